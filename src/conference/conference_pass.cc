@@ -1,0 +1,201 @@
+#include "conference/conference_pass.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "console/value_text.h"
+#include "userfile/record_file.h"
+
+namespace usermaint {
+
+namespace {
+
+const std::string kEmptyName(31, ' ');
+const std::string kDeletedUserName = [] {
+  std::string name = " deleted user";
+  name.resize(31, ' ');
+  return name;
+}();
+
+// What a match carries from the main record into the conference record.
+struct CarriedFields {
+  std::array<unsigned char, 15> field02;
+  std::array<unsigned char, 2> sec_level;
+  std::array<unsigned char, 2> level_date;
+  std::array<unsigned char, 24> field05;
+};
+
+template <size_t N>
+void CopyOut(std::array<unsigned char, N>& to, const UserRecord& from, FieldSpan span) {
+  std::memcpy(to.data(), from.bytes.data() + span.offset, N);
+}
+template <size_t N>
+void CopyIn(UserRecord& to, const std::array<unsigned char, N>& from, FieldSpan span) {
+  std::memcpy(to.bytes.data() + span.offset, from.data(), N);
+}
+
+CarriedFields FieldsOf(const UserRecord& record) {
+  CarriedFields fields;
+  CopyOut(fields.field02, record, field::kField02);
+  CopyOut(fields.sec_level, record, field::kSecLevel);
+  CopyOut(fields.level_date, record, field::kLevelDate);
+  CopyOut(fields.field05, record, field::kField05);
+  return fields;
+}
+
+void CarryInto(UserRecord& record, const CarriedFields& fields) {
+  CopyIn(record, fields.field02, field::kField02);
+  CopyIn(record, fields.sec_level, field::kSecLevel);
+  CopyIn(record, fields.level_date, field::kLevelDate);
+  CopyIn(record, fields.field05, field::kField05);
+}
+
+// The main user file as a search from its first record sees it: for every name, the first
+// record that holds it. Built by one read of the file at the first search of the pass and
+// kept true to the file when a conference file turns out to be the main user file itself.
+class MainUserIndex {
+ public:
+  struct Match {
+    int64_t record;
+    CarriedFields fields;
+  };
+
+  MainUserIndex(FileSystem& files, const std::string& path) : files_(files), path_(path) {}
+
+  int64_t RecordCount() {
+    Build();
+    return count_;
+  }
+
+  const Match* Find(std::string_view name) {
+    Build();
+    auto it = first_.find(std::string(name));
+    return it == first_.end() ? nullptr : &it->second;
+  }
+
+  // Whether writes to this file change what later searches find.
+  bool IsMainFile(RecordFile& file) {
+    Build();
+    return file.Identity() == identity_;
+  }
+
+  // Record r of the main user file now holds `record`.
+  void OnWrite(int64_t r, std::string_view old_name, const UserRecord& record) {
+    if (record.Name() != old_name) {
+      built_ = false;  // which record is first for a name may have changed: read again
+      return;
+    }
+    auto it = first_.find(std::string(old_name));
+    if (it != first_.end() && it->second.record == r) it->second.fields = FieldsOf(record);
+  }
+
+ private:
+  void Build() {
+    if (built_) return;
+    first_.clear();
+    RecordFile main = RecordFile::Open(files_, path_);
+    identity_ = main.Identity();
+    count_ = main.RecordCount();
+    first_.reserve(static_cast<size_t>(count_));
+    for (int64_t m = 1; m <= count_; ++m) {
+      const UserRecord& record = main.ReadNext();
+      first_.try_emplace(std::string(record.Name()), Match{m, FieldsOf(record)});
+    }
+    main.Close();
+    built_ = true;
+  }
+
+  FileSystem& files_;
+  const std::string& path_;
+  bool built_ = false;
+  int64_t count_ = 0;
+  FileIdentity identity_;
+  std::unordered_map<std::string, Match> first_;
+};
+
+void ShowConferenceProgress(Screen& screen, const std::string& label, int64_t r, int64_t n) {
+  screen.Locate(10, 10);
+  screen.PrintLine(std::string(69, ' '));
+  screen.Locate(10, 10);
+  screen.PrintLine(label);
+  screen.Locate(10, 27);
+  screen.PrintNumberLine(r);
+  screen.Locate(10, 35);
+  screen.PrintNumberLine(n);
+}
+
+void ShowMainProgress(Screen& screen, const std::string& label, int64_t m, int64_t count) {
+  screen.Locate(12, 10);
+  screen.PrintLine(label);
+  screen.Locate(12, 27);
+  screen.PrintNumberLine(m);
+  screen.Locate(12, 35);
+  screen.PrintNumberLine(count);
+}
+
+// Leaves rows 11 to 13 as a search that examined main records 1 to `last` leaves them. Each
+// record's display rewrites the same cells, the numbers only growing, so the last one alone
+// gives the same screen, unless the label scrolls the screen or rings the bell: then every
+// record is shown.
+void ShowSearch(Screen& screen, const std::string& label, int64_t last, int64_t count) {
+  if (last < 1) return;
+  uint64_t scrolls = screen.ScrollCount();
+  uint64_t bells = screen.BellCount();
+  ShowMainProgress(screen, label, 1, count);
+  if (last == 1) return;
+  if (screen.ScrollCount() == scrolls && screen.BellCount() == bells) {
+    ShowMainProgress(screen, label, last, count);
+    return;
+  }
+  for (int64_t m = 2; m <= last; ++m) ShowMainProgress(screen, label, m, count);
+}
+
+void SyncConference(RunContext& ctx, MainUserIndex& index, const std::string& path) {
+  Screen& screen = ctx.screen;
+  RecordFile conference = RecordFile::Open(*ctx.env.files, path);
+  int64_t n = conference.RecordCount();
+  const std::string label = "Processing record      of      in file " + path;
+  const std::string main_label = "Processing record      of      in file " + ctx.config.user_file;
+  std::optional<bool> is_main_file;
+  for (int64_t r = 1; r <= n; ++r) {
+    ctx.CheckStop();
+    ShowConferenceProgress(screen, label, r, n);
+    UserRecord& record = conference.Buffer();
+    conference.ReadNext();
+    std::string_view name = record.Name();
+    if (name == kEmptyName || name == kDeletedUserName) continue;
+    screen.Locate(14, 10);
+    screen.PrintLine("Searching for: " + std::string(name));
+
+    std::string old_name(name);
+    int64_t count = index.RecordCount();
+    const MainUserIndex::Match* match = index.Find(name);
+    ShowSearch(screen, main_label, match ? match->record : count, count);
+    if (match) {
+      screen.Locate(16, 10);
+      screen.PrintLine("Last user updated: " + old_name);
+      CarryInto(record, match->fields);
+    } else {
+      StoreBlankRecord(record);  // the user is gone from the main user file
+    }
+    conference.WriteAt(r, record);
+    if (!is_main_file) is_main_file = index.IsMainFile(conference);
+    if (*is_main_file) index.OnWrite(r, old_name, record);
+  }
+  conference.Close();
+}
+
+}  // namespace
+
+void ConferencePass(RunContext& ctx) {
+  const int16_t count = ctx.config.conference_count;
+  MainUserIndex index(*ctx.env.files, ctx.config.user_file);
+  for (int c = 1; c <= count; ++c) {
+    std::string path = ctx.config_reader->ReadText();
+    SyncConference(ctx, index, path);
+  }
+}
+
+}  // namespace usermaint

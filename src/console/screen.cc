@@ -1,0 +1,168 @@
+#include "console/screen.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "console/value_text.h"
+
+namespace usermaint {
+
+namespace {
+
+constexpr unsigned char kBell = 7, kTab = 9, kLineFeed = 10, kHome = 11, kFormFeed = 12,
+                        kCarriageReturn = 13, kRight = 28, kLeft = 29, kUp = 30, kDown = 31;
+
+// The bytes that the screen carries out instead of showing.
+constexpr std::array<bool, 256> MakeControlTable() {
+  std::array<bool, 256> table{};
+  for (unsigned char b :
+       {kBell, kTab, kLineFeed, kHome, kFormFeed, kCarriageReturn, kRight, kLeft, kUp, kDown})
+    table[b] = true;
+  return table;
+}
+constexpr std::array<bool, 256> kIsControl = MakeControlTable();
+
+}  // namespace
+
+Screen::Screen() {
+  for (auto& row : cells_) row.fill(' ');
+}
+
+std::string_view Screen::Row(int row) const {
+  return {reinterpret_cast<const char*>(cells_[row - 1].data()), kColumns};
+}
+
+void Screen::ClearScreen() {
+  for (auto& row : cells_) row.fill(' ');
+  row_ = 1;
+  column_ = 1;
+  if (observer_) observer_->OnClear();
+}
+
+void Screen::Locate(int row, int column) {
+  row_ = std::clamp(row, 1, kRows);
+  column_ = std::clamp(column, 1, kColumns);
+}
+
+void Screen::PrintText(std::string_view text) {
+  Write(text, text.size());
+  Changed();
+}
+
+void Screen::PrintLine(std::string_view text) {
+  Write(text, text.size());
+  LineEnd();
+  Changed();
+}
+
+void Screen::PrintNumberLine(int64_t number) {
+  std::string text = NumberText(number);
+  text.push_back(' ');
+  Write(text, text.size());
+  LineEnd();
+  Changed();
+}
+
+void Screen::Write(std::string_view text, size_t fit_length) {
+  // The fit rule: a text longer than the room left starts on the next row, unless the
+  // cursor is already in column 1.
+  size_t room = column_ > kColumns ? 0 : static_cast<size_t>(kColumns - column_ + 1);
+  if (fit_length > room && column_ != 1) LineEnd();
+
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (kIsControl[byte]) {
+      switch (byte) {
+        case kBell:
+          ++bells_;
+          break;
+        case kTab:
+          Tab();
+          break;
+        case kLineFeed:
+        case kCarriageReturn:
+          LineEnd();
+          break;
+        case kHome:
+          row_ = 1;
+          column_ = 1;
+          break;
+        case kFormFeed:
+          ClearScrollArea();
+          break;
+        case kRight:
+          if (column_ < kColumns)
+            ++column_;
+          else if (row_ < kScrollRows) {
+            ++row_;
+            column_ = 1;
+          }
+          break;
+        case kLeft:
+          if (column_ > kColumns)
+            column_ = kColumns;
+          else if (column_ > 1)
+            --column_;
+          else if (row_ > 1) {
+            --row_;
+            column_ = kColumns;
+          }
+          break;
+        case kUp:
+          if (row_ > 1) --row_;
+          break;
+        case kDown:
+          if (row_ < kScrollRows) ++row_;
+          break;
+      }
+      ++i;
+      continue;
+    }
+    if (column_ > kColumns) LineEnd();
+    // Copy the run of shown bytes that fits in the rest of the row in one go.
+    size_t run = 1;
+    size_t limit = std::min(text.size() - i, static_cast<size_t>(kColumns - column_ + 1));
+    while (run < limit && !kIsControl[static_cast<unsigned char>(text[i + run])]) ++run;
+    std::memcpy(&cells_[row_ - 1][column_ - 1], text.data() + i, run);
+    column_ += static_cast<int>(run);
+    i += run;
+  }
+}
+
+void Screen::Put(unsigned char byte) {
+  if (column_ > kColumns) LineEnd();
+  cells_[row_ - 1][column_ - 1] = byte;
+  ++column_;
+}
+
+void Screen::Tab() {
+  do {
+    Put(' ');
+  } while ((column_ - 1) % 8 != 0);
+}
+
+void Screen::LineEnd() {
+  if (row_ >= kScrollRows) {
+    ScrollUp();
+    row_ = kScrollRows;
+  } else {
+    ++row_;
+  }
+  column_ = 1;
+}
+
+void Screen::ScrollUp() {
+  for (int r = 0; r + 1 < kScrollRows; ++r) cells_[r] = cells_[r + 1];
+  cells_[kScrollRows - 1].fill(' ');
+  ++scrolls_;
+}
+
+void Screen::ClearScrollArea() {
+  for (int r = 0; r < kScrollRows; ++r) cells_[r].fill(' ');
+  row_ = 1;
+  column_ = 1;
+}
+
+}  // namespace usermaint

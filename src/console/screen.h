@@ -1,0 +1,71 @@
+// The 25-row, 80-column text screen of a run, as a model in memory. Every output of the run
+// goes through it; a terminal display or the final dump shows what it holds.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace usermaint {
+
+// Told after every change of the screen, so a live display can follow it.
+class ScreenObserver {
+ public:
+  virtual ~ScreenObserver() = default;
+  virtual void OnClear() = 0;   // a ClearScreen
+  virtual void OnChange() = 0;  // any other output
+};
+
+class Screen {
+ public:
+  static constexpr int kRows = 25;
+  static constexpr int kColumns = 80;
+  static constexpr int kScrollRows = 24;  // rows 1 to 24 scroll; row 25 never does
+
+  Screen();
+
+  void SetObserver(ScreenObserver* observer) { observer_ = observer; }
+
+  // All 25 rows blank, cursor at row 1, column 1.
+  void ClearScreen();
+  // Moves the cursor (1-based).
+  void Locate(int row, int column);
+  // Writes the text at the cursor by the writing rules: the fit rule, the control bytes,
+  // wrapping past column 80 and scrolling of rows 1 to 24.
+  void PrintText(std::string_view text);
+  // PrintText, then a line end.
+  void PrintLine(std::string_view text);
+  // The number in its display form followed by one blank, then a line end.
+  void PrintNumberLine(int64_t number);
+
+  unsigned char Cell(int row, int column) const { return cells_[row - 1][column - 1]; }
+  // The 80 bytes of a row.
+  std::string_view Row(int row) const;
+  int CursorRow() const { return row_; }
+  // 81 when a character has just been written in column 80.
+  int CursorColumn() const { return column_; }
+
+  // Counters that let a caller tell whether some output scrolled the screen or rang the bell.
+  uint64_t ScrollCount() const { return scrolls_; }
+  uint64_t BellCount() const { return bells_; }
+
+ private:
+  void Write(std::string_view text, size_t fit_length);
+  void LineEnd();
+  void ScrollUp();
+  void Put(unsigned char byte);
+  void Tab();
+  void ClearScrollArea();
+  void Changed() {
+    if (observer_) observer_->OnChange();
+  }
+
+  std::array<std::array<unsigned char, kColumns>, kRows> cells_;
+  int row_ = 1;
+  int column_ = 1;
+  uint64_t scrolls_ = 0;
+  uint64_t bells_ = 0;
+  ScreenObserver* observer_ = nullptr;
+};
+
+}  // namespace usermaint

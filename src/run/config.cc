@@ -1,0 +1,179 @@
+#include "run/config.h"
+
+#include "console/value_text.h"
+#include "run/run_error.h"
+
+namespace usermaint {
+
+namespace {
+constexpr int kComma = ',', kQuote = '"', kBlank = ' ', kTab = '\t', kLineFeed = '\n',
+              kCarriageReturn = '\r', kEndOfFileMark = 26;
+constexpr size_t kReadChunk = 64 * 1024;
+}  // namespace
+
+ConfigReader::ConfigReader(std::unique_ptr<FileHandle> file) : file_(std::move(file)) {}
+
+int ConfigReader::Peek() {
+  if (at_end_) return kEnd;
+  if (buffer_position_ == buffer_length_) {
+    buffer_.resize(kReadChunk);
+    try {
+      buffer_length_ = file_->ReadAt(file_offset_, buffer_.data(), kReadChunk);
+    } catch (const RunError& e) {
+      throw RunError(e.number(), kConfigFileName);
+    }
+    file_offset_ += buffer_length_;
+    buffer_position_ = 0;
+    if (buffer_length_ == 0) {
+      at_end_ = true;
+      return kEnd;
+    }
+  }
+  int byte = static_cast<unsigned char>(buffer_[buffer_position_]);
+  if (byte == kEndOfFileMark) {
+    at_end_ = true;  // nothing after byte 26 is read
+    return kEnd;
+  }
+  return byte;
+}
+
+int ConfigReader::Get() {
+  int byte = Peek();
+  if (byte != kEnd) ++buffer_position_;
+  return byte;
+}
+
+void ConfigReader::SkipBlanks() {
+  while (Peek() == kBlank) Get();
+}
+
+void ConfigReader::ConsumeLineEndAfterCarriageReturn() {
+  if (Peek() == kLineFeed) Get();
+}
+
+// After a closing quote or the blank that ends an integer: blanks, then a comma or a
+// CR LF belong to this item; anything else starts the next one.
+void ConfigReader::ConsumeSeparatorAfterClose() {
+  SkipBlanks();
+  int byte = Peek();
+  if (byte == kComma) {
+    Get();
+  } else if (byte == kCarriageReturn) {
+    Get();
+    ConsumeLineEndAfterCarriageReturn();
+  }
+}
+
+std::string ConfigReader::ReadText() {
+  SkipBlanks();
+  if (Peek() == kEnd) throw RunError(kInputPastEnd, kConfigFileName);
+  std::string item;
+  auto keep = [&item](int byte) {
+    if (item.size() < kMaxTextItem) item.push_back(static_cast<char>(byte));
+  };
+  if (Peek() == kQuote) {
+    Get();
+    for (;;) {
+      int byte = Get();
+      if (byte == kEnd) return item;
+      if (byte == kQuote) break;
+      if (byte != 0) keep(byte);
+    }
+    ConsumeSeparatorAfterClose();
+    return item;
+  }
+  for (;;) {
+    int byte = Peek();
+    if (byte == kEnd) break;
+    if (byte == kComma) {
+      Get();
+      break;
+    }
+    if (byte == kCarriageReturn) {
+      Get();
+      ConsumeLineEndAfterCarriageReturn();
+      break;
+    }
+    Get();
+    if (byte == kLineFeed) {
+      // A line feed alone ends nothing; it is dropped, with a carriage return right after it.
+      if (Peek() == kCarriageReturn) Get();
+      continue;
+    }
+    if (byte != 0) keep(byte);
+  }
+  size_t first = item.find_first_not_of("\t\n ");
+  if (first == std::string::npos) return {};
+  size_t last = item.find_last_not_of(' ');
+  return item.substr(first, last - first + 1);
+}
+
+int16_t ConfigReader::ReadInteger() {
+  SkipBlanks();
+  if (Peek() == kEnd) throw RunError(kInputPastEnd, kConfigFileName);
+  NumberScanner number;
+  bool reading = true;
+  auto feed = [&](int byte) {
+    if (!reading) return;
+    try {
+      reading = number.Push(static_cast<unsigned char>(byte));
+    } catch (const RunError& e) {
+      throw e.InFile(kConfigFileName);
+    }
+  };
+  for (;;) {
+    int byte = Peek();
+    if (byte == kEnd) break;
+    if (byte == kComma) {
+      Get();
+      break;
+    }
+    if (byte == kCarriageReturn) {
+      Get();
+      ConsumeLineEndAfterCarriageReturn();
+      break;
+    }
+    if (byte == kBlank) {
+      Get();
+      ConsumeSeparatorAfterClose();
+      break;
+    }
+    Get();
+    if (byte == kLineFeed) {
+      if (Peek() == kCarriageReturn) Get();
+      continue;
+    }
+    if (byte != 0) feed(byte);
+  }
+  // The number ends where the item ends, as though an end byte followed it.
+  try {
+    return ToInteger(number.Value());
+  } catch (const RunError& e) {
+    throw e.InFile(kConfigFileName);
+  }
+}
+
+void ConfigReader::Close() {
+  if (!file_) return;
+  std::unique_ptr<FileHandle> file = std::move(file_);
+  file->Close();
+}
+
+std::unique_ptr<ConfigReader> OpenConfig(FileSystem& files) {
+  return std::make_unique<ConfigReader>(files.Open(kConfigFileName, OpenMode::kReadConfig));
+}
+
+RunConfig LoadConfig(ConfigReader& reader) {
+  RunConfig config;
+  config.conference_count = reader.ReadInteger();
+  config.max_idle_days = reader.ReadInteger();
+  config.upper_level = reader.ReadInteger();
+  config.lower_level = reader.ReadInteger();
+  config.log_switch = reader.ReadText();
+  config.level_days = reader.ReadInteger();
+  config.expired_level = reader.ReadInteger();
+  config.user_file = reader.ReadText();
+  return config;
+}
+
+}  // namespace usermaint

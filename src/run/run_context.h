@@ -1,0 +1,37 @@
+// The run-wide values of one run, handed to every pass.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "console/screen.h"
+#include "dates/calendar.h"
+#include "run/config.h"
+#include "run/env.h"
+#include "userfile/maint_log.h"
+
+namespace usermaint {
+
+struct RunContext {
+  explicit RunContext(Env env) : env(env) {}
+
+  Env env;
+  Screen screen;
+  RunConfig config;
+  std::unique_ptr<ConfigReader> config_reader;  // open from the load to the end of the run
+  std::unique_ptr<MaintLog> log;                // open only when logging is on
+
+  int64_t purge_number = 1;  // the number of the next log entry
+  bool any_purged = false;
+  std::string log_label;  // the label of the last log entry written
+  Today today;
+  std::string expiry_outcome;  // "T" after a demotion, "F" after a check that kept the level
+
+  bool LogSwitchOn() const { return config.log_switch == "T"; }
+  // Raises RunInterrupted when a stop signal has arrived; called between records.
+  void CheckStop() const;
+};
+
+}  // namespace usermaint

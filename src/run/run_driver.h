@@ -1,0 +1,33 @@
+// One run, from the banner to the farewell line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "run/run_context.h"
+
+namespace usermaint {
+
+inline constexpr std::string_view kTitleLine =
+    "usermaint - BBS user file maintenance, by the usermaint developers";
+inline constexpr std::string_view kVersionLine =
+    "          Version 1.1 - idle purge, level expiry, conference sync";
+
+// Exit statuses of a run.
+enum ExitStatus : int {
+  kExitNormal = 0,
+  kExitConfigMessage = 1,  // no configuration file, or a corrupted one
+  kExitRunError = 2,       // any other run-time error
+  kExitSignalBase = 128,   // plus the signal number, after a stop signal
+};
+
+struct RunOutcome {
+  int exit_status;
+  std::string error_line;  // for standard error; empty after a normal run
+};
+
+// Runs every step once. Every failure ends in the error trap; a stop signal ends the run
+// between two records, with every file flushed and closed.
+RunOutcome RunDriver(RunContext& ctx);
+
+}  // namespace usermaint

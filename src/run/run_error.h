@@ -1,0 +1,59 @@
+// The one failure type of a run: a numbered run-time error and the file it concerns.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace usermaint {
+
+// Run-time error numbers used by the system.
+enum ErrorNumber : int {
+  kOverflow = 6,
+  kTypeMismatch = 13,
+  kBadFileNameOrNumber = 52,
+  kFileNotFound = 53,
+  kDeviceIoError = 57,
+  kDiskFull = 61,
+  kInputPastEnd = 62,
+  kBadRecordNumber = 63,
+  kBadFileName = 64,
+  kTooManyFiles = 67,
+  kPermissionDenied = 70,
+  kPathFileAccessError = 75,
+  kPathNotFound = 76,
+};
+
+// The description shown and logged for an error number ("Overflow", "Disk full", ...).
+std::string_view ErrorDescription(int number);
+
+// Raised by every failing operation and carried up to the one error trap. The path is the
+// file concerned; it may be filled in by a caller that knows it better (see InFile).
+class RunError : public std::runtime_error {
+ public:
+  RunError(int number, std::string path);
+
+  // The same error, naming `path` when it names no file yet: an operation without a file of
+  // its own (a value text, the integer conversion) raises with an empty path, and the caller
+  // that read the bytes from a file supplies that file.
+  RunError InFile(const std::string& path) const;
+
+  int number() const { return number_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  int number_;
+  std::string path_;
+};
+
+// The run was asked to stop by a signal (SIGINT, SIGTERM, SIGHUP).
+class RunInterrupted : public std::runtime_error {
+ public:
+  explicit RunInterrupted(int signal_number);
+  int signal_number() const { return signal_number_; }
+
+ private:
+  int signal_number_;
+};
+
+}  // namespace usermaint

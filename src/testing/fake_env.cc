@@ -1,0 +1,100 @@
+#include "testing/fake_env.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "run/run_error.h"
+
+namespace usermaint::testing {
+
+class FakeFile : public FileHandle {
+ public:
+  FakeFile(FakeFileSystem& fs, std::shared_ptr<FakeFileSystem::Stored> stored, std::string path,
+           bool can_read, bool can_write)
+      : fs_(fs),
+        stored_(std::move(stored)),
+        path_(std::move(path)),
+        can_read_(can_read),
+        can_write_(can_write) {}
+
+  uint64_t Size() override {
+    Check(FakeOp::kSize);
+    return stored_->bytes.size();
+  }
+  size_t ReadAt(uint64_t offset, char* buffer, size_t n) override {
+    Check(FakeOp::kRead);
+    if (!can_read_) throw RunError(75, path_);
+    const std::string& bytes = stored_->bytes;
+    if (offset >= bytes.size()) return 0;
+    size_t got = std::min<size_t>(n, bytes.size() - offset);
+    std::memcpy(buffer, bytes.data() + offset, got);
+    return got;
+  }
+  void WriteAt(uint64_t offset, const char* data, size_t n) override {
+    Check(FakeOp::kWrite);
+    if (!can_write_) throw RunError(75, path_);
+    std::string& bytes = stored_->bytes;
+    if (bytes.size() < offset + n) bytes.resize(offset + n, '\0');
+    std::memcpy(bytes.data() + offset, data, n);
+  }
+  void Sync() override { Check(FakeOp::kSync); }
+  void Close() override {
+    if (closed_) return;
+    closed_ = true;
+    Check(FakeOp::kClose);
+  }
+  FileIdentity Identity() override { return {1, stored_->inode}; }
+
+ private:
+  void Check(FakeOp op) {
+    ++fs_.operations;
+    if (fs_.fault)
+      if (int number = fs_.fault(op, path_)) throw RunError(number, path_);
+  }
+
+  FakeFileSystem& fs_;
+  std::shared_ptr<FakeFileSystem::Stored> stored_;
+  std::string path_;
+  bool can_read_;
+  bool can_write_;
+  bool closed_ = false;
+};
+
+std::string FakeFileSystem::Resolve(const std::string& path) const {
+  auto alias = aliases_.find(path);
+  return alias == aliases_.end() ? path : alias->second;
+}
+
+std::unique_ptr<FileHandle> FakeFileSystem::Open(const std::string& path, OpenMode mode) {
+  ++operations;
+  if (fault)
+    if (int number = fault(FakeOp::kOpen, path)) throw RunError(number, path);
+  if (path.empty()) throw RunError(52, path);
+  std::string real = Resolve(path);
+  if (directories_.count(real)) throw RunError(75, path);
+  auto it = files_.find(real);
+  if (it == files_.end()) {
+    if (mode == OpenMode::kReadConfig) throw RunError(53, path);
+    it = files_.emplace(real, std::make_shared<Stored>(Stored{"", next_inode_++})).first;
+  }
+  return std::make_unique<FakeFile>(*this, it->second, path, true, mode != OpenMode::kReadConfig);
+}
+
+void FakeFileSystem::Put(const std::string& path, std::string bytes) {
+  std::string real = Resolve(path);
+  auto it = files_.find(real);
+  if (it == files_.end())
+    files_.emplace(real, std::make_shared<Stored>(Stored{std::move(bytes), next_inode_++}));
+  else
+    it->second->bytes = std::move(bytes);
+}
+
+bool FakeFileSystem::Exists(const std::string& path) const {
+  return files_.count(Resolve(path)) > 0;
+}
+
+const std::string& FakeFileSystem::Get(const std::string& path) const {
+  return files_.at(Resolve(path))->bytes;
+}
+
+}  // namespace usermaint::testing

@@ -1,0 +1,67 @@
+// Fakes for the run's seams: a fixed clock, files in memory with injectable faults, no
+// signals. They let a whole run be driven inside a test.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "run/env.h"
+
+namespace usermaint::testing {
+
+class FixedClock : public Clock {
+ public:
+  explicit FixedClock(ClockReading now = {}) : now_(now) {}
+  ClockReading Now() override { return now_; }
+  uint64_t MonotonicMillis() override { return millis_; }
+  void Set(ClockReading now) { now_ = now; }
+  void Advance(uint64_t millis) { millis_ += millis; }
+
+ private:
+  ClockReading now_;
+  uint64_t millis_ = 0;
+};
+
+// An operation on a file, as seen by a fault hook.
+enum class FakeOp { kOpen, kSize, kRead, kWrite, kSync, kClose };
+
+// Files in memory, keyed by path. A path may be made an alias of another (a link), or be
+// marked as a directory. A fault hook may make any operation fail with a RunError.
+class FakeFileSystem : public FileSystem {
+ public:
+  struct Stored {
+    std::string bytes;
+    uint64_t inode;
+  };
+
+  std::unique_ptr<FileHandle> Open(const std::string& path, OpenMode mode) override;
+
+  void Put(const std::string& path, std::string bytes);
+  bool Exists(const std::string& path) const;
+  const std::string& Get(const std::string& path) const;
+  void Link(const std::string& alias, const std::string& target) { aliases_[alias] = target; }
+  void MakeDirectory(const std::string& path) { directories_[path] = true; }
+
+  // Called before every operation; returning a number makes the operation fail with it.
+  std::function<int(FakeOp op, const std::string& path)> fault;
+  // Counts every operation made, in order (useful to aim a fault at the n-th one).
+  uint64_t operations = 0;
+
+ private:
+  friend class FakeFile;
+  std::string Resolve(const std::string& path) const;
+  std::map<std::string, std::shared_ptr<Stored>> files_;
+  std::map<std::string, std::string> aliases_;
+  std::map<std::string, bool> directories_;
+  uint64_t next_inode_ = 1;
+};
+
+class NoStopSignal : public StopSignal {
+ public:
+  int Pending() override { return pending; }
+  int pending = 0;
+};
+
+}  // namespace usermaint::testing

@@ -1,0 +1,85 @@
+#include "userfile/maint_log.h"
+
+#include <string>
+
+#include "console/value_text.h"
+#include "run/run_context.h"
+
+namespace usermaint {
+
+namespace {
+constexpr char kEndOfFileMark = 26;
+constexpr uint64_t kTail = 128;
+}  // namespace
+
+MaintLog::MaintLog(std::unique_ptr<FileHandle> file, uint64_t position)
+    : file_(std::move(file)), position_(position) {}
+
+std::unique_ptr<MaintLog> MaintLog::Open(FileSystem& files) {
+  std::unique_ptr<FileHandle> file = files.Open(kLogFileName, OpenMode::kAppendLog);
+  uint64_t size = file->Size();
+  uint64_t tail_start = size > kTail ? size - kTail : 0;
+  std::string tail(static_cast<size_t>(size - tail_start), '\0');
+  size_t got = file->ReadAt(tail_start, tail.data(), tail.size());
+  tail.resize(got);
+  size_t mark = tail.find(kEndOfFileMark);
+  uint64_t position = mark == std::string::npos ? size : tail_start + mark;
+  return std::unique_ptr<MaintLog>(new MaintLog(std::move(file), position));
+}
+
+void MaintLog::WriteLine(std::string_view text) {
+  if (!file_) return;  // closed: only the error trap can still try to write
+  line_.assign(text);
+  line_ += "\r\n";
+  file_->WriteAt(position_, line_.data(), line_.size());
+  position_ += line_.size();
+}
+
+void MaintLog::Close() {
+  if (!file_) return;
+  std::unique_ptr<FileHandle> file = std::move(file_);
+  file->Sync();
+  file->Close();
+}
+
+std::string LogLabel(int64_t p) {
+  std::string number = NumberText(p);
+  if (p < 10) return "  " + number + ":";
+  if (p < 100) return " " + number + ":";
+  return number + ":";
+}
+
+void WriteLogHeader(RunContext& ctx) {
+  ctx.log = MaintLog::Open(*ctx.env.files);
+  ClockReading now = ctx.env.clock->Now();
+  ctx.log->WriteLine("Maintainance run as of " + TimeText(now) + " on " + DateText(now));
+  ctx.log->WriteLine(" ");
+  ctx.log->WriteLine("       Users Name                      Sec  Last date on");
+  ctx.log->WriteLine(" ");
+}
+
+void WriteLogEntry(RunContext& ctx, const UserRecord& record) {
+  ctx.log_label = LogLabel(ctx.purge_number);
+  std::string line = ctx.log_label;
+  line += "  ";
+  line += record.Name();
+  line += " ";
+  line += NumberText(record.SecLevel());
+  line += "   ";
+  line += record.LastOn();
+  ctx.log->WriteLine(line);
+  ++ctx.purge_number;
+}
+
+void WriteLogTrailer(RunContext& ctx) {
+  if (!ctx.any_purged) {
+    ctx.log->WriteLine("No users were deleted");
+    ctx.log->WriteLine(" ");
+    return;
+  }
+  ctx.log->WriteLine(" ");
+  ctx.log->WriteLine("End of maintainance run, " + ctx.log_label + " inactive users deleted");
+  ctx.log->WriteLine("");
+}
+
+}  // namespace usermaint
