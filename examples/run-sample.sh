@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds usermaint and runs it on a copy of the sample board, then shows what it left.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
+ninja -C "$root/build" usermaint >/dev/null
+scratch="$(mktemp -d)"
+cp -p "$root"/examples/board/* "$scratch"/
+cd "$scratch"
+status=0
+"$root/build/usermaint" || status=$?
+echo
+echo "== exit status $status; the run happened in $scratch"
+echo "== maint.log:"
+tr -d '\r' < maint.log
