@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "console/value_text.h"
+#include "userfile/maint_log.h"
 #include "userfile/record_file.h"
 
 namespace usermaint {
@@ -155,6 +156,7 @@ void ShowSearch(Screen& screen, const std::string& label, int64_t last, int64_t 
 void SyncConference(RunContext& ctx, MainUserIndex& index, const std::string& path) {
   Screen& screen = ctx.screen;
   RecordFile conference = RecordFile::Open(*ctx.env.files, path);
+  GuardAgainstLog(ctx, conference);
   int64_t n = conference.RecordCount();
   const std::string label = "Processing record      of      in file " + path;
   const std::string main_label = "Processing record      of      in file " + ctx.config.user_file;

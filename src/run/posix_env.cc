@@ -160,9 +160,10 @@ std::unique_ptr<FileHandle> PosixFileSystem::Open(const std::string& path, OpenM
   } else {
     fd = OpenWithRetries(path);
     if (fd < 0 && errno == ENOENT) {
-      // A missing file is created empty. O_EXCL keeps a file that appeared meanwhile intact.
-      fd = ::open(path.c_str(), OpenFlags(O_RDWR | O_CREAT | O_EXCL), 0666);
-      if (fd < 0 && errno == EEXIST) fd = OpenWithRetries(path);
+      // A missing file is created empty (through a link whose target is missing, too).
+      // Without O_TRUNC a file that appeared meanwhile is opened as it stands.
+      fd = ::open(path.c_str(), OpenFlags(O_RDWR | O_CREAT), 0666);
+      if (fd < 0 && AccessRefused(errno)) fd = OpenWithRetries(path);
       if (fd < 0) Fail(FileOp::kCreate, errno, path);
     } else if (fd < 0) {
       Fail(FileOp::kOpen, errno, path);

@@ -4,6 +4,7 @@
 
 #include "console/value_text.h"
 #include "run/run_context.h"
+#include "userfile/record_file.h"
 
 namespace usermaint {
 
@@ -37,9 +38,15 @@ void MaintLog::WriteLine(std::string_view text) {
 
 void MaintLog::Close() {
   if (!file_) return;
+  // Flushed while still held: when the flush fails the log stays open, so the error trap can
+  // still write its two lines to it.
+  file_->Sync();
   std::unique_ptr<FileHandle> file = std::move(file_);
-  file->Sync();
   file->Close();
+}
+
+void GuardAgainstLog(RunContext& ctx, RecordFile& file) {
+  if (ctx.log && ctx.log->Identity() == file.Identity()) file.DisableReadAhead();
 }
 
 std::string LogLabel(int64_t p) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,7 @@
 namespace usermaint {
 
 struct RunContext;
+class RecordFile;
 
 inline constexpr const char* kLogFileName = "maint.log";
 
@@ -23,6 +25,11 @@ class MaintLog {
 
   // Writes the text and CR LF in one write, so the line is in the file when this returns.
   void WriteLine(std::string_view text);
+  // Which file the log is, so a user file that is the log itself can be recognised.
+  std::optional<FileIdentity> Identity() {
+    if (!file_) return std::nullopt;
+    return file_->Identity();
+  }
   // Flushes the log to stable storage and closes it.
   void Close();
 
@@ -33,6 +40,10 @@ class MaintLog {
   uint64_t position_;
   std::string line_;
 };
+
+// A user file that is the open log itself is read record by record, never ahead, since the
+// log's lines change it behind the user file's back.
+void GuardAgainstLog(RunContext& ctx, RecordFile& file);
 
 // The entry label of log entry p: the number right-aligned in four places, then a colon.
 std::string LogLabel(int64_t purge_number);

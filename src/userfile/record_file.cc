@@ -37,6 +37,13 @@ const UserRecord& RecordFile::ReadNext() {
   // A short block means the end of the file: a record in it needs no new read.
   bool past_short_block = block_valid_ && block_length_ < kBlockBytes && offset >= block_offset_ &&
                           offset < block_offset_ + kBlockBytes;
+  if (!read_ahead_) {
+    size_t got =
+        handle_->ReadAt(offset, reinterpret_cast<char*>(buffer_.bytes.data()), kRecordSize);
+    std::memset(buffer_.bytes.data() + got, 0, kRecordSize - got);
+    ++next_;
+    return buffer_;
+  }
   if (!in_block && !past_short_block) Fill(offset);
   size_t start = static_cast<size_t>(offset - block_offset_);
   size_t available = start < block_length_ ? std::min(kRecordSize, block_length_ - start) : 0;

@@ -28,6 +28,13 @@ class RecordFile {
   bool IsOpen() const { return handle_ != nullptr; }
   FileIdentity Identity() { return handle_->Identity(); }
 
+  // Reads each record straight from the file instead of in blocks ahead: for a file that
+  // the run also writes through another handle (a log that is also a user file).
+  void DisableReadAhead() {
+    read_ahead_ = false;
+    block_valid_ = false;
+  }
+
   // Records that a pass visits, from the file's length now.
   int64_t RecordCount();
 
@@ -62,6 +69,7 @@ class RecordFile {
   uint64_t block_offset_ = 0;
   size_t block_length_ = 0;
   bool block_valid_ = false;
+  bool read_ahead_ = true;
 };
 
 }  // namespace usermaint
