@@ -43,6 +43,9 @@ void Screen::ClearScreen() {
 void Screen::Locate(int row, int column) {
   row_ = std::clamp(row, 1, kRows);
   column_ = std::clamp(column, 1, kColumns);
+  // A display shows the cursor too: a move alone must reach it, or a run that ends with a
+  // Locate would leave the terminal's cursor behind the model's.
+  Changed();
 }
 
 void Screen::PrintText(std::string_view text) {

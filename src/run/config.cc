@@ -6,8 +6,8 @@
 namespace usermaint {
 
 namespace {
-constexpr int kComma = ',', kQuote = '"', kBlank = ' ', kTab = '\t', kLineFeed = '\n',
-              kCarriageReturn = '\r', kEndOfFileMark = 26;
+constexpr int kComma = ',', kQuote = '"', kBlank = ' ', kLineFeed = '\n', kCarriageReturn = '\r',
+              kEndOfFileMark = 26;
 constexpr size_t kReadChunk = 64 * 1024;
 }  // namespace
 
