@@ -1,0 +1,219 @@
+"""Shared pieces of the end-to-end tests of the usermaint binary.
+
+Boards are built here from field values; every expected file, log line and
+screen row is written out by hand in the tests themselves.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+# Set by main() from the command line: the usermaint binary under test.
+BINARY = None
+
+TITLE = "usermaint - BBS user file maintenance, by the usermaint developers"
+VERSION = "          Version 1.1 - idle purge, level expiry, conference sync"
+FAREWELL = "Thank you for using this program"
+
+# Field widths of the 128-byte user record, in record order.
+WIDTHS = [
+    ("name", 31), ("f02", 15), ("level", 2), ("f04", 14), ("f05", 24),
+    ("f06", 3), ("f07", 4), ("f08", 4), ("f09", 4), ("f10", 4),
+    ("laston", 14), ("f12", 3), ("f13", 2), ("f14", 2), ("f15", 2),
+]
+
+# The record written over a purged or orphaned user, spelled out byte by byte.
+BLANK = (b"\x00" + b" " * 30      # Name: NUL then 30 blanks
+         + b" " * 15              # Field02
+         + b"\x00\x83"            # SecLevel -32000
+         + b" " * 14              # Field04
+         + b" " * 24              # Field05
+         + b" " * 3               # Field06
+         + b" " * 16              # Field07 to Field10
+         + b"01-01-80 00:00"      # LastOn
+         + b" " * 3               # Field12
+         + b" " * 6)              # Field13 to Field15
+assert len(BLANK) == 128
+
+# Glyphs of bytes 0 to 31 and 127; bytes 128 to 255 follow code page 437.
+LOW_GLYPHS = (" ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼")
+assert len(LOW_GLYPHS) == 32
+
+
+def glyphs(data):
+    """The screen characters of a byte string whose bytes are all shown as glyphs."""
+    out = []
+    for byte in data:
+        if byte < 32:
+            out.append(LOW_GLYPHS[byte])
+        elif byte == 127:
+            out.append("⌂")
+        elif byte < 127:
+            out.append(chr(byte))
+        else:
+            out.append(bytes([byte]).decode("cp437"))
+    return "".join(out)
+
+
+def as_bytes(value):
+    if isinstance(value, int):
+        return str(value).encode()
+    return value.encode("latin-1") if isinstance(value, str) else bytes(value)
+
+
+def rec(**fields):
+    """A 128-byte user record; text fields are padded with blanks, level is an int."""
+    out = b""
+    for key, width in WIDTHS:
+        if key == "level":
+            out += int(fields.get("level", 0)).to_bytes(2, "little", signed=True)
+            continue
+        value = as_bytes(fields.get(key, b""))
+        assert len(value) <= width, (key, value)
+        out += value + b" " * (width - len(value))
+    assert len(out) == 128
+    unknown = set(fields) - {k for k, _ in WIDTHS}
+    assert not unknown, unknown
+    return out
+
+
+def config(*items):
+    """config.dat with one item per CR LF line."""
+    return b"".join(as_bytes(item) + b"\r\n" for item in items)
+
+
+def at(column, text):
+    """Text that starts in the given 1-based column of a screen row."""
+    return " " * (column - 1) + text
+
+
+def screen(rows):
+    """The redirected screen dump for {row number: row text as shown, trailing blanks trimmed}."""
+    if not rows:
+        return ""
+    last = max(rows)
+    return "".join(rows.get(r, "") + "\n" for r in range(1, last + 1))
+
+
+NORMAL_SCREEN = {1: TITLE, 2: VERSION, 22: FAREWELL}
+
+
+def log_bytes(lines):
+    return b"".join(as_bytes(line) + b"\r\n" for line in lines)
+
+
+def log_header(time_text, date_text):
+    return [
+        "Maintainance run as of " + time_text + " on " + date_text,
+        " ",
+        "       Users Name                      Sec  Last date on",
+        " ",
+    ]
+
+
+def entry(number, name, level, laston):
+    """One log entry line for a label below 1000."""
+    label = (" " + str(number)).rjust(4) + ":"
+    name = as_bytes(name)
+    number_text = ("-" if level < 0 else " ") + str(abs(level))
+    return (label.encode() + b"  " + name + b" " * (31 - len(name)) + b" "
+            + number_text.encode() + b"   " + as_bytes(laston))
+
+
+def write_files(directory, files):
+    """Creates files from {name: contents}; None makes a directory."""
+    for name, data in files.items():
+        path = os.path.join(os.fsencode(directory), as_bytes(name))
+        if data is None:
+            os.makedirs(path, exist_ok=True)
+        else:
+            with open(path, "wb") as handle:
+                handle.write(data)
+
+
+def snapshot(directory):
+    """Every entry below a directory: file contents, or None for a directory."""
+    result = {}
+    for root, dirs, files in os.walk(os.fsencode(directory)):
+        rel = os.path.relpath(root, os.fsencode(directory))
+        for d in dirs:
+            result[os.path.normpath(os.path.join(rel, d))] = None
+        for f in files:
+            with open(os.path.join(root, f), "rb") as handle:
+                result[os.path.normpath(os.path.join(rel, f))] = handle.read()
+    return result
+
+
+def as_snapshot(files):
+    """{name: contents} in the form snapshot() gives."""
+    return {as_bytes(name): data for name, data in files.items()}
+
+
+def read(directory, name):
+    with open(os.path.join(os.fsencode(directory), as_bytes(name)), "rb") as handle:
+        return handle.read()
+
+
+def faketime_command(moment, args=()):
+    return ["faketime", "-f", moment, BINARY, *args]
+
+
+class Run:
+    def __init__(self, proc):
+        self.status = proc.returncode
+        self.stdout = proc.stdout
+        self.stderr = proc.stderr
+
+    @property
+    def screen(self):
+        return self.stdout.decode("utf-8")
+
+
+def run_in(directory, moment, args=()):
+    """Runs the binary in a directory under a frozen clock, stdin /dev/null, output captured."""
+    proc = subprocess.run(faketime_command(moment, args), cwd=directory,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=20)
+    return Run(proc)
+
+
+class BoardTest(unittest.TestCase):
+    """Gives every test (and every sub-case through fresh_dir) its own scratch directory."""
+
+    def setUp(self):
+        self._dirs = []
+
+    def tearDown(self):
+        for d in self._dirs:
+            shutil.rmtree(d, ignore_errors=True)
+
+    def fresh_dir(self, files=None, parent=None):
+        d = tempfile.mkdtemp(prefix="usermaint-e2e-", dir=parent)
+        self._dirs.append(d)
+        if files:
+            write_files(d, files)
+        return d
+
+    def assertLog(self, directory, lines):
+        data = read(directory, "maint.log")
+        self.assertEqual(data.split(b"\r\n"), [as_bytes(l) for l in lines] + [b""],
+                         "maint.log, line by line")
+        self.assertEqual(data, log_bytes(lines))
+
+    def assertScreen(self, run, rows):
+        self.assertEqual(run.screen.split("\n"), screen(rows).split("\n"), "screen dump")
+
+
+def main():
+    global BINARY
+    if len(sys.argv) < 2:
+        sys.exit("usage: %s PATH-TO-usermaint [unittest options]" % sys.argv[0])
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    if not os.access(BINARY, os.X_OK):
+        sys.exit("not an executable: " + BINARY)
+    if shutil.which("faketime") is None:
+        sys.exit("faketime is required by these tests")
+    unittest.main(module="__main__", verbosity=2)

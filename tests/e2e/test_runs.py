@@ -1,0 +1,627 @@
+#!/usr/bin/env python3
+"""Whole runs of usermaint with its output redirected, under a frozen clock.
+
+Usage: test_runs.py PATH-TO-usermaint [unittest options]
+
+Every case runs in a fresh scratch directory with stdin /dev/null. The user
+files are compared byte for byte, "maint.log" line for line and the screen
+dump row by row with results worked out by hand.
+"""
+
+import os
+
+import boards
+from e2e_support import (BLANK, FAREWELL, NORMAL_SCREEN, TITLE, VERSION, BoardTest, as_snapshot,
+                         at, config, entry, log_header, main, read, rec, run_in, snapshot)
+
+MARCH_1991 = boards.MARCH_1991
+HEADER_1991 = log_header("23:05:10", "03-14-1991")
+NO_PURGE_TRAILER = ["No users were deleted", " "]
+
+
+def standard_config(user_file="USERS.DAT", log="T", idle=30, count=0, paths=()):
+    """Count, MaxIdleDays, UpperLevel 100, LowerLevel 5, LogSwitch, LevelDays 30,
+    ExpiredLevel 10, UserFile, then conference paths."""
+    return config(count, idle, 100, 5, log, 30, 10, user_file, *paths)
+
+
+def purged_trailer(count):
+    return [" ", "End of maintainance run, " + (" " + str(count)).rjust(4) + ":"
+            + " inactive users deleted", ""]
+
+
+def message_screen(line5, line6):
+    return {5: at(5, line5), 6: at(5, line6)}
+
+
+class SampleCallerTest(BoardTest):
+    """The classic example of a log block: a placeholder and SAMPLE CALLER purged at 23:05:10 on
+    14 March 1991, next to users who stay."""
+
+    NEWUSER = rec(name="NEWUSER", level=0, laston="03-13-91 22:10")
+    SAMPLE = rec(name="SAMPLE CALLER", f02="555-0101", level=10, f04=b"ABCDEFGHIJ\x16\x6fKL",
+                 f05="SOMEWHERE, USA", laston="11-02-90 19:45")
+    # idle exactly 30 days (day 43 to day 73): stays
+    KEEPER = rec(name="KEEPER", level=20, laston="02-12-91 08:00")
+    # below LowerLevel: stays however long idle
+    LOWLY = rec(name="LOWLY", level=4, laston="01-01-85 00:00")
+    # 31 blanks: never purged
+    EMPTY = rec(level=20, laston="01-01-85 00:00")
+
+    NINE_LINES = [
+        b"Maintainance run as of 23:05:10 on 03-14-1991",
+        b" ",
+        b"       Users Name                      Sec  Last date on",
+        b" ",
+        b"   1:  NEWUSER                          0   03-13-91 22:10",
+        b"   2:  SAMPLE CALLER                    10   11-02-90 19:45",
+        b" ",
+        b"End of maintainance run,    2: inactive users deleted",
+        b"",
+    ]
+
+    def run_board(self, old_log=None):
+        files = {"config.dat": standard_config(),
+                 "USERS.DAT": self.NEWUSER + self.SAMPLE + self.KEEPER + self.LOWLY + self.EMPTY}
+        if old_log is not None:
+            files["maint.log"] = old_log
+        d = self.fresh_dir(files)
+        run = run_in(d, MARCH_1991)
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.stderr, b"")
+        self.assertScreen(run, NORMAL_SCREEN)
+        self.assertEqual(read(d, "USERS.DAT"),
+                         BLANK + BLANK + self.KEEPER + self.LOWLY + self.EMPTY)
+        return d
+
+    def test_nine_lines_in_a_new_log(self):
+        d = self.run_board()
+        self.assertLog(d, self.NINE_LINES)
+
+    def test_appending_to_an_earlier_log(self):
+        block = b"".join(line + b"\r\n" for line in self.NINE_LINES)
+        earlier = b"Maintainance run as of 01:00:00 on 03-13-1991\r\nNo users were deleted\r\n"
+        cases = [
+            ("plain text", earlier, earlier + block),
+            ("ends with 1A", earlier + b"\x1a", earlier + block),
+            ("first 1A of the last 128 bytes", earlier + b"\x1aold\x1atail", earlier + block),
+            # a 1A further back than the last 128 bytes is not an end mark
+            ("1A far back", earlier + b"\x1a" + b"z" * 130 + b"\r\n",
+             earlier + b"\x1a" + b"z" * 130 + b"\r\n" + block),
+        ]
+        for label, old, expected in cases:
+            with self.subTest(label):
+                d = self.run_board(old)
+                self.assertEqual(read(d, "maint.log"), expected)
+
+
+class LogHeaderTimeTest(BoardTest):
+    def test_seconds_are_rounded(self):
+        cases = [
+            ("1991-03-14 10:15:30.49", "10:15:30", "03-14-1991"),
+            ("1991-03-14 10:15:30.50", "10:15:31", "03-14-1991"),
+            ("1991-03-14 10:59:59.70", "11:00:00", "03-14-1991"),
+            # the hour is not carried into the date
+            ("1991-12-31 23:59:59.60", "24:00:00", "12-31-1991"),
+            ("2000-01-05 07:08:09", "07:08:09", "01-05-2000"),
+        ]
+        for moment, time_text, date_text in cases:
+            with self.subTest(moment):
+                d = self.fresh_dir({"config.dat": standard_config()})
+                self.assertEqual(run_in(d, moment).status, 0)
+                self.assertLog(d, log_header(time_text, date_text) + NO_PURGE_TRAILER)
+
+
+class PartialRecordTest(BoardTest):
+    """A partial last record counts when L/128 rounds up (halves to even); a counted one
+    reads with zero bytes and, when purged, is written whole."""
+
+    KEEP = rec(name="KEEP ME", level=1, laston="01-01-85 00:00")
+    PART = rec(name="NEWUSER PART", f02="F02", level=7, f04="F04", f05="F05", f06="F06",
+               f07="F07", f08="F08", f09="F09", f10="F10", laston="03-01-91 10:00", f12="F12",
+               f13="13", f14="14", f15="15")
+    ZEROS = b"\x00" * 14
+
+    def test_partial_last_records(self):
+        # (whole records before it, bytes of the partial record, LastOn the log shows if
+        # the partial record counts, else None)
+        cases = [
+            (0, 127, b"03-01-91 10:00"),
+            (2, 65, self.ZEROS),
+            (2, 100, self.ZEROS),
+            (3, 126, b"03-01-91 10:00"),
+            (1, 64, self.ZEROS),  # 1.5 rounds to 2
+            (3, 64, self.ZEROS),  # 3.5 rounds to 4
+            (0, 64, None),      # 0.5 rounds to 0
+            (2, 64, None),      # 2.5 rounds to 2
+            (2, 63, None),
+            (1, 1, None),
+            (0, 1, None),
+        ]
+        for whole, size, laston in cases:
+            with self.subTest(whole=whole, partial=size):
+                board = self.KEEP * whole + self.PART[:size]
+                d = self.fresh_dir({"config.dat": standard_config(), "USERS.DAT": board})
+                run = run_in(d, MARCH_1991)
+                self.assertEqual(run.status, 0)
+                self.assertScreen(run, NORMAL_SCREEN)
+                if laston is None:
+                    self.assertEqual(read(d, "USERS.DAT"), board)
+                    self.assertLog(d, HEADER_1991 + NO_PURGE_TRAILER)
+                else:
+                    self.assertEqual(read(d, "USERS.DAT"), self.KEEP * whole + BLANK)
+                    self.assertLog(d, HEADER_1991 + [entry(1, "NEWUSER PART", 7, laston)]
+                                   + purged_trailer(1))
+
+    def test_counted_partial_record_that_stays_is_not_rewritten(self):
+        # Its LastOn reads as zero bytes, an unknown month: the user stays, nothing written.
+        zed = rec(name="ZED", level=50, laston="01-01-80 00:00")[:100]
+        board = self.KEEP + zed
+        d = self.fresh_dir({"config.dat": standard_config(), "USERS.DAT": board})
+        run = run_in(d, MARCH_1991)
+        self.assertEqual(run.status, 0)
+        self.assertEqual(read(d, "USERS.DAT"), board)
+        self.assertLog(d, HEADER_1991 + NO_PURGE_TRAILER)
+
+
+class LogSwitchTest(BoardTest):
+    """Only a switch that reads as exactly "T" writes maint.log; purges happen either way."""
+
+    PLACEHOLDER = rec(name="NEWUSER", level=0, laston="03-13-91 22:10")
+    KEEP = rec(name="KEEP ME", level=1, laston="01-01-85 00:00")
+
+    def test_switch_values(self):
+        cases = [
+            (b"t", False),
+            (b"TX", False),
+            (b"", False),
+            (b"T\t", False),
+            (b"F", False),
+            (b'"T"', True),
+            (b"T   ", True),
+            (b"T", True),
+        ]
+        for switch, logs in cases:
+            with self.subTest(switch=switch):
+                d = self.fresh_dir({"config.dat": standard_config(log=switch),
+                                    "USERS.DAT": self.PLACEHOLDER + self.KEEP})
+                run = run_in(d, MARCH_1991)
+                self.assertEqual(run.status, 0)
+                self.assertScreen(run, NORMAL_SCREEN)
+                self.assertEqual(read(d, "USERS.DAT"), BLANK + self.KEEP)
+                if logs:
+                    self.assertLog(d, HEADER_1991 + [entry(1, "NEWUSER", 0, "03-13-91 22:10")]
+                                   + purged_trailer(1))
+                else:
+                    self.assertEqual(sorted(os.listdir(d)), ["USERS.DAT", "config.dat"])
+
+
+class MissingUserFileTest(BoardTest):
+    def test_created_empty(self):
+        for switch in ("T", "F"):
+            with self.subTest(switch=switch):
+                d = self.fresh_dir({"config.dat": standard_config(log=switch)})
+                run = run_in(d, MARCH_1991)
+                self.assertEqual(run.status, 0)
+                self.assertEqual(run.stderr, b"")
+                self.assertScreen(run, NORMAL_SCREEN)
+                self.assertEqual(read(d, "USERS.DAT"), b"")
+                if switch == "T":
+                    self.assertLog(d, HEADER_1991 + NO_PURGE_TRAILER)
+                else:
+                    self.assertEqual(sorted(os.listdir(d)), ["USERS.DAT", "config.dat"])
+
+
+class YearTextTest(BoardTest):
+    """Seen on 14 March 2026 (day 73, year text 26) with MaxIdleDays 271: a 1998 last call
+    counts as last year; future, unreadable and non-digit years leave the user alone."""
+
+    def test_last_calls_of_the_last_century(self):
+        records = [
+            ("OLD CALLER", "06-15-98 10:00", True),    # (365 - 166) + 73 = 272
+            ("EDGE CALLER", "06-16-98 10:00", False),  # (365 - 167) + 73 = 271
+            ("EIGHTIES", "01-01-80 10:00", True),      # 1980: (365 - 1) + 73 = 437
+            ("BAD MONTH", "13-01-98 10:00", False),    # unknown, whatever came before
+            ("SEVENTY-NINE", "01-01-79 10:00", False),  # 2079 lies ahead
+            ("FUTURE", "01-01-27 10:00", False),
+            ("NOT DIGITS", "06-15-9X 10:00", False),
+            ("LAST YEAR", "12-31-25 10:00", False),    # 0 + 73
+            ("TODAY", "03-14-26 08:00", False),
+        ]
+        board = b"".join(rec(name=n, level=20, laston=l) for n, l, _ in records)
+        expected = b"".join(BLANK if purged else rec(name=n, level=20, laston=l)
+                            for n, l, purged in records)
+        d = self.fresh_dir({"config.dat": standard_config(idle=271), "USERS.DAT": board})
+        run = run_in(d, "2026-03-14 09:30:00")
+        self.assertEqual(run.status, 0)
+        self.assertScreen(run, NORMAL_SCREEN)
+        self.assertEqual(read(d, "USERS.DAT"), expected)
+        self.assertLog(d, log_header("09:30:00", "03-14-2026") + [
+            entry(1, "OLD CALLER", 20, "06-15-98 10:00"),
+            entry(2, "EIGHTIES", 20, "01-01-80 10:00"),
+        ] + purged_trailer(2))
+
+
+class LevelExpiryTest(BoardTest):
+    """Raised levels on 15 April 1991 (day 105) with UpperLevel 100, LevelDays 30 and
+    ExpiredLevel 10: demoted users go on to the idle test, unreadable dates demote nobody."""
+
+    def test_expiry_then_purge(self):
+        old = "01-01-85 00:00"
+        rows = [
+            # (record, result: "same", "demoted" or "purged")
+            (rec(name="RAISED OK", level=100, f04=b"ABCDEFGHIJ\x16\x70KL", laston=old),
+             "same"),     # 16 March 1991: 30 days, not more
+            (rec(name="DEMOTED STAYS", level=100, f04=b"ABCDEFGHIJ\x16\x6fKL",
+                 laston="04-10-91 10:00"), "demoted"),  # 31 days; idle 5
+            (rec(name="DEMOTED GONE", f02="F02", level=120, f04=b"ABCDEFGHIJ\x14\xc1KL",
+                 laston="01-01-91 10:00"), "purged"),   # 318 days; idle 104
+            (rec(name="MONTH ZERO", level=100, f04=b"ABCDEFGHIJ\x00\x00KL", laston=old),
+             "same"),
+            (rec(name="BLANK DATE", level=100, laston=old), "same"),  # 1996: -1721 days
+            (rec(name="NEAR 2080", level=100, f04=b"ABCDEFGHIJ\xc8\x21KL", laston=old),
+             "same"),     # 89 years ahead still fits
+            (rec(name="NEWUSER BOSS", level=200, f04=b"ABCDEFGHIJ\x14\xc1KL", laston=old),
+             "purged"),   # no expiry for a placeholder
+            (rec(level=100, f04=b"ABCDEFGHIJ\x14\xc1KL", laston=old), "demoted"),  # 31 blanks
+            (rec(name="LOW IDLE", level=4, laston=old), "same"),
+            (rec(name="IDLE", level=50, laston="03-15-91 10:00"), "purged"),     # 31 days
+            (rec(name="ONE LESS", level=50, laston="03-16-91 10:00"), "same"),   # 30 days
+        ]
+        expected = b""
+        for record, result in rows:
+            if result == "purged":
+                expected += BLANK
+            elif result == "demoted":
+                expected += record[:46] + (10).to_bytes(2, "little") + record[48:]
+            else:
+                expected += record
+        d = self.fresh_dir({"config.dat": standard_config(),
+                            "USERS.DAT": b"".join(r for r, _ in rows)})
+        run = run_in(d, "1991-04-15 12:00:00")
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.stderr, b"")
+        self.assertScreen(run, NORMAL_SCREEN)
+        self.assertEqual(read(d, "USERS.DAT"), expected)
+        self.assertLog(d, log_header("12:00:00", "04-15-1991") + [
+            entry(1, "DEMOTED GONE", 10, "01-01-91 10:00"),
+            entry(2, "NEWUSER BOSS", 200, old),
+            entry(3, "IDLE", 50, "03-15-91 10:00"),
+        ] + purged_trailer(3))
+
+    def test_record_data_that_stops_the_run(self):
+        placeholder = rec(name="NEWUSER", level=0, laston="03-13-91 22:10")
+        cases = [
+            # a level date in 2107: 116 years ahead of 1991
+            ("level date too far", rec(name="FAR", level=100, f04=b"ABCDEFGHIJ\xfe\x21KL",
+                                       laston="04-10-91 10:00"), 6, "Overflow"),
+            ("day text .%", rec(name="ODD DAY", level=50, laston="03-.%-91 10:00"), 13,
+             "Type mismatch"),
+        ]
+        for label, bad, number, description in cases:
+            with self.subTest(label):
+                board = placeholder + bad + placeholder
+                d = self.fresh_dir({"config.dat": standard_config(), "USERS.DAT": board})
+                run = run_in(d, "1991-04-15 12:00:00")
+                self.assertEqual(run.status, 2)
+                text = "Run stopped by error %d: %s" % (number, description)
+                self.assertScreen(run, message_screen(text, "File: USERS.DAT"))
+                self.assertEqual(run.stderr, b"usermaint: run stopped by error %d: %s "
+                                 b"(file USERS.DAT)\n" % (number, description.encode()))
+                # the record before is done, the one in hand and those after are untouched
+                self.assertEqual(read(d, "USERS.DAT"), BLANK + bad + placeholder)
+                self.assertLog(d, log_header("12:00:00", "04-15-1991") + [
+                    entry(1, "NEWUSER", 0, "03-13-91 22:10"), text, "File: USERS.DAT"])
+
+
+class LogLabelTest(BoardTest):
+    def test_labels_grow_with_the_entry_number(self):
+        levels = [(-5 if i % 7 == 0 else i) for i in range(1, 101)]
+        board = b"".join(rec(name="NEWUSER%d" % i, level=lv, laston="03-13-91 22:10")
+                         for i, lv in zip(range(1, 101), levels))
+        d = self.fresh_dir({"config.dat": standard_config(), "USERS.DAT": board})
+        run = run_in(d, MARCH_1991)
+        self.assertEqual(run.status, 0)
+        self.assertEqual(read(d, "USERS.DAT"), BLANK * 100)
+        lines = read(d, "maint.log").split(b"\r\n")
+        # label, two blanks, the 31-byte name, a blank, the level with its sign position,
+        # three blanks, LastOn
+        for index, label, name, level in [(4, b"   1:", b"NEWUSER1", b" 1"),
+                                          (10, b"   7:", b"NEWUSER7", b"-5"),
+                                          (12, b"   9:", b"NEWUSER9", b" 9"),
+                                          (13, b"  10:", b"NEWUSER10", b" 10"),
+                                          (102, b"  99:", b"NEWUSER99", b" 99"),
+                                          (103, b" 100:", b"NEWUSER100", b" 100")]:
+            self.assertEqual(lines[index], label + b"  " + name.ljust(31) + b" " + level
+                             + b"   03-13-91 22:10")
+        self.assertLog(d, HEADER_1991 + [entry(i, "NEWUSER%d" % i, lv, "03-13-91 22:10")
+                                         for i, lv in zip(range(1, 101), levels)]
+                       + [" ", "End of maintainance run,  100: inactive users deleted", ""])
+
+
+class ConfigurationMessageTest(BoardTest):
+    """The two configuration messages: alone on a cleared screen, exit status 1, nothing
+    created or changed."""
+
+    BOARD = rec(name="NEWUSER", level=0, laston="03-13-91 22:10")
+
+    def check_unchanged_run(self, files, rows):
+        d = self.fresh_dir(files)
+        before = snapshot(d)
+        run = run_in(d, MARCH_1991)
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.stderr, b"")
+        self.assertScreen(run, rows)
+        self.assertEqual(snapshot(d), before)
+
+    def test_no_configuration_file(self):
+        rows = message_screen("No configuration file found.  Please run the TALDORIN",
+                              "program to create a configuration file.")
+        for label, files in [("empty directory", {}),
+                             ("board without config.dat",
+                              {"USERS.DAT": self.BOARD, "maint.log": b"old\r\n"})]:
+            with self.subTest(label):
+                self.check_unchanged_run(files, rows)
+
+    def test_corrupted_configuration_file(self):
+        rows = message_screen("Your configuration file is corrupted,  Please run the",
+                              "TALDORIN program to create a new configuration file")
+        cases = [
+            ("seven items", config(0, 30, 100, 5, "T", 30, 10)),
+            ("empty file", b""),
+            ("seven items on one line", b"0,30,100,5,T,30,10"),
+            ("Ctrl-Z before the user file",
+             config(0, 30, 100, 5, "T", 30, 10) + b"\x1aUSERS.DAT\r\n"),
+        ]
+        for label, text in cases:
+            with self.subTest(label):
+                self.check_unchanged_run({"config.dat": text, "USERS.DAT": self.BOARD}, rows)
+
+
+class UserFilePathTest(BoardTest):
+    def test_path_item_forms(self):
+        cases = [
+            (b"A,B.DAT", b"A"),            # a comma ends the item
+            (b'"A,B.DAT"', b"A,B.DAT"),    # unless the item is quoted
+            (b"   LEAD.DAT", b"LEAD.DAT"),  # leading blanks are skipped
+            (b'"  LEAD.DAT"', b"  LEAD.DAT"),
+            (b"TRAIL.DAT   ", b"TRAIL.DAT"),
+        ]
+        for line, created in cases:
+            with self.subTest(line=line):
+                d = self.fresh_dir({"config.dat": standard_config(user_file=line, log="F")})
+                run = run_in(d, MARCH_1991)
+                self.assertEqual(run.status, 0)
+                self.assertEqual(sorted(os.listdir(os.fsencode(d))),
+                                 sorted([b"config.dat", created]))
+                self.assertEqual(read(d, created), b"")
+
+
+class ConferenceCountTest(BoardTest):
+    def test_paths_after_the_header_are_not_read(self):
+        keep = rec(name="KEEP ME", level=20, laston="03-10-91 12:00")
+        ghost = rec(name="GHOST", level=20, laston="03-10-91 12:00")
+        for count in (0, -1):
+            with self.subTest(count=count):
+                d = self.fresh_dir({
+                    "config.dat": standard_config(count=count,
+                                                  paths=("nodir/CONF.DAT", "CONF.DAT")),
+                    "USERS.DAT": keep, "CONF.DAT": ghost})
+                run = run_in(d, MARCH_1991)
+                self.assertEqual(run.status, 0)
+                self.assertEqual(run.stderr, b"")
+                self.assertScreen(run, NORMAL_SCREEN)
+                self.assertEqual(sorted(os.listdir(d)),
+                                 ["CONF.DAT", "USERS.DAT", "config.dat", "maint.log"])
+                self.assertEqual(read(d, "CONF.DAT"), ghost)
+                self.assertEqual(read(d, "USERS.DAT"), keep)
+                self.assertLog(d, HEADER_1991 + NO_PURGE_TRAILER)
+
+
+class RunStopTest(BoardTest):
+    """Run-time errors stop the run: message on rows 5 and 6, exit status 2, one line on
+    stderr, the two lines at the end of maint.log when it is open."""
+
+    def check_stop(self, d, number, description, path):
+        run = run_in(d, MARCH_1991)
+        self.assertEqual(run.status, 2)
+        self.assertScreen(run, message_screen(
+            "Run stopped by error %d: %s" % (number, description), ("File: " + path).rstrip()))
+        self.assertEqual(run.stderr, ("usermaint: run stopped by error %d: %s (file %s)\n"
+                                      % (number, description, path)).encode())
+        return run
+
+    def test_overflow_in_configuration(self):
+        cases = [
+            ("MaxIdleDays 99999", config(0, 99999, 100, 5, "T", 30, 10, "USERS.DAT")),
+            # a line feed alone ends no item: the first integer reads 0301005...
+            ("line feeds only", b"0\n30\n100\n5\nT\n30\n10\nUSERS.DAT\n"),
+        ]
+        for label, text in cases:
+            with self.subTest(label):
+                d = self.fresh_dir({"config.dat": text})
+                self.check_stop(d, 6, "Overflow", "config.dat")
+                self.assertEqual(os.listdir(d), ["config.dat"])
+
+    def test_log_cannot_be_opened(self):
+        d = self.fresh_dir({"config.dat": standard_config(), "maint.log": None,
+                            "USERS.DAT": rec(name="NEWUSER", level=0)})
+        before = snapshot(d)
+        self.check_stop(d, 75, "Path/File access error", "maint.log")
+        self.assertEqual(snapshot(d), before)
+
+    def test_user_file_errors(self):
+        cases = [
+            ("directory", "USERS.DAT", {"USERS.DAT": None}, 75, "Path/File access error"),
+            ("missing directory", "nodir/USERS.DAT", {}, 76, "Path not found"),
+            ("empty path", "", {}, 52, "Bad file name or number"),
+        ]
+        for label, path, extra, number, description in cases:
+            with self.subTest(label):
+                d = self.fresh_dir(dict({"config.dat": standard_config(user_file=path)}, **extra))
+                before = snapshot(d)
+                self.check_stop(d, number, description, path)
+                self.assertLog(d, HEADER_1991 + [
+                    "Run stopped by error %d: %s" % (number, description), "File: " + path])
+                after = snapshot(d)
+                del after[b"maint.log"]
+                self.assertEqual(after, before)
+
+
+class CommandLineTest(BoardTest):
+    def board(self):
+        return {"config.dat": standard_config(count=1, paths=("CONF.DAT",)),
+                "USERS.DAT": rec(name="NEWUSER", level=0, laston="03-13-91 22:10"),
+                "CONF.DAT": rec(name="GHOST", level=1)}
+
+    def test_help_and_version_touch_nothing(self):
+        for args, wanted in [(["--help"], b"usage"), (["-h"], b"usage"),
+                             (["--version"], b"1.1"), (["extra", "--version"], b"1.1")]:
+            with self.subTest(args=args):
+                d = self.fresh_dir(self.board())
+                before = snapshot(d)
+                run = run_in(d, MARCH_1991, args)
+                self.assertEqual(run.status, 0)
+                self.assertEqual(run.stderr, b"")
+                self.assertIn(wanted, run.stdout)
+                self.assertNotIn(TITLE.encode(), run.stdout)
+                self.assertEqual(snapshot(d), before)
+
+    def test_other_arguments_are_ignored(self):
+        d = self.fresh_dir({"config.dat": standard_config(),
+                            "USERS.DAT": rec(name="NEWUSER", level=0, laston="03-13-91 22:10")})
+        run = run_in(d, MARCH_1991, ["now", "-x"])
+        self.assertEqual(run.status, 0)
+        self.assertScreen(run, NORMAL_SCREEN)
+        self.assertEqual(read(d, "USERS.DAT"), BLANK)
+
+
+class ConferencePassTest(BoardTest):
+    def test_conference_board(self):
+        files, moment, expected = boards.conference_board()
+        d = self.fresh_dir(files)
+        run = run_in(d, moment)
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.stderr, b"")
+        self.assertScreen(run, expected["screen"])
+        self.assertLog(d, expected["log"])
+        after = snapshot(d)
+        del after[b"maint.log"]
+        for name, data in as_snapshot(expected["files"]).items():
+            self.assertEqual(after.get(name), data, name)
+        self.assertEqual(after, as_snapshot(expected["files"]))
+
+    def test_conference_file_is_the_main_user_file(self):
+        alice1 = rec(name="ALICE", f02="A1-F02", level=20, f04=b"1111111111\x16\x6f11",
+                     f05="A1-FIVE", f06="a1", laston="03-10-91 12:00")
+        alice2 = rec(name="ALICE", f02="A2-F02", level=40, f04=b"2222222222\x14\xc122",
+                     f05="A2-FIVE", f06="a2", laston="03-11-91 12:00")
+        # a partial last record: counted, its LastOn is zero bytes (the user stays)
+        bob = rec(name="BOB", f02="B-F02", level=20, f05="B-FIVE")[:100]
+        # ALICE 2 takes the fields of ALICE 1; BOB finds itself and is written whole
+        alice2_after = rec(name="ALICE", f02="A1-F02", level=20, f04=b"2222222222\x16\x6f22",
+                           f05="A1-FIVE", f06="a2", laston="03-11-91 12:00")
+        expected = alice1 + alice2_after + bob + b"\x00" * 28
+        for label, path, link in [("same path", "USERS.DAT", None),
+                                  ("another path", "./USERS.DAT", None),
+                                  ("symbolic link", "LINK.DAT", os.symlink),
+                                  ("hard link", "LINK.DAT", os.link)]:
+            with self.subTest(label):
+                d = self.fresh_dir({
+                    "config.dat": standard_config(log="F", count=1, paths=(path,)),
+                    "USERS.DAT": alice1 + alice2 + bob})
+                if link:
+                    link("USERS.DAT" if link is os.symlink else os.path.join(d, "USERS.DAT"),
+                         os.path.join(d, path))
+                run = run_in(d, MARCH_1991)
+                self.assertEqual(run.status, 0)
+                self.assertScreen(run, {
+                    1: TITLE, 2: VERSION,
+                    10: at(10, "Processing record 3    of 3    in file " + path),
+                    12: at(10, "Processing record 3    of 3    in file USERS.DAT"),
+                    14: at(10, "Searching for: BOB"),
+                    16: at(10, "Last user updated: BOB"),
+                    22: FAREWELL})
+                self.assertEqual(read(d, "USERS.DAT"), expected)
+
+    # A small board for the ways a conference pass can stop.
+    BOB = rec(name="BOB", f02="B-F02", level=30, f04=b"bbbbbbbbbb\x17\x94bb", f05="BOB-FIVE",
+              laston="03-01-91 09:00")
+    PLACEHOLDER = rec(name="NEWUSER-7", level=0, laston="03-13-91 22:10")
+    CONF = (rec(name="BOB", f02="k1-f02", level=1, f04=b"1111111111zz11", f05="k1-five")
+            + rec(name="CAROL", level=9))
+    CONF_AFTER = (rec(name="BOB", f02="B-F02", level=30, f04=b"1111111111\x17\x9411",
+                      f05="BOB-FIVE") + BLANK)
+    BLOCK = HEADER_1991 + [entry(1, "NEWUSER-7", 0, "03-13-91 22:10")] + purged_trailer(1)[:-1]
+
+    def stop_board(self, second_path, extra=None):
+        paths = ("CONF.DAT",) if second_path is None else ("CONF.DAT", second_path)
+        files = {"config.dat": standard_config(count=2, paths=paths),
+                 "USERS.DAT": self.PLACEHOLDER + self.BOB, "CONF.DAT": self.CONF}
+        files.update(extra or {})
+        return self.fresh_dir(files)
+
+    def test_fewer_paths_than_conferences(self):
+        d = self.stop_board(None)
+        run = run_in(d, MARCH_1991)
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.stderr, b"")
+        self.assertScreen(run, message_screen(
+            "Your configuration file is corrupted,  Please run the",
+            "TALDORIN program to create a new configuration file"))
+        self.assertEqual(read(d, "USERS.DAT"), BLANK + self.BOB)
+        self.assertEqual(read(d, "CONF.DAT"), self.CONF_AFTER)
+        self.assertLog(d, self.BLOCK + [""])
+
+    def test_second_conference_cannot_be_opened(self):
+        cases = [("missing directory", "nodir/X.DAT", {}, 76, "Path not found"),
+                 ("directory", "SUBDIR", {"SUBDIR": None}, 75, "Path/File access error")]
+        for label, path, extra, number, description in cases:
+            with self.subTest(label):
+                d = self.stop_board(path, extra)
+                run = run_in(d, MARCH_1991)
+                self.assertEqual(run.status, 2)
+                text = "Run stopped by error %d: %s" % (number, description)
+                self.assertScreen(run, message_screen(text, "File: " + path))
+                self.assertEqual(run.stderr, ("usermaint: run stopped by error %d: %s (file %s)\n"
+                                              % (number, description, path)).encode())
+                self.assertEqual(read(d, "USERS.DAT"), BLANK + self.BOB)
+                self.assertEqual(read(d, "CONF.DAT"), self.CONF_AFTER)
+                self.assertLog(d, self.BLOCK + ["", text, "File: " + path])
+                self.assertFalse(os.path.exists(os.path.join(d, "nodir")))
+
+
+class ScreenGlyphTest(BoardTest):
+    """The final screen shows every byte by its glyph, carries out the control bytes of
+    the screen table and never lets an escape byte through."""
+
+    def check(self, board):
+        files, moment, expected = board
+        d = self.fresh_dir(files)
+        run = run_in(d, moment)
+        self.assertEqual(run.status, expected["status"])
+        self.assertEqual(run.stderr, b"")
+        if "screen" in expected:
+            self.assertScreen(run, expected["screen"])
+        for ch in run.screen:
+            self.assertFalse(ord(ch) < 32 and ch != "\n" or 0x7F <= ord(ch) < 0xA0,
+                             "control character %r in the screen dump" % ch)
+
+    def test_low_bytes_and_control_bytes(self):
+        self.check(boards.low_glyph_board())
+
+    def test_bytes_128_to_255(self):
+        self.check(boards.high_glyph_board())
+
+    def test_escape_sequences(self):
+        self.check(boards.hostile_board())
+
+    def test_line_ends_scroll_the_screen(self):
+        self.check(boards.scrolling_board())
+
+    def test_every_search_label_scrolls(self):
+        self.check(boards.label_scroll_board())
+
+
+if __name__ == "__main__":
+    main()
