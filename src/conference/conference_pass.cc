@@ -162,7 +162,7 @@ void SyncConference(RunContext& ctx, MainUserIndex& index, const std::string& pa
   const std::string main_label = "Processing record      of      in file " + ctx.config.user_file;
   std::optional<bool> is_main_file;
   for (int64_t r = 1; r <= n; ++r) {
-    ctx.CheckStop();
+    ctx.CheckStop(conference);
     ShowConferenceProgress(screen, label, r, n);
     UserRecord& record = conference.Buffer();
     conference.ReadNext();

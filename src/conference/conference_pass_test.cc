@@ -69,8 +69,8 @@ std::string Lines(const std::vector<std::string>& lines) {
 // level reaches the expiry and no placeholder names are used.
 std::string ConfigText(int count, const std::string& user_file,
                        const std::vector<std::string>& conferences) {
-  std::vector<std::string> items = {std::to_string(count), "32767", "32767", "-32768", "F",
-                                    "0", "0", "\"" + user_file + "\""};
+  std::vector<std::string> items = {
+      std::to_string(count), "32767", "32767", "-32768", "F", "0", "0", "\"" + user_file + "\""};
   for (const std::string& path : conferences) items.push_back("\"" + path + "\"");
   return Lines(items);
 }
@@ -79,9 +79,8 @@ class WholeRun {
  public:
   RunOutcome Run(const std::string& user_file, const std::vector<std::string>& conferences,
                  std::optional<int> count = std::nullopt) {
-    fs.Put("config.dat",
-           ConfigText(count ? *count : static_cast<int>(conferences.size()), user_file,
-                      conferences));
+    fs.Put("config.dat", ConfigText(count ? *count : static_cast<int>(conferences.size()),
+                                    user_file, conferences));
     ctx = std::make_unique<RunContext>(Env{&fs, &clock, &stop});
     fs.fault = [this, user_file](FakeOp op, const std::string& path) {
       if (op == FakeOp::kWrite) writes.push_back(path);
@@ -249,7 +248,8 @@ TEST(ConferencePass, EmptyAndDeletedUserNamesAreNeitherShownNorWritten) {
   const std::string deleted = Record(kDeletedName, 3);
   run.fs.Put("conf.dat", Record("ALICE", 6) + empty + deleted);
   ASSERT_EQ(run.Run("users.dat", {"conf.dat"}).exit_status, 0);
-  EXPECT_EQ(run.fs.Get("conf.dat"), Synced(Record("ALICE", 6), Record("ALICE", 1)) + empty + deleted);
+  EXPECT_EQ(run.fs.Get("conf.dat"),
+            Synced(Record("ALICE", 6), Record("ALICE", 1)) + empty + deleted);
   EXPECT_EQ(std::count(run.writes.begin(), run.writes.end(), "conf.dat"), 1);
   EXPECT_EQ(run.Row(14).substr(9, 46), "Searching for: " + Padded("ALICE", 31));
   EXPECT_EQ(run.Row(10).substr(9, 35), "Processing record 3    of 3    in f");
@@ -322,10 +322,9 @@ TEST(ConferencePass, ABlankRecordNameMatchesABlankedMainRecord) {
 TEST(ConferencePass, TheMainUserFileAsItsOwnConference) {
   const std::string main = Record("ALICE", 1) + Record("BOB", 2) + Record("ALICE", 3) +
                            Record(kEmptyName, 4) + Record("CAROL", 5).substr(0, 100);
-  const std::string expected = Record("ALICE", 1) + Record("BOB", 2) +
-                               Synced(Record("ALICE", 3), Record("ALICE", 1)) +
-                               Record(kEmptyName, 4) +
-                               (Record("CAROL", 5).substr(0, 100) + std::string(28, '\0'));
+  const std::string expected =
+      Record("ALICE", 1) + Record("BOB", 2) + Synced(Record("ALICE", 3), Record("ALICE", 1)) +
+      Record(kEmptyName, 4) + (Record("CAROL", 5).substr(0, 100) + std::string(28, '\0'));
   for (bool by_link : {false, true}) {
     SCOPED_TRACE(by_link ? "through a link" : "by the same path");
     WholeRun run;
@@ -419,8 +418,10 @@ class BoardMaker {
         "alice",
         Padded("ALICE", 30) + "x",
         "ALICE" + std::string(26, '\0'),
-        "\x0A\x0D\x07" "EVE\x0B\x09TAB",
-        "\x0C\x1C\x1D\x1E\x1F" "ZED",
+        "\x0A\x0D\x07"
+        "EVE\x0B\x09TAB",
+        "\x0C\x1C\x1D\x1E\x1F"
+        "ZED",
         std::string(13, '\n') + "DROP",
         kBlankName,
         kEmptyName,
@@ -451,9 +452,11 @@ class BoardMaker {
   }
 
   std::string Path(const std::string& stem) {
-    switch (Below(6)) {
+    switch (Below(7)) {
       case 0:
         return "/srv/board/conferences/long/" + stem;  // longer than 32 characters
+      case 3:  // 30 to 32 characters: the label still fits and reaches columns 78 to 80
+        return std::string(static_cast<size_t>(30 + Below(3)) - stem.size(), 'd') + stem;
       case 1: {
         static const char controls[] = {7, 9, 10, 11, 12, 13, 28, 29, 30, 31};
         std::string path = stem;
@@ -496,8 +499,8 @@ TEST(ConferencePass, RandomBoardsAgreeWithTheRecordByRecordSearch) {
           path = known[static_cast<size_t>(maker.Below(static_cast<int>(known.size())))];
           break;
         case 1: {  // a link to one of them
-          std::string target =
-              reference.files.Where(known[static_cast<size_t>(maker.Below(static_cast<int>(known.size())))]);
+          std::string target = reference.files.Where(
+              known[static_cast<size_t>(maker.Below(static_cast<int>(known.size())))]);
           path = "link" + std::to_string(c) + ".dat";
           run.fs.Link(path, target);
           reference.files.aliases[path] = target;

@@ -14,6 +14,8 @@
 
 namespace usermaint {
 
+class RecordFile;
+
 struct RunContext {
   explicit RunContext(Env env) : env(env) {}
 
@@ -30,8 +32,9 @@ struct RunContext {
   std::string expiry_outcome;  // "T" after a demotion, "F" after a check that kept the level
 
   bool LogSwitchOn() const { return config.log_switch == "T"; }
-  // Raises RunInterrupted when a stop signal has arrived; called between records.
-  void CheckStop() const;
+  // Raises RunInterrupted when a stop signal has arrived; called between records. The user
+  // file in hand is flushed and closed first, as every other file is after the stop.
+  void CheckStop(RecordFile& file_in_hand) const;
 };
 
 }  // namespace usermaint

@@ -5,11 +5,15 @@
 #include "run/run_error.h"
 #include "userfile/maint_log.h"
 #include "userfile/purge_scan.h"
+#include "userfile/record_file.h"
 
 namespace usermaint {
 
-void RunContext::CheckStop() const {
-  if (int signal_number = env.stop->Pending()) throw RunInterrupted(signal_number);
+void RunContext::CheckStop(RecordFile& file_in_hand) const {
+  int signal_number = env.stop->Pending();
+  if (signal_number == 0) return;
+  file_in_hand.Close();
+  throw RunInterrupted(signal_number);
 }
 
 namespace {

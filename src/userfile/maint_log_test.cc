@@ -108,6 +108,30 @@ TEST(MaintLogRun, WorkedExampleByteForByte) {
             }));
 }
 
+// A clock at the last half second of 1991 that has passed midnight by its next reading.
+class MidnightClock : public Clock {
+ public:
+  ClockReading Now() override {
+    return readings_++ == 0 ? ClockReading{1991, 12, 31, 23, 59, 59, 99}
+                            : ClockReading{1992, 1, 1, 0, 0, 0, 10};
+  }
+  uint64_t MonotonicMillis() override { return 0; }
+
+ private:
+  int readings_ = 0;
+};
+
+TEST(MaintLogRun, TheHeaderTakesOneClockReadingForTheTimeAndTheDate) {
+  FakeFileSystem fs;
+  MidnightClock clock;
+  NoStopSignal stop;
+  fs.Put("config.dat", ConfigText(Settings{}));
+  RunContext ctx(Env{&fs, &clock, &stop});
+  EXPECT_EQ(RunDriver(ctx).exit_status, 0);
+  const std::string& log = fs.Get("maint.log");
+  EXPECT_EQ(log.substr(0, log.find("\r\n")), "Maintainance run as of 24:00:00 on 12-31-1991");
+}
+
 TEST(MaintLogRun, ARunWithoutPurgesSaysSo) {
   WholeRun run(kWorkedExampleTime);
   run.fs.Put("users.dat", Record("SAMPLE CALLER", 10, "03-01-91 19:45"));

@@ -74,7 +74,7 @@ void PurgeScan(RunContext& ctx) {
   int64_t n = file.RecordCount();
   const std::string label = "Scanning record       of       in file " + ctx.config.user_file;
   for (int64_t k = 1; k <= n; ++k) {
-    ctx.CheckStop();
+    ctx.CheckStop(file);
     ShowProgress(ctx.screen, label, k, n);
     UserRecord& record = file.Buffer();
     file.ReadNext();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,13 +93,15 @@ const std::string kLaterThisYear = "05-01-91 10:00";
 
 class WholeRun {
  public:
-  RunOutcome Run(const Settings& settings) {
+  RunOutcome Run(const Settings& settings,
+                 std::function<void(FakeOp, const std::string&)> also = nullptr) {
     fs.Put("config.dat", ConfigText(settings));
     ctx = std::make_unique<RunContext>(Env{&fs, &clock, &stop});
     // The screen as the scan leaves it, just before it is cleared: when the user file is
     // flushed on its close.
     user_file = settings.user_file;
-    fs.fault = [this](FakeOp op, const std::string& path) {
+    fs.fault = [this, also](FakeOp op, const std::string& path) {
+      if (also) also(op, path);
       if (op == FakeOp::kSync && path == user_file && !end_of_scan) {
         end_of_scan.emplace();
         for (int row = 1; row <= 25; ++row) (*end_of_scan)[row - 1] = ctx->screen.Row(row);
@@ -229,6 +232,21 @@ TEST(PurgeScan, NegativeIdleStaysWithMaxIdleDaysZero) {
                          {"today", Record("TODAY", 50, kCalledToday), Outcome::kKept},
                          {"yesterday", Record("YESTERDAY", 50, "04-14-91 23:59"), Outcome::kPurged},
                      });
+}
+
+TEST(PurgeScan, TodayIsTakenOnceForTheWholeScan) {
+  WholeRun run;
+  run.fs.Put("users.dat", Record("NEWUSER", 0, kCalledToday) + Record("IDLE THIRTY", 50, kIdle30));
+  Settings settings;
+  settings.log_switch = "F";
+  // Midnight passes while the scan is at record 1: record 2 would be 31 days idle now.
+  int writes = 0;
+  auto midnight = [&](FakeOp op, const std::string& path) {
+    if (op == FakeOp::kWrite && path == "users.dat" && ++writes == 1)
+      run.clock.Set(ClockReading{1991, 4, 16, 0, 0, 1, 0});
+  };
+  ASSERT_EQ(run.Run(settings, midnight).exit_status, 0);
+  EXPECT_EQ(run.fs.Get("users.dat"), Blank() + Record("IDLE THIRTY", 50, kIdle30));
 }
 
 TEST(PurgeScan, LogSwitchLowerCaseTPurgesWithoutALog) {

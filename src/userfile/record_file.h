@@ -22,7 +22,9 @@ class RecordFile {
 
   RecordFile(RecordFile&&) = default;
   RecordFile& operator=(RecordFile&&) = default;
-  ~RecordFile() = default;  // an unclosed file is released without a flush
+  // A file still open when an error ends its pass is released without a flush: after a
+  // failure nothing more is done to the files.
+  ~RecordFile() = default;
 
   const std::string& path() const { return path_; }
   bool IsOpen() const { return handle_ != nullptr; }

@@ -1,0 +1,356 @@
+#include "run/run_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/fake_env.h"
+
+namespace usermaint {
+namespace {
+
+using testing::FakeFileSystem;
+using testing::FakeOp;
+using testing::FixedClock;
+using testing::NoStopSignal;
+
+std::string Padded(std::string text, size_t width = 80) {
+  text.resize(width, ' ');
+  return text;
+}
+
+std::string Record(std::string name, int16_t level, std::string last_on,
+                   std::string level_date = "  ") {
+  std::string bytes(128, ' ');
+  bytes.replace(0, 31, Padded(std::move(name), 31));
+  bytes[46] = static_cast<char>(static_cast<uint16_t>(level) & 0xFF);
+  bytes[47] = static_cast<char>(static_cast<uint16_t>(level) >> 8);
+  bytes.replace(58, 2, level_date);
+  bytes.replace(105, 14, Padded(std::move(last_on), 14));
+  return bytes;
+}
+
+std::string Blank() {
+  std::string bytes(128, ' ');
+  bytes[0] = '\0';
+  bytes[46] = '\x00';
+  bytes[47] = '\x83';
+  bytes.replace(105, 14, "01-01-80 00:00");
+  return bytes;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// Count, MaxIdleDays, UpperLevel, LowerLevel, LogSwitch, LevelDays, ExpiredLevel, UserFile.
+std::string Config(const std::string& log_switch = "T", int count = 0,
+                   const std::vector<std::string>& paths = {}) {
+  std::vector<std::string> items = {
+      std::to_string(count), "30", "100", "10", log_switch, "30", "5", "users.dat"};
+  items.insert(items.end(), paths.begin(), paths.end());
+  return Lines(items);
+}
+
+const std::string kLogHeader =
+    Lines({"Maintainance run as of 10:00:00 on 04-15-1991", " ",
+           "       Users Name                      Sec  Last date on", " "});
+
+class RunDriverTest : public ::testing::Test {
+ protected:
+  RunOutcome Run() {
+    ctx = std::make_unique<RunContext>(Env{&fs, &clock, &stop});
+    fs.fault = [this](FakeOp op, const std::string& path) {
+      if (op == FakeOp::kOpen) opened.push_back(path);
+      return on_operation ? on_operation(op, path) : 0;
+    };
+    return RunDriver(*ctx);
+  }
+
+  std::string Row(int row) const { return std::string(ctx->screen.Row(row)); }
+
+  // The screen holds exactly these rows (1-based) and blanks elsewhere.
+  void ExpectScreen(const std::vector<std::pair<int, std::string>>& rows) const {
+    for (int row = 1; row <= 25; ++row) {
+      std::string expected;
+      for (const auto& [r, text] : rows)
+        if (r == row) expected = text;
+      EXPECT_EQ(Row(row), Padded(expected)) << "row " << row;
+    }
+  }
+  void ExpectCursor(int row, int column) const {
+    EXPECT_EQ(ctx->screen.CursorRow(), row);
+    EXPECT_EQ(ctx->screen.CursorColumn(), column);
+  }
+
+  FakeFileSystem fs;
+  FixedClock clock{ClockReading{1991, 4, 15, 10, 0, 0, 0}};  // day 105
+  NoStopSignal stop;
+  std::unique_ptr<RunContext> ctx;
+  std::vector<std::string> opened;
+  std::function<int(FakeOp, const std::string&)> on_operation;
+};
+
+TEST_F(RunDriverTest, ANormalRunShowsTheBannerAgainAndTheFarewell) {
+  fs.Put("config.dat", Config());
+  fs.Put("users.dat", Record("NEWUSER", 0, "04-15-91 09:00") + Record("STAYS", 50, "04-15-91"));
+  RunOutcome outcome = Run();
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(outcome.error_line, "");
+  ExpectScreen({{1, std::string(kTitleLine)},
+                {2, std::string(kVersionLine)},
+                {22, "Thank you for using this program"}});
+  ExpectCursor(23, 1);
+  EXPECT_EQ(kVersionLine.substr(0, 21), "          Version 1.1");
+  EXPECT_LT(kTitleLine.size(), 80u);
+  EXPECT_LT(kVersionLine.size(), 80u);
+  EXPECT_EQ(fs.Get("users.dat"), Blank() + Record("STAYS", 50, "04-15-91"));
+}
+
+TEST_F(RunDriverTest, TheConferencePassStartsBelowTheSecondBannerAndAnEmptyRow) {
+  fs.Put("config.dat", Config("T", 1, {"conf.dat"}));
+  fs.Put("users.dat", Record("NEWUSER", 0, "04-15-91"));
+  std::vector<std::string> rows;
+  int cursor_row = 0, cursor_column = 0;
+  on_operation = [&](FakeOp op, const std::string& path) {
+    if (op == FakeOp::kOpen && path == "conf.dat") {
+      for (int row = 1; row <= 25; ++row) rows.push_back(Row(row));
+      cursor_row = ctx->screen.CursorRow();
+      cursor_column = ctx->screen.CursorColumn();
+    }
+    return 0;
+  };
+  EXPECT_EQ(Run().exit_status, 0);
+  ASSERT_EQ(rows.size(), 25u);
+  EXPECT_EQ(rows[0], Padded(std::string(kTitleLine)));
+  EXPECT_EQ(rows[1], Padded(std::string(kVersionLine)));
+  for (int row = 3; row <= 25; ++row) EXPECT_EQ(rows[row - 1], Padded("")) << "row " << row;
+  EXPECT_EQ(cursor_row, 4);
+  EXPECT_EQ(cursor_column, 1);
+}
+
+TEST_F(RunDriverTest, NoConfigurationFile) {
+  RunOutcome outcome = Run();
+  EXPECT_EQ(outcome.exit_status, 1);
+  ExpectScreen({{5, "    No configuration file found.  Please run the TALDORIN"},
+                {6, "    program to create a configuration file."}});
+  ExpectCursor(23, 1);  // after the blank written at row 22, column 1
+  EXPECT_EQ(opened, std::vector<std::string>{"config.dat"});
+  EXPECT_FALSE(fs.Exists("maint.log"));
+  EXPECT_FALSE(fs.Exists("users.dat"));
+}
+
+TEST_F(RunDriverTest, AConfigurationOfFewerThanEightItemsIsCorrupted) {
+  for (const std::string& config :
+       {Lines({"0", "30", "100", "10", "T", "30", "5"}), std::string(), std::string("0,30\x1A,100"),
+        Lines({"0", "30", "100", "10", "T", "30", "5"}) + "\x1Ausers.dat\r\n"}) {
+    SCOPED_TRACE(config);
+    opened.clear();
+    fs.Put("config.dat", config);
+    RunOutcome outcome = Run();
+    EXPECT_EQ(outcome.exit_status, 1);
+    ExpectScreen({{5, "    Your configuration file is corrupted,  Please run the"},
+                  {6, "    TALDORIN program to create a new configuration file"}});
+    ExpectCursor(22, 1);
+    EXPECT_EQ(opened, std::vector<std::string>{"config.dat"});
+    EXPECT_FALSE(fs.Exists("maint.log"));
+  }
+}
+
+TEST_F(RunDriverTest, AnOutOfRangeNumberStopsTheRunBeforeAnyUserFileIsOpened) {
+  fs.Put("config.dat", Lines({"0", "99999", "100", "10", "T", "30", "5", "users.dat"}));
+  RunOutcome outcome = Run();
+  EXPECT_EQ(outcome.exit_status, 2);
+  ExpectScreen({{5, "    Run stopped by error 6: Overflow"}, {6, "    File: config.dat"}});
+  ExpectCursor(22, 1);
+  EXPECT_EQ(outcome.error_line, "usermaint: run stopped by error 6: Overflow (file config.dat)");
+  EXPECT_EQ(opened, std::vector<std::string>{"config.dat"});
+}
+
+TEST_F(RunDriverTest, ConferenceCountZeroReadsNoPath) {
+  const std::string conference = Record("GONE", 50, "04-15-91");
+  fs.Put("config.dat", Config("T", 0, {"conf.dat"}));
+  fs.Put("conf.dat", conference);
+  EXPECT_EQ(Run().exit_status, 0);
+  EXPECT_EQ(fs.Get("conf.dat"), conference);
+  EXPECT_EQ(opened, (std::vector<std::string>{"config.dat", "maint.log", "users.dat"}));
+}
+
+TEST_F(RunDriverTest, EveryFileOfTheRunIsFlushedAndClosed) {
+  fs.Put("config.dat", Config("T", 1, {"conf.dat"}));
+  fs.Put("users.dat", Record("STAYS", 50, "04-15-91"));
+  fs.Put("conf.dat", Record("STAYS", 1, "04-15-91"));
+  std::map<std::string, std::vector<std::string>> ops;
+  on_operation = [&ops](FakeOp op, const std::string& path) {
+    if (op == FakeOp::kOpen) ops[path].push_back("open");
+    if (op == FakeOp::kSync) ops[path].push_back("sync");
+    if (op == FakeOp::kClose) ops[path].push_back("close");
+    return 0;
+  };
+  EXPECT_EQ(Run().exit_status, 0);
+  EXPECT_EQ(ops["config.dat"], (std::vector<std::string>{"open", "close"}));
+  for (const char* path : {"users.dat", "conf.dat", "maint.log"}) {
+    SCOPED_TRACE(path);
+    const std::vector<std::string>& seen = ops[path];
+    ASSERT_FALSE(seen.empty());
+    // Every open is followed, before the next open, by a flush and then a close.
+    for (size_t i = 0; i < seen.size(); i += 3) {
+      ASSERT_LT(i + 2, seen.size());
+      EXPECT_EQ(seen[i], "open");
+      EXPECT_EQ(seen[i + 1], "sync");
+      EXPECT_EQ(seen[i + 2], "close");
+    }
+  }
+}
+
+// A failing write to the log: the stop lines still go to the log after what it holds.
+TEST_F(RunDriverTest, AFaultInTheLogAppendsTheStopLinesWherePossible) {
+  const std::string board = Record("NEWUSER", 0, "04-15-91") + Record("STAYS", 50, "04-15-91");
+  const struct {
+    const char* what;
+    FakeOp op;
+    int nth;  // the failing operation on maint.log, counted from 1
+    std::string log;
+    std::string users;
+  } cases[] = {
+      {"the first entry line", FakeOp::kWrite, 5,
+       kLogHeader + Lines({"Run stopped by error 61: Disk full", "File: maint.log"}), board},
+      {"the second header line", FakeOp::kWrite, 2,
+       Lines({"Maintainance run as of 10:00:00 on 04-15-1991", "Run stopped by error 61: Disk full",
+              "File: maint.log"}),
+       board},
+      {"the flush at the end of the run", FakeOp::kSync, 1,
+       kLogHeader + Lines({"   1:  " + Padded("NEWUSER", 31) + "  0   04-15-91      ", " ",
+                           "End of maintainance run,    1: inactive users deleted", "",
+                           "Run stopped by error 61: Disk full", "File: maint.log"}),
+       Blank() + Record("STAYS", 50, "04-15-91")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs.Put("config.dat", Config());
+    fs.Put("users.dat", board);
+    fs.Put("maint.log", "");
+    int seen = 0;
+    on_operation = [&](FakeOp op, const std::string& path) {
+      return op == c.op && path == "maint.log" && ++seen == c.nth ? 61 : 0;
+    };
+    RunOutcome outcome = Run();
+    EXPECT_EQ(outcome.exit_status, 2);
+    EXPECT_EQ(fs.Get("maint.log"), c.log);
+    EXPECT_EQ(fs.Get("users.dat"), c.users);
+    ExpectScreen({{5, "    Run stopped by error 61: Disk full"}, {6, "    File: maint.log"}});
+    ExpectCursor(22, 1);
+    EXPECT_EQ(outcome.error_line, "usermaint: run stopped by error 61: Disk full (file maint.log)");
+  }
+}
+
+TEST_F(RunDriverTest, ALogThatCannotBeOpenedStopsTheRunBeforeThePurge) {
+  fs.Put("config.dat", Config());
+  const std::string board = Record("NEWUSER", 0, "04-15-91");
+  fs.Put("users.dat", board);
+  on_operation = [](FakeOp op, const std::string& path) {
+    return op == FakeOp::kOpen && path == "maint.log" ? 75 : 0;
+  };
+  EXPECT_EQ(Run().exit_status, 2);
+  ExpectScreen(
+      {{5, "    Run stopped by error 75: Path/File access error"}, {6, "    File: maint.log"}});
+  EXPECT_EQ(fs.Get("users.dat"), board);
+  EXPECT_EQ(opened, (std::vector<std::string>{"config.dat", "maint.log"}));
+}
+
+TEST_F(RunDriverTest, AUserFileFaultIsLoggedWithTheUserFile) {
+  fs.Put("config.dat", Config());
+  const std::string board = Record("NEWUSER", 0, "04-15-91");
+  fs.Put("users.dat", board);
+  on_operation = [](FakeOp op, const std::string& path) {
+    return op == FakeOp::kRead && path == "users.dat" ? 57 : 0;
+  };
+  EXPECT_EQ(Run().exit_status, 2);
+  EXPECT_EQ(fs.Get("maint.log"),
+            kLogHeader + Lines({"Run stopped by error 57: Device I/O error", "File: users.dat"}));
+  EXPECT_EQ(fs.Get("users.dat"), board);
+}
+
+// Errors raised by the bytes of a record name the user file they came from.
+TEST_F(RunDriverTest, ErrorsFromRecordDataNameTheUserFile) {
+  const struct {
+    const char* what;
+    std::string record;
+    std::string message;
+  } cases[] = {
+      {"a last-call day that does not read", Record("BAD DAY", 50, "04-.%-91 10:00"),
+       "Run stopped by error 13: Type mismatch"},
+      {"a level date 90 years back",
+       Record("OLD LEVEL", 200, "04-15-91", std::string("\x00\xC1", 2)),
+       "Run stopped by error 6: Overflow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs.Put("config.dat", Config());
+    fs.Put("maint.log", "");
+    clock.Set(
+        ClockReading{c.message.find("6:") != std::string::npos ? 2070 : 1991, 4, 15, 10, 0, 0, 0});
+    const std::string board =
+        Record("NEWUSER", 0, "04-15-91") + c.record + Record("NEWUSER", 0, "");
+    fs.Put("users.dat", board);
+    EXPECT_EQ(Run().exit_status, 2);
+    ExpectScreen({{5, "    " + c.message}, {6, "    File: users.dat"}});
+    // Record 1 is done, record 3 untouched.
+    EXPECT_EQ(fs.Get("users.dat"), Blank() + board.substr(128));
+    const std::string& log = fs.Get("maint.log");
+    EXPECT_EQ(log.substr(log.size() - (c.message.size() + 19)),
+              Lines({c.message, "File: users.dat"}));
+  }
+}
+
+TEST_F(RunDriverTest, AStopSignalEndsThePurgeBetweenRecords) {
+  fs.Put("config.dat", Config());
+  std::string board;
+  for (int i = 1; i <= 4; ++i) board += Record("NEWUSER" + std::to_string(i), 0, "04-15-91");
+  fs.Put("users.dat", board);
+  int user_writes = 0;
+  on_operation = [&](FakeOp op, const std::string& path) {
+    if (op == FakeOp::kWrite && path == "users.dat" && ++user_writes == 2) stop.pending = 15;
+    return 0;
+  };
+  RunOutcome outcome = Run();
+  EXPECT_EQ(outcome.exit_status, 128 + 15);
+  EXPECT_EQ(fs.Get("users.dat"), Blank() + Blank() + board.substr(256));
+  EXPECT_EQ(fs.Get("maint.log"),
+            kLogHeader + Lines({"   1:  " + Padded("NEWUSER1", 31) + "  0   04-15-91      ",
+                                "   2:  " + Padded("NEWUSER2", 31) + "  0   04-15-91      "}));
+}
+
+TEST_F(RunDriverTest, AStopSignalEndsTheConferencePassBetweenRecords) {
+  fs.Put("config.dat", Config("F", 1, {"conf.dat"}));
+  fs.Put("users.dat", "");
+  const std::string conference =
+      Record("GONE1", 1, "") + Record("GONE2", 2, "") + Record("GONE3", 3, "");
+  fs.Put("conf.dat", conference);
+  on_operation = [&](FakeOp op, const std::string& path) {
+    if (op == FakeOp::kWrite && path == "conf.dat") stop.pending = 2;
+    return 0;
+  };
+  RunOutcome outcome = Run();
+  EXPECT_EQ(outcome.exit_status, 128 + 2);
+  EXPECT_EQ(fs.Get("conf.dat"), Blank() + conference.substr(128));
+}
+
+TEST_F(RunDriverTest, AStopSignalBeforeTheFirstRecordChangesNothing) {
+  fs.Put("config.dat", Config());
+  const std::string board = Record("NEWUSER", 0, "04-15-91");
+  fs.Put("users.dat", board);
+  stop.pending = 1;
+  EXPECT_EQ(Run().exit_status, 129);
+  EXPECT_EQ(fs.Get("users.dat"), board);
+  EXPECT_EQ(fs.Get("maint.log"), kLogHeader);
+}
+
+}  // namespace
+}  // namespace usermaint
