@@ -72,7 +72,7 @@ class MainUserIndex {
 
   const Match* Find(std::string_view name) {
     Build();
-    auto it = first_.find(std::string(name));
+    auto it = first_.find(KeyOf(name));
     return it == first_.end() ? nullptr : &it->second;
   }
 
@@ -88,11 +88,24 @@ class MainUserIndex {
       built_ = false;  // which record is first for a name may have changed: read again
       return;
     }
-    auto it = first_.find(std::string(old_name));
+    auto it = first_.find(KeyOf(old_name));
     if (it != first_.end() && it->second.record == r) it->second.fields = FieldsOf(record);
   }
 
  private:
+  // A name as a key held inline, so a look-up allocates nothing.
+  using NameKey = std::array<char, 31>;
+  struct NameKeyHash {
+    size_t operator()(const NameKey& key) const {
+      return std::hash<std::string_view>()(std::string_view(key.data(), key.size()));
+    }
+  };
+  static NameKey KeyOf(std::string_view name) {
+    NameKey key;
+    std::memcpy(key.data(), name.data(), key.size());
+    return key;
+  }
+
   void Build() {
     if (built_) return;
     first_.clear();
@@ -102,7 +115,7 @@ class MainUserIndex {
     first_.reserve(static_cast<size_t>(count_));
     for (int64_t m = 1; m <= count_; ++m) {
       const UserRecord& record = main.ReadNext();
-      first_.try_emplace(std::string(record.Name()), Match{m, FieldsOf(record)});
+      first_.try_emplace(KeyOf(record.Name()), Match{m, FieldsOf(record)});
     }
     main.Close();
     built_ = true;
@@ -113,12 +126,14 @@ class MainUserIndex {
   bool built_ = false;
   int64_t count_ = 0;
   FileIdentity identity_;
-  std::unordered_map<std::string, Match> first_;
+  std::unordered_map<NameKey, Match, NameKeyHash> first_;
 };
 
-void ShowConferenceProgress(Screen& screen, const std::string& label, int64_t r, int64_t n) {
+const ScreenText kRowTenBlanks(std::string(69, ' '));
+
+void ShowConferenceProgress(Screen& screen, const ScreenText& label, int64_t r, int64_t n) {
   screen.Locate(10, 10);
-  screen.PrintLine(std::string(69, ' '));
+  screen.PrintLine(kRowTenBlanks);
   screen.Locate(10, 10);
   screen.PrintLine(label);
   screen.Locate(10, 27);
@@ -127,7 +142,7 @@ void ShowConferenceProgress(Screen& screen, const std::string& label, int64_t r,
   screen.PrintNumberLine(n);
 }
 
-void ShowMainProgress(Screen& screen, const std::string& label, int64_t m, int64_t count) {
+void ShowMainProgress(Screen& screen, const ScreenText& label, int64_t m, int64_t count) {
   screen.Locate(12, 10);
   screen.PrintLine(label);
   screen.Locate(12, 27);
@@ -140,7 +155,7 @@ void ShowMainProgress(Screen& screen, const std::string& label, int64_t m, int64
 // record's display rewrites the same cells, the numbers only growing, so the last one alone
 // gives the same screen, unless the label scrolls the screen or rings the bell: then every
 // record is shown.
-void ShowSearch(Screen& screen, const std::string& label, int64_t last, int64_t count) {
+void ShowSearch(Screen& screen, const ScreenText& label, int64_t last, int64_t count) {
   if (last < 1) return;
   uint64_t scrolls = screen.ScrollCount();
   uint64_t bells = screen.BellCount();
@@ -158,8 +173,9 @@ void SyncConference(RunContext& ctx, MainUserIndex& index, const std::string& pa
   RecordFile conference = RecordFile::Open(*ctx.env.files, path);
   GuardAgainstLog(ctx, conference);
   int64_t n = conference.RecordCount();
-  const std::string label = "Processing record      of      in file " + path;
-  const std::string main_label = "Processing record      of      in file " + ctx.config.user_file;
+  const ScreenText label("Processing record      of      in file " + path);
+  const ScreenText main_label("Processing record      of      in file " + ctx.config.user_file);
+  std::string line;  // reused for the name lines, which change with every record
   std::optional<bool> is_main_file;
   for (int64_t r = 1; r <= n; ++r) {
     ctx.CheckStop(conference);
@@ -169,15 +185,20 @@ void SyncConference(RunContext& ctx, MainUserIndex& index, const std::string& pa
     std::string_view name = record.Name();
     if (name == kEmptyName || name == kDeletedUserName) continue;
     screen.Locate(14, 10);
-    screen.PrintLine("Searching for: " + std::string(name));
+    line.assign("Searching for: ").append(name);
+    screen.PrintLine(line);
 
-    std::string old_name(name);
+    // The name as read: blanking the record below changes the buffer it lies in.
+    std::array<char, 31> name_read;
+    std::memcpy(name_read.data(), name.data(), name_read.size());
+    const std::string_view old_name(name_read.data(), name_read.size());
     int64_t count = index.RecordCount();
     const MainUserIndex::Match* match = index.Find(name);
     ShowSearch(screen, main_label, match ? match->record : count, count);
     if (match) {
       screen.Locate(16, 10);
-      screen.PrintLine("Last user updated: " + old_name);
+      line.assign("Last user updated: ").append(old_name);
+      screen.PrintLine(line);
       CarryInto(record, match->fields);
     } else {
       StoreBlankRecord(record);  // the user is gone from the main user file

@@ -23,7 +23,15 @@ constexpr std::array<bool, 256> MakeControlTable() {
 }
 constexpr std::array<bool, 256> kIsControl = MakeControlTable();
 
+bool HasControl(std::string_view text) {
+  for (char c : text)
+    if (kIsControl[static_cast<unsigned char>(c)]) return true;
+  return false;
+}
+
 }  // namespace
+
+ScreenText::ScreenText(std::string text) : text_(std::move(text)), plain_(!HasControl(text_)) {}
 
 Screen::Screen() {
   for (auto& row : cells_) row.fill(' ');
@@ -45,33 +53,64 @@ void Screen::Locate(int row, int column) {
   column_ = std::clamp(column, 1, kColumns);
   // A display shows the cursor too: a move alone must reach it, or a run that ends with a
   // Locate would leave the terminal's cursor behind the model's.
-  Changed();
+  if (observer_) observer_->OnCursorMove();
 }
 
 void Screen::PrintText(std::string_view text) {
-  Write(text, text.size());
+  Write(text, text.size(), false);
   Changed();
 }
 
 void Screen::PrintLine(std::string_view text) {
-  Write(text, text.size());
+  Write(text, text.size(), false);
+  LineEnd();
+  Changed();
+}
+
+void Screen::PrintLine(const ScreenText& text) {
+  Write(text.bytes(), text.bytes().size(), text.plain());
   LineEnd();
   Changed();
 }
 
 void Screen::PrintNumberLine(int64_t number) {
-  std::string text = NumberText(number);
-  text.push_back(' ');
-  Write(text, text.size());
+  // The display form and its trailing blank, formed without a heap string: a sign
+  // position, the digits, a blank.
+  char text[24];
+  char* end = text + sizeof text;
+  char* p = end;
+  *--p = ' ';
+  uint64_t magnitude =
+      number < 0 ? 0 - static_cast<uint64_t>(number) : static_cast<uint64_t>(number);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  *--p = number < 0 ? '-' : ' ';
+  Write(std::string_view(p, static_cast<size_t>(end - p)), static_cast<size_t>(end - p), true);
   LineEnd();
   Changed();
 }
 
-void Screen::Write(std::string_view text, size_t fit_length) {
+void Screen::CopyPlain(std::string_view text) {
+  while (!text.empty()) {
+    if (column_ > kColumns) LineEnd();
+    size_t run = std::min(text.size(), static_cast<size_t>(kColumns - column_ + 1));
+    std::memcpy(&cells_[row_ - 1][column_ - 1], text.data(), run);
+    column_ += static_cast<int>(run);
+    text.remove_prefix(run);
+  }
+}
+
+void Screen::Write(std::string_view text, size_t fit_length, bool plain) {
   // The fit rule: a text longer than the room left starts on the next row, unless the
   // cursor is already in column 1.
   size_t room = column_ > kColumns ? 0 : static_cast<size_t>(kColumns - column_ + 1);
   if (fit_length > room && column_ != 1) LineEnd();
+  if (plain) {
+    CopyPlain(text);
+    return;
+  }
 
   size_t i = 0;
   while (i < text.size()) {

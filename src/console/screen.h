@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace usermaint {
@@ -14,6 +15,21 @@ class ScreenObserver {
   virtual ~ScreenObserver() = default;
   virtual void OnClear() = 0;   // a ClearScreen
   virtual void OnChange() = 0;  // any other output
+  // A cursor move alone; a display that draws at its own pace may just note it.
+  virtual void OnCursorMove() { OnChange(); }
+};
+
+// A text printed over and over (a progress label), scanned once for the bytes that the
+// screen carries out instead of showing, so that printing a plain one is a straight copy.
+class ScreenText {
+ public:
+  explicit ScreenText(std::string text);
+  std::string_view bytes() const { return text_; }
+  bool plain() const { return plain_; }
+
+ private:
+  std::string text_;
+  bool plain_;
 };
 
 class Screen {
@@ -35,6 +51,7 @@ class Screen {
   void PrintText(std::string_view text);
   // PrintText, then a line end.
   void PrintLine(std::string_view text);
+  void PrintLine(const ScreenText& text);
   // The number in its display form followed by one blank, then a line end.
   void PrintNumberLine(int64_t number);
 
@@ -50,7 +67,8 @@ class Screen {
   uint64_t BellCount() const { return bells_; }
 
  private:
-  void Write(std::string_view text, size_t fit_length);
+  void Write(std::string_view text, size_t fit_length, bool plain);
+  void CopyPlain(std::string_view text);
   void LineEnd();
   void ScrollUp();
   void Put(unsigned char byte);

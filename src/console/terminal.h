@@ -22,6 +22,8 @@ class TerminalDisplay : public ScreenObserver {
 
   void OnClear() override;
   void OnChange() override;
+  // Drawn with the next frame: checking the clock for every move costs more than it gives.
+  void OnCursorMove() override { dirty_ = true; }
   // Draws whatever has not been drawn yet and leaves the terminal's cursor at the model's.
   void Finish();
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -30,7 +31,8 @@ ClockReading PosixClock::Now() {
 
 uint64_t PosixClock::MonotonicMillis() {
   timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  // The coarse clock is plenty to pace redraws and costs a fraction of the precise one.
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1'000'000;
 }
 
@@ -63,7 +65,8 @@ namespace {
 
 class PosixFile : public FileHandle {
  public:
-  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  PosixFile(int fd, std::string path, uint64_t size)
+      : fd_(fd), path_(std::move(path)), known_end_(size) {}
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -71,7 +74,8 @@ class PosixFile : public FileHandle {
   uint64_t Size() override {
     struct stat st {};
     if (fstat(fd_, &st) != 0) Fail(FileOp::kRead, errno, path_);
-    return static_cast<uint64_t>(st.st_size);
+    known_end_ = static_cast<uint64_t>(st.st_size);
+    return known_end_;
   }
 
   size_t ReadAt(uint64_t offset, char* buffer, size_t n) override {
@@ -89,6 +93,7 @@ class PosixFile : public FileHandle {
   }
 
   void WriteAt(uint64_t offset, const char* data, size_t n) override {
+    if (offset + n > known_end_) Reserve(offset, n);
     size_t done = 0;
     while (done < n) {
       ssize_t put = pwrite(fd_, data + done, n - done, static_cast<off_t>(offset + done));
@@ -99,6 +104,7 @@ class PosixFile : public FileHandle {
       if (put == 0) throw RunError(kDiskFull, path_);
       done += static_cast<size_t>(put);
     }
+    known_end_ = std::max(known_end_, offset + n);
   }
 
   void Sync() override {
@@ -124,8 +130,31 @@ class PosixFile : public FileHandle {
   }
 
  private:
+  // Claims the room for bytes that extend the file before any of them is written, so that a
+  // full medium refuses the whole write instead of taking its first part and leaving a log
+  // line cut short. The file's length is not changed. A file system that cannot reserve
+  // room just takes the write as it comes.
+  void Reserve(uint64_t offset, size_t n) {
+    // Whole blocks at a time: a write that stays inside the block already reserved needs no
+    // call, so appending short log lines costs one reservation per block, not one per line.
+    uint64_t end = (offset + n + kReserveBlock - 1) / kReserveBlock * kReserveBlock;
+    if (end <= reserved_end_) return;
+    uint64_t start = std::max(offset, reserved_end_);
+    while (fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(start),
+                     static_cast<off_t>(end - start)) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOSPC || errno == EDQUOT) Fail(FileOp::kWrite, errno, path_);
+      return;
+    }
+    reserved_end_ = end;
+  }
+
+ private:
+  static constexpr uint64_t kReserveBlock = 4096;
   int fd_;
   std::string path_;
+  uint64_t known_end_;         // the file's length as last seen; writes beyond it reserve room
+  uint64_t reserved_end_ = 0;  // room is claimed up to here
 };
 
 bool AccessRefused(int e) { return e == EACCES || e == EPERM || e == EROFS; }
@@ -163,15 +192,24 @@ std::unique_ptr<FileHandle> PosixFileSystem::Open(const std::string& path, OpenM
       // A missing file is created empty (through a link whose target is missing, too).
       // Without O_TRUNC a file that appeared meanwhile is opened as it stands.
       fd = ::open(path.c_str(), OpenFlags(O_RDWR | O_CREAT), 0666);
-      if (fd < 0 && AccessRefused(errno)) fd = OpenWithRetries(path);
+      if (fd < 0 && AccessRefused(errno)) {
+        int refused = errno;
+        fd = OpenWithRetries(path);
+        // Still missing: the refusal to create it is what failed, not a missing directory.
+        if (fd < 0 && errno == ENOENT) errno = refused;
+      }
       if (fd < 0) Fail(FileOp::kCreate, errno, path);
     } else if (fd < 0) {
       Fail(FileOp::kOpen, errno, path);
     }
   }
-  auto file = std::make_unique<PosixFile>(fd, path);
   struct stat st {};
-  if (fstat(fd, &st) != 0) Fail(FileOp::kOpen, errno, path);
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    Fail(FileOp::kOpen, e, path);
+  }
+  auto file = std::make_unique<PosixFile>(fd, path, static_cast<uint64_t>(st.st_size));
   // A directory, a device or a pipe is no user file, log or configuration.
   if (!S_ISREG(st.st_mode)) throw RunError(kPathFileAccessError, path);
   // The file is a regular one: blocking mode is what its reads and writes want.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "console/screen.h"
 #include "dates/calendar.h"
@@ -29,7 +30,8 @@ struct RunContext {
   bool any_purged = false;
   std::string log_label;  // the label of the last log entry written
   Today today;
-  std::string expiry_outcome;  // "T" after a demotion, "F" after a check that kept the level
+  // "T" after a demotion, "F" after a check that kept the level, empty before the first.
+  std::string_view expiry_outcome;
 
   bool LogSwitchOn() const { return config.log_switch == "T"; }
   // Raises RunInterrupted when a stop signal has arrived; called between records. The user

@@ -23,29 +23,40 @@ void SetField(UserRecord& record, FieldSpan span, std::string_view text) {
   std::memset(record.bytes.data() + span.offset + copied, ' ', span.width - copied);
 }
 
-void StoreBlankRecord(UserRecord& record) {
+namespace {
+constexpr char kBlanks[] = "                                ";  // 32 blanks
+
+std::string_view Blanks(size_t n) { return std::string_view(kBlanks, n); }
+
+// Each field's blank value stored with SetField.
+void StoreBlankFields(UserRecord& record) {
   // A NUL and 31 blanks, cut to the 31 bytes of the name.
-  SetField(record, field::kName, std::string(1, '\0') + std::string(31, ' '));
-  SetField(record, field::kField02, std::string(15, ' '));
+  constexpr char kBlankName[] = "\0                               ";
+  SetField(record, field::kName, std::string_view(kBlankName, 32));
+  SetField(record, field::kField02, Blanks(15));
   record.SetSecLevel(-32000);
-  SetField(record, field::kField04, std::string(13, ' '));
-  SetField(record, field::kField05, std::string(24, ' '));
-  SetField(record, field::kField06, std::string(3, ' '));
+  SetField(record, field::kField04, Blanks(13));
+  SetField(record, field::kField05, Blanks(24));
+  SetField(record, field::kField06, Blanks(3));
   for (FieldSpan span : {field::kField07, field::kField08, field::kField09, field::kField10})
-    SetField(record, span, std::string(4, ' '));
+    SetField(record, span, Blanks(4));
   SetField(record, field::kLastOn, "01-01-80 00:00");
-  SetField(record, field::kField12, std::string(3, ' '));
+  SetField(record, field::kField12, Blanks(3));
   for (FieldSpan span : {field::kField13, field::kField14, field::kField15})
-    SetField(record, span, std::string(2, ' '));
+    SetField(record, span, Blanks(2));
 }
+
+}  // namespace
 
 const UserRecord& BlankRecord() {
   static const UserRecord blank = [] {
     UserRecord record;
-    StoreBlankRecord(record);
+    StoreBlankFields(record);
     return record;
   }();
   return blank;
 }
+
+void StoreBlankRecord(UserRecord& record) { record = BlankRecord(); }
 
 }  // namespace usermaint
