@@ -27,7 +27,7 @@ bool IdleTooLong(const RunContext& ctx, const UserRecord& record, const std::str
   }
 }
 
-void ShowProgress(Screen& screen, const std::string& label, int64_t k, int64_t n) {
+void ShowProgress(Screen& screen, const ScreenText& label, int64_t k, int64_t n) {
   screen.Locate(10, 10);
   screen.PrintLine(label);
   screen.Locate(10, 25);
@@ -72,7 +72,7 @@ void PurgeScan(RunContext& ctx) {
   RecordFile file = RecordFile::Open(*ctx.env.files, ctx.config.user_file);
   GuardAgainstLog(ctx, file);
   int64_t n = file.RecordCount();
-  const std::string label = "Scanning record       of       in file " + ctx.config.user_file;
+  const ScreenText label("Scanning record       of       in file " + ctx.config.user_file);
   for (int64_t k = 1; k <= n; ++k) {
     ctx.CheckStop(file);
     ShowProgress(ctx.screen, label, k, n);
