@@ -31,8 +31,7 @@ ClockReading PosixClock::Now() {
 
 uint64_t PosixClock::MonotonicMillis() {
   timespec now{};
-  // The coarse clock is plenty to pace redraws and costs a fraction of the precise one.
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1'000'000;
 }
 
