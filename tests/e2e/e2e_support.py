@@ -4,6 +4,7 @@ Boards are built here from field values; every expected file, log line and
 screen row is written out by hand in the tests themselves.
 """
 
+import glob
 import os
 import shutil
 import subprocess
@@ -157,8 +158,21 @@ def read(directory, name):
         return handle.read()
 
 
-def faketime_command(moment, args=()):
-    return ["faketime", "-f", moment, BINARY, *args]
+def libfaketime():
+    """The faketime library, preloaded directly: the faketime wrapper keeps a semaphore per
+    process id in /dev/shm, and one left behind by a killed run makes a later run that
+    happens to get the same id fail to start."""
+    libs = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1")
+                  + glob.glob("/usr/lib/faketime/libfaketime.so.1"))
+    if not libs:
+        sys.exit("libfaketime is required by these tests (apt-get install faketime)")
+    return libs[0]
+
+
+def faketime_command(moment, args=(), binary=None):
+    """The command that runs the binary with its clock at `moment` (frozen unless the moment
+    starts with @, as faketime takes it)."""
+    return ["env", "LD_PRELOAD=" + libfaketime(), "FAKETIME=" + moment, binary or BINARY, *args]
 
 
 class Run:

@@ -278,8 +278,8 @@ class TerminalTest(BoardTest):
                  "USERS.DAT": main_file,
                  "CONF.DAT": rec(name="GHOST\x1b[?1000h", level=1) * 30}
         d = self.fresh_dir(files)
-        pane = self.start_pane(d, "faketime -f '@1991-03-14 23:05:10 x10000' "
-                               + shlex.quote(e2e_support.BINARY))
+        pane = self.start_pane(d, " ".join(
+            shlex.quote(a) for a in e2e_support.faketime_command("@1991-03-14 23:05:10 x10000")))
         before = pane.state()
         pane.go()
         self.assertEqual(pane.wait_status(30), 0)

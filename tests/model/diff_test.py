@@ -22,6 +22,7 @@ from __future__ import annotations
 
 import argparse
 import concurrent.futures
+import glob
 import os
 import shutil
 import subprocess
@@ -142,11 +143,20 @@ def run_binary(binary: str, directory: str, when, faketime: str, timeout: float)
     err_path = os.path.join(os.path.dirname(directory), "binary.stderr")
     env = dict(os.environ)
     env.pop("FAKETIME", None)
+    # The faketime library is preloaded directly where it can be found: the wrapper keeps
+    # a semaphore per process id, which a killed run leaves behind.
+    libs = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1"))
+    if libs:
+        command = [binary]
+        env["LD_PRELOAD"] = libs[0]
+        env["FAKETIME"] = timestamp(when)
+    else:
+        command = [faketime, "-f", timestamp(when), binary]
     for _attempt in range(5):
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             try:
                 p = subprocess.run(
-                    [faketime, "-f", timestamp(when), binary],
+                    command,
                     cwd=directory,
                     stdin=subprocess.DEVNULL,
                     stdout=out,
