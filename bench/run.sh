@@ -110,7 +110,10 @@ fresh() { # fresh RUN_NAME BOARD
 }
 export -f fresh
 export WORK
-FT="faketime -f '$FAKE_DATE'"
+# The faketime library is preloaded directly: the faketime wrapper keeps a semaphore per
+# process id in /dev/shm, which runs that end abruptly leave behind.
+LIBFT=$(ls /usr/lib/*/faketime/libfaketime.so.1 | head -n 1)
+FT="env LD_PRELOAD='$LIBFT' FAKETIME='$FAKE_DATE'"
 
 # --- Timed runs, side by side ------------------------------------------------
 # Several short rounds instead of one long one, so that a slow spell of the
@@ -140,7 +143,7 @@ REDIR_FILES=()
 if [[ -n "$UM" ]]; then
   # What one full run changed, so that a run that does nothing shows up.
   fresh check full
-  (cd "$WORK/run/check" && faketime -f "$FAKE_DATE" "$UM" >/dev/null 2>&1) || true
+  (cd "$WORK/run/check" && env LD_PRELOAD="$LIBFT" FAKETIME="$FAKE_DATE" "$UM" >/dev/null 2>&1) || true
 
   # --- Peak resident memory ----------------------------------------------------
   echo "== Peak resident memory (3 full runs)"
@@ -148,14 +151,14 @@ if [[ -n "$UM" ]]; then
     fresh rss full
     if [[ -x /usr/bin/time ]]; then
       (cd "$WORK/run/rss" &&
-        faketime -f "$FAKE_DATE" /usr/bin/time -v -o "$WORK/rss$i.txt" "$UM" >/dev/null 2>&1) || true
+        env LD_PRELOAD="$LIBFT" FAKETIME="$FAKE_DATE" /usr/bin/time -v -o "$WORK/rss$i.txt" "$UM" >/dev/null 2>&1) || true
     else
       # Without GNU time (package "time"): the children's peak from getrusage.
       (cd "$WORK/run/rss" && python3 -c '
 import resource, subprocess, sys
 subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 print("Maximum resident set size (kbytes):", resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
- ' faketime -f "$FAKE_DATE" "$UM" >"$WORK/rss$i.txt") || true
+ ' env LD_PRELOAD="$LIBFT" FAKETIME="$FAKE_DATE" "$UM" >"$WORK/rss$i.txt") || true
     fi
     RSS_FILES+=("$WORK/rss$i.txt")
   done
@@ -180,7 +183,7 @@ EOF
   for ((i = 1; i <= TERM_RUNS; i++)); do
     fresh term full
     tmux -L "$SOCK" -f "$WORK/tmux.conf" new-session -d -x 80 -y 25 -s "run$i" \
-      "bash '$WORK/pane.sh' '$WORK/run/term' '$WORK/term$i.txt' faketime -f '$FAKE_DATE' '$UM'"
+      "bash '$WORK/pane.sh' '$WORK/run/term' '$WORK/term$i.txt' env LD_PRELOAD='$LIBFT' FAKETIME='$FAKE_DATE' '$UM'"
     for ((t = 0; t < 6000; t++)); do # up to 10 minutes
       [[ -f "$WORK/term$i.txt" ]] && break
       tmux -L "$SOCK" has-session -t "run$i" 2>/dev/null || break
@@ -193,7 +196,7 @@ EOF
 
     fresh redir full
     bash "$WORK/pane.sh" "$WORK/run/redir" "$WORK/redir$i.txt" \
-      faketime -f "$FAKE_DATE" "$UM" >/dev/null 2>&1 </dev/null
+      env LD_PRELOAD="$LIBFT" FAKETIME="$FAKE_DATE" "$UM" >/dev/null 2>&1 </dev/null
     REDIR_FILES+=("$WORK/redir$i.txt")
   done
   echo "Final screen of the last terminal run:"
