@@ -5,3 +5,21 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja
 ninja -C build
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+
+# The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer. The
+# clock library that tests preload for a fixed date loads before the sanitizer runtime,
+# which is harmless; the runtime is told not to refuse that order.
+cmake -S . -B build-asan -G Ninja -DUSERMAINT_SANITIZE=ON
+ninja -C build-asan
+ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=0 \
+  UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
+
+# Each fuzzer for a minute from a copy of its seed corpus (fuzz/run-fuzzers.sh runs them
+# longer); any crash, sanitizer report, slow input or memory blow-up fails.
+if command -v clang++ >/dev/null; then
+  bash fuzz/run-fuzzers.sh 60
+else
+  echo "run-all.sh: clang++ not found, the fuzzers did not run" >&2
+  exit 1
+fi

@@ -12,33 +12,21 @@
 
 #include "console/screen.h"
 #include "run/run_driver.h"
-#include "testing/fake_env.h"
+#include "testing/test_board.h"
 
 namespace usermaint {
 namespace {
 
-using testing::FakeFileSystem;
+using testing::BlankBytes;
+using testing::BoardConfig;
+using testing::FakeBoard;
 using testing::FakeOp;
-using testing::FixedClock;
-using testing::NoStopSignal;
-
-std::string Padded(std::string text, size_t width) {
-  text.resize(width, ' ');
-  return text;
-}
+using testing::Padded;
+using testing::PutLevel;
 
 const std::string kEmptyName(31, ' ');
 const std::string kDeletedName = Padded(" deleted user", 31);
 const std::string kBlankName = std::string(1, '\0') + std::string(30, ' ');
-
-std::string Blank() {
-  std::string bytes(128, ' ');
-  bytes[0] = '\0';
-  bytes[46] = '\x00';
-  bytes[47] = '\x83';
-  bytes.replace(105, 14, "01-01-80 00:00");
-  return bytes;
-}
 
 // A record with the name and every other byte drawn from `salt`, so that a copied byte shows.
 std::string Record(const std::string& name, int salt) {
@@ -46,8 +34,7 @@ std::string Record(const std::string& name, int salt) {
   for (size_t i = 0; i < bytes.size(); ++i)
     bytes[i] = static_cast<char>('A' + (i * 3 + static_cast<size_t>(salt) * 11) % 58);
   bytes.replace(0, 31, Padded(name, 31));
-  bytes[46] = static_cast<char>(salt & 0x7F);  // a level the purge leaves alone
-  bytes[47] = '\0';
+  PutLevel(bytes, static_cast<int16_t>(salt & 0x7F));  // a level the purge leaves alone
   bytes.replace(105, 14, "03-01-91 10:00");
   return bytes;
 }
@@ -59,29 +46,15 @@ std::string Synced(std::string conference, const std::string& main) {
   return conference;
 }
 
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
-// A configuration under which the purge changes nothing: no one is idle long enough, no
-// level reaches the expiry and no placeholder names are used.
-std::string ConfigText(int count, const std::string& user_file,
-                       const std::vector<std::string>& conferences) {
-  std::vector<std::string> items = {
-      std::to_string(count), "32767", "32767", "-32768", "F", "0", "0", "\"" + user_file + "\""};
-  for (const std::string& path : conferences) items.push_back("\"" + path + "\"");
-  return Lines(items);
-}
-
-class WholeRun {
+// A run under a configuration in which the purge changes nothing: no one is idle long
+// enough, no level reaches the expiry and no placeholder names are used. It notes every
+// write, and the bells rung before the conference pass.
+class WholeRun : public FakeBoard {
  public:
+  WholeRun() : FakeBoard(ClockReading{1991, 3, 14, 12, 0, 0, 0}) {}
+
   RunOutcome Run(const std::string& user_file, const std::vector<std::string>& conferences,
                  std::optional<int> count = std::nullopt) {
-    fs.Put("config.dat", ConfigText(count ? *count : static_cast<int>(conferences.size()),
-                                    user_file, conferences));
-    ctx = std::make_unique<RunContext>(Env{&fs, &clock, &stop});
     fs.fault = [this, user_file](FakeOp op, const std::string& path) {
       if (op == FakeOp::kWrite) writes.push_back(path);
       if (op == FakeOp::kClose && path == user_file && !purge_closed) {
@@ -90,14 +63,20 @@ class WholeRun {
       }
       return 0;
     };
-    return RunDriver(*ctx);
+    return FakeBoard::Run(BoardConfig{
+        .conference_count = count ? *count : static_cast<int>(conferences.size()),
+        .max_idle_days = 32767,
+        .upper_level = 32767,
+        .lower_level = -32768,
+        .log_switch = "F",
+        .level_days = 0,
+        .expired_level = 0,
+        .user_file = user_file,
+        .conferences = conferences,
+        .quote_paths = true,
+    });
   }
-  std::string Row(int row) const { return std::string(ctx->screen.Row(row)); }
 
-  FakeFileSystem fs;
-  FixedClock clock{ClockReading{1991, 3, 14, 12, 0, 0, 0}};
-  NoStopSignal stop;
-  std::unique_ptr<RunContext> ctx;
   std::vector<std::string> writes;
   bool purge_closed = false;
   uint64_t bells_before_conferences = 0;
@@ -141,6 +120,16 @@ void WriteRecord(std::string& file, int64_t n, const std::string& record) {
   file.replace(offset, 128, record);
 }
 
+// The progress line of a search through a file, at column 10 of `row`.
+void ShowProgress(Screen& screen, int row, const std::string& path, int64_t record, int64_t count) {
+  screen.Locate(row, 10);
+  screen.PrintLine("Processing record      of      in file " + path);
+  screen.Locate(row, 27);
+  screen.PrintNumberLine(record);
+  screen.Locate(row, 35);
+  screen.PrintNumberLine(count);
+}
+
 void ReferencePass(ReferenceFiles& files, Screen& screen, const std::string& user_file,
                    const std::vector<std::string>& conferences) {
   for (const std::string& path : conferences) {
@@ -149,12 +138,7 @@ void ReferencePass(ReferenceFiles& files, Screen& screen, const std::string& use
     for (int64_t r = 1; r <= n; ++r) {
       screen.Locate(10, 10);
       screen.PrintLine(std::string(69, ' '));
-      screen.Locate(10, 10);
-      screen.PrintLine("Processing record      of      in file " + path);
-      screen.Locate(10, 27);
-      screen.PrintNumberLine(r);
-      screen.Locate(10, 35);
-      screen.PrintNumberLine(n);
+      ShowProgress(screen, 10, path, r, n);
       std::string record = ReadRecord(conference, r);
       std::string name = record.substr(0, 31);
       if (name == kEmptyName || name == kDeletedName) continue;
@@ -164,12 +148,7 @@ void ReferencePass(ReferenceFiles& files, Screen& screen, const std::string& use
       int64_t count = ReferenceCount(main.size());
       bool found = false;
       for (int64_t m = 1; m <= count && !found; ++m) {
-        screen.Locate(12, 10);
-        screen.PrintLine("Processing record      of      in file " + user_file);
-        screen.Locate(12, 27);
-        screen.PrintNumberLine(m);
-        screen.Locate(12, 35);
-        screen.PrintNumberLine(count);
+        ShowProgress(screen, 12, user_file, m, count);
         std::string main_record = ReadRecord(main, m);
         if (main_record.substr(0, 31) == name) {
           screen.Locate(16, 10);
@@ -178,7 +157,7 @@ void ReferencePass(ReferenceFiles& files, Screen& screen, const std::string& use
           found = true;
         }
       }
-      if (!found) WriteRecord(conference, r, Blank());
+      if (!found) WriteRecord(conference, r, BlankBytes());
     }
   }
 }
@@ -238,7 +217,7 @@ TEST(ConferencePass, AnOrphanIsBlanked) {
   run.fs.Put("users.dat", Record("ALICE", 1));
   run.fs.Put("conf.dat", Record("GONE", 2) + Record("ALICE", 3));
   ASSERT_EQ(run.Run("users.dat", {"conf.dat"}).exit_status, 0);
-  EXPECT_EQ(run.fs.Get("conf.dat"), Blank() + Synced(Record("ALICE", 3), Record("ALICE", 1)));
+  EXPECT_EQ(run.fs.Get("conf.dat"), BlankBytes() + Synced(Record("ALICE", 3), Record("ALICE", 1)));
 }
 
 TEST(ConferencePass, EmptyAndDeletedUserNamesAreNeitherShownNorWritten) {
@@ -262,7 +241,7 @@ TEST(ConferencePass, NamesCloseToTheSkippedOnesAreSearched) {
   run.fs.Put("conf.dat", Record("deleted user", 2) + Record(zero_filled, 3) +
                              Record(std::string(30, ' ') + "x", 4));
   ASSERT_EQ(run.Run("users.dat", {"conf.dat"}).exit_status, 0);
-  EXPECT_EQ(run.fs.Get("conf.dat"), Blank() + Blank() + Blank());
+  EXPECT_EQ(run.fs.Get("conf.dat"), BlankBytes() + BlankBytes() + BlankBytes());
 }
 
 TEST(ConferencePass, TheLowerOfTwoMainRecordsWithTheNameWins) {
@@ -282,7 +261,7 @@ TEST(ConferencePass, CaseOrATrailingByteMakesADifferentName) {
   run.fs.Put("conf.dat", Record("alice", 2) + Record(Padded("ALICE", 30) + "x", 3) +
                              Record("ALICE" + std::string(26, '\0'), 4));
   ASSERT_EQ(run.Run("users.dat", {"conf.dat"}).exit_status, 0);
-  EXPECT_EQ(run.fs.Get("conf.dat"), Blank() + Blank() + Blank());
+  EXPECT_EQ(run.fs.Get("conf.dat"), BlankBytes() + BlankBytes() + BlankBytes());
   // Every search went through the whole main user file.
   EXPECT_EQ(run.Row(12).substr(9, 35), "Processing record 1    of 1    in f");
 }
@@ -292,7 +271,7 @@ TEST(ConferencePass, AnEmptyMainUserFileBlanksEverySearchedRecord) {
   const std::string empty = Record(kEmptyName, 3);
   run.fs.Put("conf.dat", Record("ALICE", 1) + empty + Record("BOB", 2));
   ASSERT_EQ(run.Run("users.dat", {"conf.dat"}).exit_status, 0);
-  EXPECT_EQ(run.fs.Get("conf.dat"), Blank() + empty + Blank());
+  EXPECT_EQ(run.fs.Get("conf.dat"), BlankBytes() + empty + BlankBytes());
   EXPECT_EQ(run.fs.Get("users.dat"), "");
   EXPECT_EQ(run.Row(12), std::string(80, ' ')) << "no main record was examined";
 }
@@ -301,12 +280,12 @@ TEST(ConferencePass, ABlankRecordNameMatchesABlankedMainRecord) {
   std::string conference = Record(kBlankName, 2);
   {
     WholeRun run;
-    run.fs.Put("users.dat", Record("ALICE", 1) + Blank());
+    run.fs.Put("users.dat", Record("ALICE", 1) + BlankBytes());
     run.fs.Put("conf.dat", conference);
     ASSERT_EQ(run.Run("users.dat", {"conf.dat"}).exit_status, 0);
-    std::string expected = Synced(conference, Blank());
+    std::string expected = Synced(conference, BlankBytes());
     EXPECT_EQ(run.fs.Get("conf.dat"), expected);
-    EXPECT_NE(expected, Blank()) << "the rest of the record stays";
+    EXPECT_NE(expected, BlankBytes()) << "the rest of the record stays";
     EXPECT_EQ(run.Row(16).substr(9, 50), "Last user updated: " + kBlankName);
     EXPECT_EQ(run.Row(14).substr(9, 46), "Searching for: " + kBlankName);
   }
@@ -315,7 +294,7 @@ TEST(ConferencePass, ABlankRecordNameMatchesABlankedMainRecord) {
     run.fs.Put("users.dat", Record("ALICE", 1));
     run.fs.Put("conf.dat", conference);
     ASSERT_EQ(run.Run("users.dat", {"conf.dat"}).exit_status, 0);
-    EXPECT_EQ(run.fs.Get("conf.dat"), Blank());
+    EXPECT_EQ(run.fs.Get("conf.dat"), BlankBytes());
   }
 }
 
@@ -348,16 +327,11 @@ TEST(ConferencePass, ACountBeyondThePathsEndsWithTheCorruptedMessageAfterTheRest
   run.fs.Put("two.dat", Record("GONE", 4));
   RunOutcome outcome = run.Run("users.dat", {"one.dat", "two.dat"}, 3);
   EXPECT_EQ(outcome.exit_status, 1);
-  EXPECT_EQ(run.fs.Get("one.dat"), Synced(Record("ALICE", 2), Record("ALICE", 1)) + Blank());
-  EXPECT_EQ(run.fs.Get("two.dat"), Blank());
-  for (int row = 1; row <= 25; ++row) {
-    std::string expected;
-    if (row == 5) expected = "    Your configuration file is corrupted,  Please run the";
-    if (row == 6) expected = "    TALDORIN program to create a new configuration file";
-    EXPECT_EQ(run.Row(row), Padded(expected, 80)) << "row " << row;
-  }
-  EXPECT_EQ(run.ctx->screen.CursorRow(), 22);
-  EXPECT_EQ(run.ctx->screen.CursorColumn(), 1);
+  EXPECT_EQ(run.fs.Get("one.dat"), Synced(Record("ALICE", 2), Record("ALICE", 1)) + BlankBytes());
+  EXPECT_EQ(run.fs.Get("two.dat"), BlankBytes());
+  run.ExpectScreen({{5, "    Your configuration file is corrupted,  Please run the"},
+                    {6, "    TALDORIN program to create a new configuration file"}});
+  run.ExpectCursor(22, 1);
 }
 
 TEST(ConferencePass, ANegativeCountReadsNoPath) {
@@ -395,10 +369,10 @@ TEST(ConferencePass, AConferencePathNamingADirectoryStopsTheRunAfterTheOnesBefor
   run.fs.Put("three.dat", Record("GONE", 3));
   RunOutcome outcome = run.Run("users.dat", {"one.dat", "boards", "three.dat"});
   EXPECT_EQ(outcome.exit_status, 2);
-  EXPECT_EQ(run.fs.Get("one.dat"), Blank());
+  EXPECT_EQ(run.fs.Get("one.dat"), BlankBytes());
   EXPECT_EQ(run.fs.Get("three.dat"), Record("GONE", 3));
-  EXPECT_EQ(run.Row(5), Padded("    Run stopped by error 75: Path/File access error", 80));
-  EXPECT_EQ(run.Row(6), Padded("    File: boards", 80));
+  EXPECT_EQ(run.Row(5), Padded("    Run stopped by error 75: Path/File access error"));
+  EXPECT_EQ(run.Row(6), Padded("    File: boards"));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -432,7 +406,7 @@ class BoardMaker {
   }
 
   std::string UserRecord() {
-    if (Below(10) == 0) return Blank();
+    if (Below(10) == 0) return BlankBytes();
     std::string bytes(128, '\0');
     for (char& c : bytes) c = static_cast<char>(Below(256));
     bytes.replace(0, 31, Name());

@@ -7,18 +7,12 @@
 #include <vector>
 
 #include "run/run_error.h"
+#include "testing/test_board.h"
 
 namespace usermaint {
 namespace {
 
-ClockReading Day(int year, int month, int day) {
-  ClockReading now;
-  now.year = year;
-  now.month = month;
-  now.day = day;
-  now.hour = 12;
-  return now;
-}
+using testing::Day;
 
 struct TodayCase {
   ClockReading date;

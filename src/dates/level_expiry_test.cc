@@ -6,40 +6,28 @@
 #include <vector>
 
 #include "run/run_error.h"
-#include "testing/fake_env.h"
+#include "testing/test_board.h"
 
 namespace usermaint {
 namespace {
 
+using testing::Bytes;
+using testing::Day;
 using testing::FakeFileSystem;
 using testing::FakeOp;
 using testing::FixedClock;
 using testing::NoStopSignal;
-
-ClockReading Day(int year, int month, int day) {
-  ClockReading now;
-  now.year = year;
-  now.month = month;
-  now.day = day;
-  now.hour = 9;
-  return now;
-}
+using testing::PutLevel;
+using testing::WithLevel;
 
 // A record whose every byte differs from its neighbours', with the given level and level date.
 std::string UserBytes(int16_t level, unsigned char first, unsigned char second, int salt) {
   std::string bytes(128, '\0');
   for (size_t i = 0; i < bytes.size(); ++i)
     bytes[i] = static_cast<char>(0x21 + (i * 5 + static_cast<size_t>(salt) * 17) % 0xD0);
-  bytes[46] = static_cast<char>(static_cast<uint16_t>(level) & 0xFF);
-  bytes[47] = static_cast<char>(static_cast<uint16_t>(level) >> 8);
+  PutLevel(bytes, level);
   bytes[58] = static_cast<char>(first);
   bytes[59] = static_cast<char>(second);
-  return bytes;
-}
-
-std::string WithLevel(std::string bytes, int16_t level) {
-  bytes[46] = static_cast<char>(static_cast<uint16_t>(level) & 0xFF);
-  bytes[47] = static_cast<char>(static_cast<uint16_t>(level) >> 8);
   return bytes;
 }
 
@@ -71,7 +59,7 @@ class ExpiryCheckTest : public ::testing::Test {
     file.ReadNext();
     ExpiryCheck(ctx, file, 2, file.Buffer());
     const UserRecord& next = file.ReadNext();
-    result.next_read.assign(reinterpret_cast<const char*>(next.bytes.data()), 128);
+    result.next_read = Bytes(next);
     file.Close();
     result.outcome = ctx.expiry_outcome;
     result.file = fs.Get("users.dat");

@@ -8,97 +8,40 @@
 #include <string>
 #include <vector>
 
-#include "testing/fake_env.h"
+#include "testing/test_board.h"
 
 namespace usermaint {
 namespace {
 
-using testing::FakeFileSystem;
+using testing::BlankBytes;
+using testing::BoardConfig;
+using testing::FakeBoard;
 using testing::FakeOp;
-using testing::FixedClock;
-using testing::NoStopSignal;
+using testing::Lines;
+using testing::LogHeader;
+using testing::Padded;
+using testing::Record;
 
-std::string Padded(std::string text, size_t width = 80) {
-  text.resize(width, ' ');
-  return text;
-}
+const std::string kLogHeader = LogHeader("10:00:00", "04-15-1991");
 
-std::string Record(std::string name, int16_t level, std::string last_on,
-                   std::string level_date = "  ") {
-  std::string bytes(128, ' ');
-  bytes.replace(0, 31, Padded(std::move(name), 31));
-  bytes[46] = static_cast<char>(static_cast<uint16_t>(level) & 0xFF);
-  bytes[47] = static_cast<char>(static_cast<uint16_t>(level) >> 8);
-  bytes.replace(58, 2, level_date);
-  bytes.replace(105, 14, Padded(std::move(last_on), 14));
-  return bytes;
-}
-
-std::string Blank() {
-  std::string bytes(128, ' ');
-  bytes[0] = '\0';
-  bytes[46] = '\x00';
-  bytes[47] = '\x83';
-  bytes.replace(105, 14, "01-01-80 00:00");
-  return bytes;
-}
-
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
-// Count, MaxIdleDays, UpperLevel, LowerLevel, LogSwitch, LevelDays, ExpiredLevel, UserFile.
-std::string Config(const std::string& log_switch = "T", int count = 0,
-                   const std::vector<std::string>& paths = {}) {
-  std::vector<std::string> items = {
-      std::to_string(count), "30", "100", "10", log_switch, "30", "5", "users.dat"};
-  items.insert(items.end(), paths.begin(), paths.end());
-  return Lines(items);
-}
-
-const std::string kLogHeader =
-    Lines({"Maintainance run as of 10:00:00 on 04-15-1991", " ",
-           "       Users Name                      Sec  Last date on", " "});
-
-class RunDriverTest : public ::testing::Test {
+class RunDriverTest : public ::testing::Test, public FakeBoard {
  protected:
+  RunDriverTest() : FakeBoard(ClockReading{1991, 4, 15, 10, 0, 0, 0}) {}  // day 105
+
   RunOutcome Run() {
-    ctx = std::make_unique<RunContext>(Env{&fs, &clock, &stop});
     fs.fault = [this](FakeOp op, const std::string& path) {
       if (op == FakeOp::kOpen) opened.push_back(path);
       return on_operation ? on_operation(op, path) : 0;
     };
-    return RunDriver(*ctx);
+    return FakeBoard::Run();
   }
 
-  std::string Row(int row) const { return std::string(ctx->screen.Row(row)); }
-
-  // The screen holds exactly these rows (1-based) and blanks elsewhere.
-  void ExpectScreen(const std::vector<std::pair<int, std::string>>& rows) const {
-    for (int row = 1; row <= 25; ++row) {
-      std::string expected;
-      for (const auto& [r, text] : rows)
-        if (r == row) expected = text;
-      EXPECT_EQ(Row(row), Padded(expected)) << "row " << row;
-    }
-  }
-  void ExpectCursor(int row, int column) const {
-    EXPECT_EQ(ctx->screen.CursorRow(), row);
-    EXPECT_EQ(ctx->screen.CursorColumn(), column);
-  }
-
-  FakeFileSystem fs;
-  FixedClock clock{ClockReading{1991, 4, 15, 10, 0, 0, 0}};  // day 105
-  NoStopSignal stop;
-  std::unique_ptr<RunContext> ctx;
   std::vector<std::string> opened;
   std::function<int(FakeOp, const std::string&)> on_operation;
 };
 
 TEST_F(RunDriverTest, ANormalRunShowsTheBannerAgainAndTheFarewell) {
-  fs.Put("config.dat", Config());
+  fs.Put("config.dat", BoardConfig{}.Text());
   fs.Put("users.dat", Record("NEWUSER", 0, "04-15-91 09:00") + Record("STAYS", 50, "04-15-91"));
   RunOutcome outcome = Run();
   EXPECT_EQ(outcome.exit_status, 0);
@@ -110,11 +53,11 @@ TEST_F(RunDriverTest, ANormalRunShowsTheBannerAgainAndTheFarewell) {
   EXPECT_EQ(kVersionLine.substr(0, 21), "          Version 1.1");
   EXPECT_LT(kTitleLine.size(), 80u);
   EXPECT_LT(kVersionLine.size(), 80u);
-  EXPECT_EQ(fs.Get("users.dat"), Blank() + Record("STAYS", 50, "04-15-91"));
+  EXPECT_EQ(fs.Get("users.dat"), BlankBytes() + Record("STAYS", 50, "04-15-91"));
 }
 
 TEST_F(RunDriverTest, TheConferencePassStartsBelowTheSecondBannerAndAnEmptyRow) {
-  fs.Put("config.dat", Config("T", 1, {"conf.dat"}));
+  fs.Put("config.dat", BoardConfig{.conference_count = 1, .conferences = {"conf.dat"}}.Text());
   fs.Put("users.dat", Record("NEWUSER", 0, "04-15-91"));
   std::vector<std::string> rows;
   int cursor_row = 0, cursor_column = 0;
@@ -175,7 +118,7 @@ TEST_F(RunDriverTest, AnOutOfRangeNumberStopsTheRunBeforeAnyUserFileIsOpened) {
 
 TEST_F(RunDriverTest, ConferenceCountZeroReadsNoPath) {
   const std::string conference = Record("GONE", 50, "04-15-91");
-  fs.Put("config.dat", Config("T", 0, {"conf.dat"}));
+  fs.Put("config.dat", BoardConfig{.conferences = {"conf.dat"}}.Text());
   fs.Put("conf.dat", conference);
   EXPECT_EQ(Run().exit_status, 0);
   EXPECT_EQ(fs.Get("conf.dat"), conference);
@@ -183,7 +126,7 @@ TEST_F(RunDriverTest, ConferenceCountZeroReadsNoPath) {
 }
 
 TEST_F(RunDriverTest, EveryFileOfTheRunIsFlushedAndClosed) {
-  fs.Put("config.dat", Config("T", 1, {"conf.dat"}));
+  fs.Put("config.dat", BoardConfig{.conference_count = 1, .conferences = {"conf.dat"}}.Text());
   fs.Put("users.dat", Record("STAYS", 50, "04-15-91"));
   fs.Put("conf.dat", Record("STAYS", 1, "04-15-91"));
   std::map<std::string, std::vector<std::string>> ops;
@@ -229,11 +172,11 @@ TEST_F(RunDriverTest, AFaultInTheLogAppendsTheStopLinesWherePossible) {
        kLogHeader + Lines({"   1:  " + Padded("NEWUSER", 31) + "  0   04-15-91      ", " ",
                            "End of maintainance run,    1: inactive users deleted", "",
                            "Run stopped by error 61: Disk full", "File: maint.log"}),
-       Blank() + Record("STAYS", 50, "04-15-91")},
+       BlankBytes() + Record("STAYS", 50, "04-15-91")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs.Put("config.dat", Config());
+    fs.Put("config.dat", BoardConfig{}.Text());
     fs.Put("users.dat", board);
     fs.Put("maint.log", "");
     int seen = 0;
@@ -251,7 +194,7 @@ TEST_F(RunDriverTest, AFaultInTheLogAppendsTheStopLinesWherePossible) {
 }
 
 TEST_F(RunDriverTest, ALogThatCannotBeOpenedStopsTheRunBeforeThePurge) {
-  fs.Put("config.dat", Config());
+  fs.Put("config.dat", BoardConfig{}.Text());
   const std::string board = Record("NEWUSER", 0, "04-15-91");
   fs.Put("users.dat", board);
   on_operation = [](FakeOp op, const std::string& path) {
@@ -265,7 +208,7 @@ TEST_F(RunDriverTest, ALogThatCannotBeOpenedStopsTheRunBeforeThePurge) {
 }
 
 TEST_F(RunDriverTest, AUserFileFaultIsLoggedWithTheUserFile) {
-  fs.Put("config.dat", Config());
+  fs.Put("config.dat", BoardConfig{}.Text());
   const std::string board = Record("NEWUSER", 0, "04-15-91");
   fs.Put("users.dat", board);
   on_operation = [](FakeOp op, const std::string& path) {
@@ -292,7 +235,7 @@ TEST_F(RunDriverTest, ErrorsFromRecordDataNameTheUserFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs.Put("config.dat", Config());
+    fs.Put("config.dat", BoardConfig{}.Text());
     fs.Put("maint.log", "");
     clock.Set(
         ClockReading{c.message.find("6:") != std::string::npos ? 2070 : 1991, 4, 15, 10, 0, 0, 0});
@@ -302,7 +245,7 @@ TEST_F(RunDriverTest, ErrorsFromRecordDataNameTheUserFile) {
     EXPECT_EQ(Run().exit_status, 2);
     ExpectScreen({{5, "    " + c.message}, {6, "    File: users.dat"}});
     // Record 1 is done, record 3 untouched.
-    EXPECT_EQ(fs.Get("users.dat"), Blank() + board.substr(128));
+    EXPECT_EQ(fs.Get("users.dat"), BlankBytes() + board.substr(128));
     const std::string& log = fs.Get("maint.log");
     EXPECT_EQ(log.substr(log.size() - (c.message.size() + 19)),
               Lines({c.message, "File: users.dat"}));
@@ -310,7 +253,7 @@ TEST_F(RunDriverTest, ErrorsFromRecordDataNameTheUserFile) {
 }
 
 TEST_F(RunDriverTest, AStopSignalEndsThePurgeBetweenRecords) {
-  fs.Put("config.dat", Config());
+  fs.Put("config.dat", BoardConfig{}.Text());
   std::string board;
   for (int i = 1; i <= 4; ++i) board += Record("NEWUSER" + std::to_string(i), 0, "04-15-91");
   fs.Put("users.dat", board);
@@ -321,14 +264,15 @@ TEST_F(RunDriverTest, AStopSignalEndsThePurgeBetweenRecords) {
   };
   RunOutcome outcome = Run();
   EXPECT_EQ(outcome.exit_status, 128 + 15);
-  EXPECT_EQ(fs.Get("users.dat"), Blank() + Blank() + board.substr(256));
+  EXPECT_EQ(fs.Get("users.dat"), BlankBytes() + BlankBytes() + board.substr(256));
   EXPECT_EQ(fs.Get("maint.log"),
             kLogHeader + Lines({"   1:  " + Padded("NEWUSER1", 31) + "  0   04-15-91      ",
                                 "   2:  " + Padded("NEWUSER2", 31) + "  0   04-15-91      "}));
 }
 
 TEST_F(RunDriverTest, AStopSignalEndsTheConferencePassBetweenRecords) {
-  fs.Put("config.dat", Config("F", 1, {"conf.dat"}));
+  fs.Put("config.dat",
+         BoardConfig{.conference_count = 1, .log_switch = "F", .conferences = {"conf.dat"}}.Text());
   fs.Put("users.dat", "");
   const std::string conference =
       Record("GONE1", 1, "") + Record("GONE2", 2, "") + Record("GONE3", 3, "");
@@ -339,11 +283,11 @@ TEST_F(RunDriverTest, AStopSignalEndsTheConferencePassBetweenRecords) {
   };
   RunOutcome outcome = Run();
   EXPECT_EQ(outcome.exit_status, 128 + 2);
-  EXPECT_EQ(fs.Get("conf.dat"), Blank() + conference.substr(128));
+  EXPECT_EQ(fs.Get("conf.dat"), BlankBytes() + conference.substr(128));
 }
 
 TEST_F(RunDriverTest, AStopSignalBeforeTheFirstRecordChangesNothing) {
-  fs.Put("config.dat", Config());
+  fs.Put("config.dat", BoardConfig{}.Text());
   const std::string board = Record("NEWUSER", 0, "04-15-91");
   fs.Put("users.dat", board);
   stop.pending = 1;

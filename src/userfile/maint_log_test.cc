@@ -8,76 +8,32 @@
 #include <vector>
 
 #include "run/run_driver.h"
-#include "testing/fake_env.h"
+#include "testing/test_board.h"
 
 namespace usermaint {
 namespace {
 
+using testing::BoardConfig;
+using testing::FakeBoard;
 using testing::FakeFileSystem;
 using testing::FakeOp;
-using testing::FixedClock;
+using testing::Lines;
+using testing::LogHeader;
 using testing::NoStopSignal;
+using testing::Padded;
+using testing::Record;
 
-// A 128-byte user record: blanks apart from the name, the level, the level date and LastOn.
-std::string Record(std::string name, int16_t level, std::string last_on,
-                   std::string level_date = "  ") {
-  std::string bytes(128, ' ');
-  name.resize(31, ' ');
-  bytes.replace(0, 31, name);
-  bytes[46] = static_cast<char>(static_cast<uint16_t>(level) & 0xFF);
-  bytes[47] = static_cast<char>(static_cast<uint16_t>(level) >> 8);
-  bytes.replace(58, 2, level_date);
-  last_on.resize(14, ' ');
-  bytes.replace(105, 14, last_on);
-  return bytes;
-}
-
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
-struct Settings {
-  int max_idle_days = 90;
-  int upper_level = 100;
-  int lower_level = 0;
-  std::string log_switch = "T";
-  int level_days = 30;
-  int expired_level = 5;
-  std::string user_file = "users.dat";
-};
-
-std::string ConfigText(const Settings& s) {
-  return Lines({"0", std::to_string(s.max_idle_days), std::to_string(s.upper_level),
-                std::to_string(s.lower_level), s.log_switch, std::to_string(s.level_days),
-                std::to_string(s.expired_level), s.user_file});
-}
-
-class WholeRun {
- public:
-  explicit WholeRun(ClockReading now) : clock(now) {}
-
-  RunOutcome Run(const Settings& settings) {
-    fs.Put("config.dat", ConfigText(settings));
-    ctx = std::make_unique<RunContext>(Env{&fs, &clock, &stop});
-    return RunDriver(*ctx);
+// The runs here purge after 90 idle days and from level 0 up.
+struct Settings : BoardConfig {
+  Settings() {
+    max_idle_days = 90;
+    lower_level = 0;
   }
-
-  FakeFileSystem fs;
-  FixedClock clock;
-  NoStopSignal stop;
-  std::unique_ptr<RunContext> ctx;
 };
 
 const ClockReading kWorkedExampleTime{1991, 3, 14, 23, 5, 10, 0};
 
-const std::string kHeader = Lines({
-    "Maintainance run as of 23:05:10 on 03-14-1991",
-    " ",
-    "       Users Name                      Sec  Last date on",
-    " ",
-});
+const std::string kHeader = LogHeader("23:05:10", "03-14-1991");
 
 TEST(LogLabel, RightAlignsTheNumberInFourPlacesThenAColon) {
   const std::vector<std::pair<int64_t, std::string>> cases = {
@@ -89,7 +45,7 @@ TEST(LogLabel, RightAlignsTheNumberInFourPlacesThenAColon) {
 }
 
 TEST(MaintLogRun, WorkedExampleByteForByte) {
-  WholeRun run(kWorkedExampleTime);
+  FakeBoard run(kWorkedExampleTime);
   run.fs.Put("users.dat", Record("NEWUSER", 0, "03-13-91 22:10") +
                               Record("SAMPLE CALLER", 10, "11-02-90 19:45"));
   RunOutcome outcome = run.Run(Settings{});
@@ -125,7 +81,7 @@ TEST(MaintLogRun, TheHeaderTakesOneClockReadingForTheTimeAndTheDate) {
   FakeFileSystem fs;
   MidnightClock clock;
   NoStopSignal stop;
-  fs.Put("config.dat", ConfigText(Settings{}));
+  fs.Put("config.dat", Settings{}.Text());
   RunContext ctx(Env{&fs, &clock, &stop});
   EXPECT_EQ(RunDriver(ctx).exit_status, 0);
   const std::string& log = fs.Get("maint.log");
@@ -133,20 +89,20 @@ TEST(MaintLogRun, TheHeaderTakesOneClockReadingForTheTimeAndTheDate) {
 }
 
 TEST(MaintLogRun, ARunWithoutPurgesSaysSo) {
-  WholeRun run(kWorkedExampleTime);
+  FakeBoard run(kWorkedExampleTime);
   run.fs.Put("users.dat", Record("SAMPLE CALLER", 10, "03-01-91 19:45"));
   run.Run(Settings{});
   EXPECT_EQ(run.fs.Get("maint.log"), kHeader + Lines({"No users were deleted", " "}));
 }
 
 TEST(MaintLogRun, ARunOnAMissingUserFileSaysNoUsersWereDeleted) {
-  WholeRun run(kWorkedExampleTime);
+  FakeBoard run(kWorkedExampleTime);
   run.Run(Settings{});
   EXPECT_EQ(run.fs.Get("maint.log"), kHeader + Lines({"No users were deleted", " "}));
 }
 
 TEST(MaintLogRun, EntryLinesShowTheLevelAsTheRecordHoldsItBeforeBlanking) {
-  WholeRun run(kWorkedExampleTime);
+  FakeBoard run(kWorkedExampleTime);
   Settings settings;
   settings.lower_level = -10;
   settings.expired_level = -5;
@@ -155,10 +111,7 @@ TEST(MaintLogRun, EntryLinesShowTheLevelAsTheRecordHoldsItBeforeBlanking) {
                               Record("THREE DIGITS", 99, "01-02-90 10:00") +
                               Record("NEWUSER AT 300", 300, "03-14-91 10:00"));
   run.Run(settings);
-  auto name = [](std::string n) {
-    n.resize(31, ' ');
-    return n;
-  };
+  auto name = [](const std::string& n) { return Padded(n, 31); };
   EXPECT_EQ(run.fs.Get("maint.log"),
             kHeader + Lines({
                           "   1:  " + name("MINUS FIVE") + " -5   01-02-90 10:00",
@@ -172,7 +125,7 @@ TEST(MaintLogRun, EntryLinesShowTheLevelAsTheRecordHoldsItBeforeBlanking) {
 }
 
 TEST(MaintLogRun, TwelvePurgesEndWithTheLabelOfEntryTwelve) {
-  WholeRun run(kWorkedExampleTime);
+  FakeBoard run(kWorkedExampleTime);
   std::string board;
   for (int i = 1; i <= 12; ++i) board += Record("NEWUSER" + std::to_string(i), 0, "03-14-91");
   run.fs.Put("users.dat", board);
@@ -187,7 +140,7 @@ TEST(MaintLogRun, TwelvePurgesEndWithTheLabelOfEntryTwelve) {
 }
 
 TEST(MaintLogRun, ANewBlockReplacesAnEndOfFileMark) {
-  WholeRun run(kWorkedExampleTime);
+  FakeBoard run(kWorkedExampleTime);
   std::string earlier =
       Lines({"Maintainance run as of 10:00:00 on 03-13-1991", " ", "No users were deleted", " "});
   run.fs.Put("maint.log", earlier + "\x1A");
@@ -199,7 +152,7 @@ TEST(MaintLogRun, ANewBlockReplacesAnEndOfFileMark) {
 TEST(MaintLogRun, LogSwitchOtherThanTCreatesNoLog) {
   for (const char* log_switch : {"t", "F", "TT", "T "}) {
     SCOPED_TRACE(log_switch);
-    WholeRun run(kWorkedExampleTime);
+    FakeBoard run(kWorkedExampleTime);
     run.fs.Put("users.dat", Record("NEWUSER", 0, "03-13-91 22:10"));
     Settings settings;
     // Quoted, so that a trailing blank stays part of the item.
@@ -270,7 +223,7 @@ TEST(MaintLogAppend, EachLineIsInTheFileWhenWriteLineReturns) {
 
 // The user record's write fails right after its log line: the line is already in the log.
 TEST(MaintLogRun, TheLineIsWrittenBeforeTheRecordIsBlanked) {
-  WholeRun run(kWorkedExampleTime);
+  FakeBoard run(kWorkedExampleTime);
   const std::string board =
       Record("NEWUSER", 0, "03-13-91 22:10") + Record("SAMPLE CALLER", 10, "11-02-90 19:45");
   run.fs.Put("users.dat", board);
@@ -291,7 +244,7 @@ TEST(MaintLogRun, TheLineIsWrittenBeforeTheRecordIsBlanked) {
 // The order of all writes of a run: each log line comes after its user's demotion and
 // before the blanking, and the closing lines come after the last record.
 TEST(MaintLogRun, WritesComeInTheOrderThatSurvivesAKill) {
-  WholeRun run(kWorkedExampleTime);
+  FakeBoard run(kWorkedExampleTime);
   run.fs.Put("users.dat", Record("NEWUSER", 0, "03-13-91 22:10") +
                               Record("STAYS", 10, "03-13-91 22:10") +
                               Record("DEMOTED THEN PURGED", 200, "01-01-90 10:00", "\x16\x20") +

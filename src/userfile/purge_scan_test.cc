@@ -10,75 +10,29 @@
 #include <vector>
 
 #include "run/run_driver.h"
-#include "testing/fake_env.h"
+#include "testing/test_board.h"
 
 namespace usermaint {
 namespace {
 
-using testing::FakeFileSystem;
+using testing::BlankBytes;
+using testing::BoardConfig;
+using testing::FakeBoard;
 using testing::FakeOp;
-using testing::FixedClock;
-using testing::NoStopSignal;
+using testing::Lines;
+using testing::LogHeader;
+using testing::Padded;
+using testing::WithLevel;
 
-std::string Padded(std::string text, size_t width) {
-  text.resize(width, ' ');
-  return text;
-}
-
-std::string Record(std::string name, int16_t level, std::string last_on,
-                   std::string level_date = "  ") {
-  std::string bytes(128, ' ');
-  bytes.replace(0, 31, Padded(std::move(name), 31));
-  bytes[46] = static_cast<char>(static_cast<uint16_t>(level) & 0xFF);
-  bytes[47] = static_cast<char>(static_cast<uint16_t>(level) >> 8);
-  bytes.replace(58, 2, level_date);
-  bytes.replace(105, 14, Padded(std::move(last_on), 14));
-  for (size_t i = 62; i < 86; ++i) bytes[i] = static_cast<char>('a' + i % 26);  // Field05
-  return bytes;
-}
-
-std::string WithLevel(std::string bytes, int16_t level) {
-  bytes[46] = static_cast<char>(static_cast<uint16_t>(level) & 0xFF);
-  bytes[47] = static_cast<char>(static_cast<uint16_t>(level) >> 8);
-  return bytes;
-}
-
-std::string Blank() {
-  std::string bytes(128, ' ');
-  bytes[0] = '\0';
-  bytes[46] = '\x00';
-  bytes[47] = '\x83';
-  bytes.replace(105, 14, "01-01-80 00:00");
-  return bytes;
-}
-
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
-struct Settings {
-  int max_idle_days = 30;
-  int upper_level = 100;
-  int lower_level = 10;
-  std::string log_switch = "T";
-  int level_days = 30;
-  int expired_level = 5;
-  std::string user_file = "users.dat";
-};
-
-std::string ConfigText(const Settings& s) {
-  return Lines({"0", std::to_string(s.max_idle_days), std::to_string(s.upper_level),
-                std::to_string(s.lower_level), s.log_switch, std::to_string(s.level_days),
-                std::to_string(s.expired_level), "\"" + s.user_file + "\""});
+// Field05 holds letters, so that a purge or a demotion that wrote more than it should shows.
+std::string Record(const std::string& name, int16_t level, const std::string& last_on,
+                   const std::string& level_date = "  ") {
+  return testing::Record(name, level, last_on, level_date, {.field05 = "klmnopqrstuvwxyzabcdefgh"});
 }
 
 // 15 April 1991, day 105 of the year.
 const ClockReading kToday{1991, 4, 15, 10, 0, 0, 0};
-const std::string kLogHeader =
-    Lines({"Maintainance run as of 10:00:00 on 04-15-1991", " ",
-           "       Users Name                      Sec  Last date on", " "});
+const std::string kLogHeader = LogHeader("10:00:00", "04-15-1991");
 
 // Level dates: 15 March 1991 has run out after 30 days on 15 April; 15 April has not.
 const std::string kRunOut = "\x16\x6F";
@@ -91,12 +45,13 @@ const std::string kIdle30 = "03-16-91 10:00";
 const std::string kIdle31 = "03-15-91 10:00";
 const std::string kLaterThisYear = "05-01-91 10:00";
 
-class WholeRun {
+class WholeRun : public FakeBoard {
  public:
-  RunOutcome Run(const Settings& settings,
+  WholeRun() : FakeBoard(kToday) {}
+
+  // The user file is given in quotes.
+  RunOutcome Run(const BoardConfig& settings,
                  std::function<void(FakeOp, const std::string&)> also = nullptr) {
-    fs.Put("config.dat", ConfigText(settings));
-    ctx = std::make_unique<RunContext>(Env{&fs, &clock, &stop});
     // The screen as the scan leaves it, just before it is cleared: when the user file is
     // flushed on its close.
     user_file = settings.user_file;
@@ -108,14 +63,11 @@ class WholeRun {
       }
       return 0;
     };
-    return RunDriver(*ctx);
+    BoardConfig quoted = settings;
+    quoted.quote_paths = true;
+    return FakeBoard::Run(quoted);
   }
-  std::string FinalRow(int row) const { return std::string(ctx->screen.Row(row)); }
 
-  FakeFileSystem fs;
-  FixedClock clock{kToday};
-  NoStopSignal stop;
-  std::unique_ptr<RunContext> ctx;
   std::string user_file;
   std::optional<std::array<std::string, 25>> end_of_scan;
 };
@@ -129,7 +81,7 @@ struct RecordCase {
 };
 
 // Runs the records as one board and checks each record's bytes and the log's entry lines.
-void RunTable(const Settings& settings, const std::vector<RecordCase>& cases) {
+void RunTable(const BoardConfig& settings, const std::vector<RecordCase>& cases) {
   WholeRun run;
   std::string board;
   for (const RecordCase& c : cases) board += c.record;
@@ -150,7 +102,7 @@ void RunTable(const Settings& settings, const std::vector<RecordCase>& cases) {
       level = static_cast<int16_t>(settings.expired_level);
     }
     if (c.outcome == Outcome::kPurged || c.outcome == Outcome::kDemotedAndPurged) {
-      expected = Blank();
+      expected = BlankBytes();
       std::string number = std::to_string(entries.size() + 1);
       std::string label = std::string(4 - number.size(), ' ') + number + ":";
       std::string level_text = (level < 0 ? "-" : " ") + std::to_string(level < 0 ? -level : level);
@@ -175,7 +127,7 @@ void RunTable(const Settings& settings, const std::vector<RecordCase>& cases) {
 TEST(PurgeScan, EachRuleInItsOrder) {
   const std::string blank_name(31, ' ');
   RunTable(
-      Settings{},
+      BoardConfig{},
       {
           {"NEWUSER below LowerLevel", Record("NEWUSER", 5, kCalledToday), Outcome::kPurged},
           {"NEWUSER at a run-out raised level: no expiry",
@@ -203,7 +155,7 @@ TEST(PurgeScan, EachRuleInItsOrder) {
           {"idle MaxIdleDays stays", Record("IDLE THIRTY", 50, kIdle30), Outcome::kKept},
           {"idle one day more", Record("IDLE THIRTY-ONE", 50, kIdle31), Outcome::kPurged},
           {"negative idle", Record("LATER THIS YEAR", 50, kLaterThisYear), Outcome::kKept},
-          {"blanked by an earlier run", Blank(), Outcome::kKept},
+          {"blanked by an earlier run", BlankBytes(), Outcome::kKept},
           {"unknown month", Record("UNKNOWN MONTH", 50, "13-01-90 10:00"), Outcome::kKept},
           {"last call in a later year", Record("FUTURE YEAR", 50, "01-01-92 10:00"),
            Outcome::kKept},
@@ -212,7 +164,7 @@ TEST(PurgeScan, EachRuleInItsOrder) {
 }
 
 TEST(PurgeScan, WhenUpperLevelIsNotAboveLowerLevelTheExpiryDecides) {
-  Settings settings;
+  BoardConfig settings;
   settings.upper_level = 10;
   settings.lower_level = 100;
   RunTable(settings, {
@@ -225,7 +177,7 @@ TEST(PurgeScan, WhenUpperLevelIsNotAboveLowerLevelTheExpiryDecides) {
 }
 
 TEST(PurgeScan, NegativeIdleStaysWithMaxIdleDaysZero) {
-  Settings settings;
+  BoardConfig settings;
   settings.max_idle_days = 0;
   RunTable(settings, {
                          {"later this year", Record("LATER", 50, kLaterThisYear), Outcome::kKept},
@@ -237,7 +189,7 @@ TEST(PurgeScan, NegativeIdleStaysWithMaxIdleDaysZero) {
 TEST(PurgeScan, TodayIsTakenOnceForTheWholeScan) {
   WholeRun run;
   run.fs.Put("users.dat", Record("NEWUSER", 0, kCalledToday) + Record("IDLE THIRTY", 50, kIdle30));
-  Settings settings;
+  BoardConfig settings;
   settings.log_switch = "F";
   // Midnight passes while the scan is at record 1: record 2 would be 31 days idle now.
   int writes = 0;
@@ -246,17 +198,17 @@ TEST(PurgeScan, TodayIsTakenOnceForTheWholeScan) {
       run.clock.Set(ClockReading{1991, 4, 16, 0, 0, 1, 0});
   };
   ASSERT_EQ(run.Run(settings, midnight).exit_status, 0);
-  EXPECT_EQ(run.fs.Get("users.dat"), Blank() + Record("IDLE THIRTY", 50, kIdle30));
+  EXPECT_EQ(run.fs.Get("users.dat"), BlankBytes() + Record("IDLE THIRTY", 50, kIdle30));
 }
 
 TEST(PurgeScan, LogSwitchLowerCaseTPurgesWithoutALog) {
   WholeRun run;
   run.fs.Put("users.dat", Record("NEWUSER", 5, kCalledToday) + Record("STAYS", 50, kCalledToday));
-  Settings settings;
+  BoardConfig settings;
   settings.log_switch = "t";
   ASSERT_EQ(run.Run(settings).exit_status, 0);
   EXPECT_FALSE(run.fs.Exists("maint.log"));
-  EXPECT_EQ(run.fs.Get("users.dat"), Blank() + Record("STAYS", 50, kCalledToday));
+  EXPECT_EQ(run.fs.Get("users.dat"), BlankBytes() + Record("STAYS", 50, kCalledToday));
   ASSERT_TRUE(run.end_of_scan);
   EXPECT_EQ((*run.end_of_scan)[11].substr(9, 18), "Deleting NEWUSER  ");
 }
@@ -269,8 +221,9 @@ TEST(PurgeScan, APartialLastRecordIsJudgedWithZeroFillAndGrowsTheFileWhenPurged)
     std::string board;
     std::string after;
   } cases[] = {
-      {"100 bytes counted and purged", whole + placeholder.substr(0, 100), whole + Blank()},
-      {"64 bytes after one record are counted", whole + placeholder.substr(0, 64), whole + Blank()},
+      {"100 bytes counted and purged", whole + placeholder.substr(0, 100), whole + BlankBytes()},
+      {"64 bytes after one record are counted", whole + placeholder.substr(0, 64),
+       whole + BlankBytes()},
       {"64 bytes after two records are not", whole + whole + placeholder.substr(0, 64),
        whole + whole + placeholder.substr(0, 64)},
       {"a partial record that stays is not written",
@@ -281,14 +234,14 @@ TEST(PurgeScan, APartialLastRecordIsJudgedWithZeroFillAndGrowsTheFileWhenPurged)
     SCOPED_TRACE(c.what);
     WholeRun run;
     run.fs.Put("users.dat", c.board);
-    ASSERT_EQ(run.Run(Settings{}).exit_status, 0);
+    ASSERT_EQ(run.Run(BoardConfig{}).exit_status, 0);
     EXPECT_EQ(run.fs.Get("users.dat"), c.after);
   }
 }
 
 TEST(PurgeScan, AMissingUserFileIsCreatedEmptyAndNothingIsShown) {
   WholeRun run;
-  ASSERT_EQ(run.Run(Settings{}).exit_status, 0);
+  ASSERT_EQ(run.Run(BoardConfig{}).exit_status, 0);
   EXPECT_EQ(run.fs.Get("users.dat"), "");
   ASSERT_TRUE(run.end_of_scan);
   for (int row = 3; row <= 25; ++row) EXPECT_EQ((*run.end_of_scan)[row - 1], std::string(80, ' '));
@@ -320,7 +273,7 @@ TEST(PurgeScan, ProgressAndDeletingLinesStandAtTheirColumnsAndMoveDownForLongPat
   for (size_t length : {9, 20, 21, 32, 33, 45}) {
     SCOPED_TRACE(length);
     std::string path = std::string(length - 4, 'p') + ".dat";
-    Settings settings;
+    BoardConfig settings;
     settings.user_file = path;
     WholeRun run;
     run.fs.Put(path, Record("NEWUSER", 0, kCalledToday) + Record("CAROL", 50, kLongAgo) +
@@ -349,8 +302,8 @@ TEST(PurgeScan, ProgressAndDeletingLinesStandAtTheirColumnsAndMoveDownForLongPat
       EXPECT_EQ((*run.end_of_scan)[row - 1], expected.Row(row)) << "row " << row;
 
     // The scan's screen is cleared when it ends.
-    EXPECT_EQ(run.FinalRow(1).substr(0, kTitleLine.size()), kTitleLine);
-    for (int row = 3; row <= 21; ++row) EXPECT_EQ(run.FinalRow(row), std::string(80, ' '));
+    EXPECT_EQ(run.Row(1).substr(0, kTitleLine.size()), kTitleLine);
+    for (int row = 3; row <= 21; ++row) EXPECT_EQ(run.Row(row), std::string(80, ' '));
   }
 }
 
@@ -362,7 +315,7 @@ TEST(PurgeScan, CountsRecordsInThirtyTwoBits) {
     board += Record("NEWUSER" + std::to_string(i), 0, kCalledToday);
   WholeRun run;
   run.fs.Put("users.dat", std::move(board));
-  ASSERT_EQ(run.Run(Settings{}).exit_status, 0);
+  ASSERT_EQ(run.Run(BoardConfig{}).exit_status, 0);
 
   ASSERT_TRUE(run.end_of_scan);
   const std::string& row10 = (*run.end_of_scan)[9];
@@ -371,9 +324,9 @@ TEST(PurgeScan, CountsRecordsInThirtyTwoBits) {
 
   const std::string& after = run.fs.Get("users.dat");
   ASSERT_EQ(after.size(), size_t{kRecords} * 128);
-  EXPECT_EQ(after.substr(0, 128), Blank());
-  EXPECT_EQ(after.substr(32767 * 128, 128), Blank()) << "record 32768";
-  EXPECT_EQ(after.substr(after.size() - 128), Blank());
+  EXPECT_EQ(after.substr(0, 128), BlankBytes());
+  EXPECT_EQ(after.substr(32767 * 128, 128), BlankBytes()) << "record 32768";
+  EXPECT_EQ(after.substr(after.size() - 128), BlankBytes());
 
   const std::string& log = run.fs.Get("maint.log");
   EXPECT_NE(log.find("\r\n 32767:  NEWUSER32767 "), std::string::npos);

@@ -7,16 +7,13 @@
 #include <vector>
 
 #include "run/run_error.h"
-#include "testing/fake_env.h"
+#include "testing/test_board.h"
 
 namespace usermaint {
 namespace {
 
+using testing::Bytes;
 using testing::FakeFileSystem;
-
-std::string Bytes(const UserRecord& record) {
-  return {reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size()};
-}
 
 UserRecord RecordOf(const std::string& bytes) {
   UserRecord record;

@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "testing/test_board.h"
+
 namespace usermaint {
 namespace {
 
-std::string Bytes(const UserRecord& record) {
-  return {reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size()};
-}
+using testing::BlankBytes;
+using testing::Bytes;
 
 UserRecord Filled(unsigned char byte) {
   UserRecord record;
@@ -120,17 +121,8 @@ TEST(SecLevel, IsSignedSixteenBitsLowByteFirst) {
   }
 }
 
-std::string ExpectedBlankRecord() {
-  std::string bytes(128, ' ');
-  bytes[0] = '\0';
-  bytes[46] = '\x00';
-  bytes[47] = '\x83';
-  bytes.replace(105, 14, "01-01-80 00:00");
-  return bytes;
-}
-
 TEST(BlankRecord, HoldsExactlyTheBlankBytes) {
-  EXPECT_EQ(Bytes(BlankRecord()), ExpectedBlankRecord());
+  EXPECT_EQ(Bytes(BlankRecord()), BlankBytes());
   EXPECT_EQ(BlankRecord().SecLevel(), -32000);
   // A blanked name is not the empty name of 31 blanks.
   EXPECT_NE(BlankRecord().Name(), std::string(31, ' '));
@@ -141,7 +133,7 @@ TEST(BlankRecord, StoringItOverwritesEveryByteOfAnyRecord) {
     SCOPED_TRACE(static_cast<int>(fill));
     UserRecord record = Filled(fill);
     StoreBlankRecord(record);
-    EXPECT_EQ(Bytes(record), ExpectedBlankRecord());
+    EXPECT_EQ(Bytes(record), BlankBytes());
   }
 }
 

@@ -1,0 +1,103 @@
+// Fuzzes the reading of "config.dat": the eight header items and the conference paths after
+// them, read by the configuration reader from the input as the whole file, and the number
+// reading (TextValue, NumberScanner, the integer conversion) on the input directly.
+// Whatever the bytes, the reader must give a value or one of its numbered errors, in bounded
+// time and memory, with no sanitizer report.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "console/value_text.h"
+#include "run/config.h"
+#include "run/run_error.h"
+#include "testing/fake_env.h"
+
+namespace {
+
+using usermaint::ConfigReader;
+using usermaint::RunError;
+
+[[noreturn]] void Broken(const char* what) {
+  std::fprintf(stderr, "config_fuzzer: %s\n", what);
+  std::abort();
+}
+
+// A text item as the reader gives it: never longer than its limit, and never holding a zero
+// byte (dropped) or byte 26 (the end of the file).
+void CheckText(const std::string& text) {
+  if (text.size() > ConfigReader::kMaxTextItem) Broken("text item longer than the limit");
+  if (text.find('\0') != std::string::npos) Broken("zero byte in a text item");
+  if (text.find('\x1a') != std::string::npos) Broken("byte 26 in a text item");
+}
+
+// The reader's failures are about config.dat, and are one of the errors its reading names.
+void CheckReaderError(const RunError& error) {
+  if (error.path() != usermaint::kConfigFileName) Broken("reader error without config.dat");
+  int n = error.number();
+  if (n != usermaint::kOverflow && n != usermaint::kTypeMismatch && n != usermaint::kInputPastEnd)
+    Broken("reader error of an unexpected number");
+}
+
+void FuzzReader(const std::string& input) {
+  usermaint::testing::FakeFileSystem files;
+  files.Put(usermaint::kConfigFileName, input);
+  std::unique_ptr<ConfigReader> reader = usermaint::OpenConfig(files);
+  try {
+    usermaint::RunConfig config = usermaint::LoadConfig(*reader);
+    CheckText(config.log_switch);
+    CheckText(config.user_file);
+    // The conference paths, as the conference pass reads them; a count beyond what the input
+    // can hold ends in error 62 long before the limit.
+    for (int c = 1; c <= config.conference_count && c <= 4096; ++c) CheckText(reader->ReadText());
+  } catch (const RunError& error) {
+    CheckReaderError(error);
+  }
+  reader->Close();
+  if (files.Get(usermaint::kConfigFileName) != input) Broken("config.dat was changed");
+}
+
+void FuzzNumbers(std::string_view input) {
+  double value;
+  try {
+    value = usermaint::TextValue(input);
+  } catch (const RunError& error) {
+    // A type mark that does not fit the number; an error of no file, which its caller names.
+    if (error.number() != usermaint::kTypeMismatch || !error.path().empty())
+      Broken("TextValue raised an unexpected error");
+    return;
+  }
+  if (std::isnan(value)) Broken("TextValue gave NaN");
+  // Once the number has ended, further bytes change nothing.
+  usermaint::NumberScanner scanner;
+  bool reading = true;
+  for (char c : input) {
+    bool more = scanner.Push(static_cast<unsigned char>(c));
+    if (more && !reading) Broken("the scanner took a byte after the number had ended");
+    reading = reading && more;
+  }
+  if (scanner.Value() != value) Broken("bytes after the end of the number changed its value");
+  // The integer conversion: the nearest integer, or error 6 exactly when that is out of range.
+  double nearest = std::nearbyint(value);
+  bool in_range = nearest >= -32768 && nearest <= 32767;
+  try {
+    int16_t integer = usermaint::ToInteger(value);
+    if (!in_range) Broken("no overflow for a value out of range");
+    if (!(std::fabs(integer - value) <= 0.5)) Broken("integer conversion off by more than a half");
+  } catch (const RunError& error) {
+    if (error.number() != usermaint::kOverflow) Broken("conversion error other than 6");
+    if (in_range) Broken("overflow raised for a value in range");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string input(reinterpret_cast<const char*>(data), size);
+  FuzzReader(input);
+  FuzzNumbers(input);
+  return 0;
+}

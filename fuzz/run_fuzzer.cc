@@ -1,0 +1,236 @@
+// Fuzzes a whole run on a board made from the input, in memory through the file seam.
+//
+// Input layout: 11 header bytes, then the parts separated by the four bytes "|||\n":
+//   config.dat, the main user file, up to three conference files, maint.log.
+// The main and conference parts are stored under the paths config.dat names (read first with
+// the configuration reader); a part that is absent leaves its file missing.
+// Header: bytes 0-6 the clock (year from 1980, month, day, hour, minute, second,
+// hundredths); bytes 7-8 an optional file fault (byte 7 from 200 on picks the error number,
+// byte 8 the operation that fails); bytes 9-10 an optional stop signal (byte 9 from 250 on,
+// raised at the stop check number byte 10).
+//
+// Whatever the board, the run must end in one of its outcomes, with no sanitizer report, in
+// bounded time and memory, and must only ever change records in the ways a run can: a record
+// stays, becomes BlankRecord, or changes only in the level and the fields a conference match
+// carries; no file shrinks; the log keeps its old text before its write position.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "run/config.h"
+#include "run/run_context.h"
+#include "run/run_driver.h"
+#include "run/run_error.h"
+#include "testing/fake_env.h"
+#include "userfile/user_record.h"
+
+namespace {
+
+using usermaint::kRecordSize;
+using usermaint::testing::FakeFileSystem;
+using usermaint::testing::FakeOp;
+
+[[noreturn]] void Broken(const char* what) {
+  std::fprintf(stderr, "run_fuzzer: %s\n", what);
+  std::abort();
+}
+
+constexpr size_t kHeader = 11;
+constexpr std::string_view kSeparator = "|||\n";
+constexpr int kFaultNumbers[] = {57, 61, 75, 67, 76, 52, 64, 63, 70};
+
+// Raises a stop signal at the n-th check between records.
+class CountdownStop : public usermaint::StopSignal {
+ public:
+  explicit CountdownStop(int at) : at_(at) {}
+  int Pending() override { return at_ > 0 && ++checks_ >= at_ ? 15 : 0; }
+
+ private:
+  int at_;
+  int checks_ = 0;
+};
+
+std::vector<std::string> Split(std::string_view rest) {
+  std::vector<std::string> parts;
+  while (parts.size() < 6) {
+    size_t at = rest.find(kSeparator);
+    if (at == std::string_view::npos) {
+      parts.emplace_back(rest);
+      break;
+    }
+    parts.emplace_back(rest.substr(0, at));
+    rest.remove_prefix(at + kSeparator.size());
+  }
+  return parts;
+}
+
+// The paths config.dat names: the main user file, then the conference files.
+std::vector<std::string> NamedPaths(const std::string& config, std::string* log_switch) {
+  FakeFileSystem scratch;
+  scratch.Put(usermaint::kConfigFileName, config);
+  std::vector<std::string> paths;
+  auto reader = usermaint::OpenConfig(scratch);
+  try {
+    usermaint::RunConfig loaded = usermaint::LoadConfig(*reader);
+    *log_switch = loaded.log_switch;
+    paths.push_back(loaded.user_file);
+    for (int c = 1; c <= loaded.conference_count; ++c) paths.push_back(reader->ReadText());
+  } catch (const usermaint::RunError&) {
+  }
+  return paths;
+}
+
+// Whether a record after the run is one a run can leave: outside SecLevel and the bytes a
+// conference match carries (Field02, LevelDate, Field05), every byte is as it was, or every
+// byte is BlankRecord's (a record blanked, and perhaps matched again later in the run).
+bool PossibleRecord(std::string_view before, std::string_view after) {
+  static const std::string blank(usermaint::BlankRecord().bytes.begin(),
+                                 usermaint::BlankRecord().bytes.end());
+  bool as_before = true, as_blank = true;
+  for (size_t i = 0; i < kRecordSize; ++i) {
+    bool carried = (i >= 31 && i < 48) || i == 58 || i == 59 || (i >= 62 && i < 86);
+    if (carried) continue;
+    as_before = as_before && before[i] == after[i];
+    as_blank = as_blank && blank[i] == after[i];
+  }
+  return as_before || as_blank;
+}
+
+std::string PaddedRecord(const std::string& file, size_t r) {
+  std::string record(kRecordSize, '\0');
+  if (r * kRecordSize < file.size()) {
+    std::string part = file.substr(r * kRecordSize, kRecordSize);
+    record.replace(0, part.size(), part);
+  }
+  return record;
+}
+
+void CheckUserFile(const std::string& before, const std::string& after) {
+  if (after.size() < before.size()) Broken("a user file shrank");
+  if (after.size() > before.size() && after.size() % kRecordSize != 0)
+    Broken("a user file grew to a partial record");
+  if (after.size() > before.size() + kRecordSize) Broken("a user file grew by more than a record");
+  size_t whole = after.size() / kRecordSize;
+  for (size_t r = 0; r < whole; ++r) {
+    if (!PossibleRecord(PaddedRecord(before, r), PaddedRecord(after, r))) {
+      std::fprintf(stderr, "record %zu of %zu\n", r + 1, whole);
+      Broken("a record changed in a way no run changes a record");
+    }
+  }
+  if (after.substr(whole * kRecordSize) !=
+      before.substr(std::min(before.size(), whole * kRecordSize)))
+    Broken("the bytes after the last counted record changed");
+}
+
+bool PlainShort(const std::string& text) {
+  return text.size() <= 100 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= 32 && c != 127; });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < kHeader) return 0;
+  const uint8_t* h = data;
+  usermaint::ClockReading now;
+  now.year = 1980 + h[0] % 120;
+  now.month = 1 + h[1] % 12;
+  static constexpr int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  now.day = 1 + h[2] % kMonthDays[now.month - 1];
+  if (now.month == 2 && now.day == 29 && now.year % 4 != 0) now.day = 28;
+  now.hour = h[3] % 24;
+  now.minute = h[4] % 60;
+  now.second = h[5] % 60;
+  now.hundredths = h[6] % 100;
+  const int fault_number = h[7] >= 200 ? kFaultNumbers[h[7] % std::size(kFaultNumbers)] : 0;
+  const uint64_t fault_at = h[8];
+  CountdownStop stop(h[9] >= 250 ? h[10] + 1 : 0);
+
+  std::vector<std::string> parts =
+      Split(std::string_view(reinterpret_cast<const char*>(data) + kHeader, size - kHeader));
+  FakeFileSystem files;
+  std::map<std::string, std::string> before;  // every file the board holds, as it was
+  auto store = [&](const std::string& path, const std::string& bytes) {
+    if (path.empty() || before.count(path)) return;  // the first part for a path wins
+    files.Put(path, bytes);
+    before[path] = bytes;
+  };
+  store(usermaint::kConfigFileName, parts[0]);
+  std::string log_switch;
+  std::vector<std::string> paths = NamedPaths(parts[0], &log_switch);
+  for (size_t i = 0; i < paths.size() && i + 1 < parts.size() && i < 4; ++i)
+    store(paths[i], parts[i + 1]);
+  if (parts.size() == 6) store(usermaint::kLogFileName, parts[5]);
+
+  uint64_t operations = 0;
+  if (fault_number)
+    files.fault = [&](FakeOp, const std::string&) {
+      return ++operations == fault_at ? fault_number : 0;
+    };
+
+  usermaint::testing::FixedClock clock(now);
+  usermaint::RunContext ctx(usermaint::Env{&files, &clock, &stop});
+  usermaint::RunOutcome outcome = usermaint::RunDriver(ctx);
+
+  const std::string row5(ctx.screen.Row(5));
+  auto show = [&] {  // for the report of a broken rule
+    for (int row = 1; row <= usermaint::Screen::kRows; ++row)
+      std::fprintf(stderr, "%2d|%.80s|\n", row, std::string(ctx.screen.Row(row)).c_str());
+    std::fprintf(stderr, "exit status %d, %s\n", outcome.exit_status, outcome.error_line.c_str());
+  };
+  switch (outcome.exit_status) {
+    case usermaint::kExitNormal:
+      if (std::string(ctx.screen.Row(22)).rfind("Thank you for using this program", 0) != 0) {
+        show();
+        Broken("a normal run without its farewell line");
+      }
+      break;
+    case usermaint::kExitConfigMessage:
+      break;
+    case usermaint::kExitRunError:
+      // The report stays on row 5 unless a long path, or one with control bytes, written on
+      // row 6 scrolls the screen.
+      if (PlainShort(outcome.error_line) && row5.rfind("    Run stopped by error ", 0) != 0) {
+        show();
+        Broken("a stopped run without its report");
+      }
+      if (outcome.error_line.rfind("usermaint: run stopped by error ", 0) != 0)
+        Broken("a stopped run without its line for standard error");
+      break;
+    case usermaint::kExitSignalBase + 15:
+      break;
+    default:
+      Broken("an exit status a run never has");
+  }
+
+  // The files of the board: user files changed only as a run changes records, the log
+  // only from its write position on, config.dat only when it is also a user file.
+  bool config_is_user_file =
+      std::find(paths.begin(), paths.end(), std::string(usermaint::kConfigFileName)) != paths.end();
+  for (const auto& [path, old_bytes] : before) {
+    const std::string& bytes = files.Get(path);
+    if (path == usermaint::kLogFileName) {
+      if (std::find(paths.begin(), paths.end(), path) != paths.end()) continue;  // a user file
+      if (log_switch != "T" && bytes != old_bytes) Broken("the log changed with logging off");
+      size_t tail = old_bytes.size() > 128 ? old_bytes.size() - 128 : 0;
+      size_t mark = old_bytes.find('\x1a', tail);
+      size_t keep = mark == std::string::npos ? old_bytes.size() : mark;
+      if (bytes.size() < old_bytes.size() || bytes.compare(0, keep, old_bytes, 0, keep) != 0)
+        Broken("the log's old text changed");
+    } else if (path == usermaint::kConfigFileName) {
+      if (!config_is_user_file && bytes != old_bytes) Broken("config.dat changed");
+    } else if (std::find(paths.begin(), paths.end(), usermaint::kLogFileName) == paths.end()) {
+      CheckUserFile(old_bytes, bytes);
+    }
+  }
+  if (log_switch != "T" && !before.count(usermaint::kLogFileName) &&
+      files.Exists(usermaint::kLogFileName) &&
+      std::find(paths.begin(), paths.end(), usermaint::kLogFileName) == paths.end())
+    Broken("the log was created with logging off");
+  return 0;
+}

@@ -1,0 +1,420 @@
+"""Boards, runs and the consistency checks shared by the reliability tests.
+
+A board is a directory holding config.dat, a main user file, conference user files and
+perhaps an old maint.log. The checks compare a board after a stopped run with the same
+board before the run and after an uninterrupted run.
+"""
+
+from __future__ import annotations
+
+import glob
+import os
+import random
+import re
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+
+RECORD = 128
+BLANK_RECORD = b"\x00" + b" " * 45 + b"\x00\x83" + b" " * 57 + b"01-01-80 00:00" + b" " * 9
+assert len(BLANK_RECORD) == RECORD
+
+# Every board is run on this local date and time, frozen.
+RUN_TIME = "1991-03-14 23:05:10"
+MAX_IDLE_DAYS = 60
+UPPER_LEVEL = 50
+LOWER_LEVEL = 5
+LEVEL_DAYS = 30
+EXPIRED_LEVEL = 20
+
+
+class Skip(Exception):
+    """A test that cannot run on this machine; the message says why."""
+
+
+def level_date(year: int, month: int, day: int) -> bytes:
+    word = ((year - 1980) << 9) | (month << 5) | day
+    return bytes([word >> 8, word & 0xFF])
+
+
+def record(name, level: int, ldate: bytes = b"  ", last_on=b"01-01-91 00:00",
+           alias=b"", phone=b"") -> bytes:
+    if isinstance(name, str):
+        name = name.encode("cp437")
+    if isinstance(last_on, str):
+        last_on = last_on.encode("ascii")
+    r = bytearray(b" " * RECORD)
+    r[0:31] = name.ljust(31)[:31]
+    r[31:46] = alias.ljust(15)[:15]
+    r[46:48] = struct.pack("<h", level)
+    r[58:60] = ldate
+    r[62:86] = phone.ljust(24)[:24]
+    r[105:119] = last_on.ljust(14)[:14]
+    return bytes(r)
+
+
+def config(user_file: str, conferences, log: str = "T") -> bytes:
+    items = [str(len(conferences)), str(MAX_IDLE_DAYS), str(UPPER_LEVEL), str(LOWER_LEVEL),
+             log, str(LEVEL_DAYS), str(EXPIRED_LEVEL), user_file] + list(conferences)
+    return b"".join(item.encode("latin-1") + b"\r\n" for item in items)
+
+
+OLD = level_date(1990, 1, 1)
+RECENT = level_date(1991, 3, 1)
+
+# A small board whose run purges, demotes, demotes and purges, matches and blanks orphans.
+SMALL_MAIN = [
+    record("SYSOP", 100, RECENT, "01-01-90 10:00", b"Sysop", b"555-0100"),
+    record("NEWUSER", 0, OLD, "03-13-91 22:10"),
+    record("SAMPLE CALLER", 10, OLD, "11-02-90 19:45", b"Sam"),
+    record("ACTIVE USER", 10, OLD, "03-10-91 08:00", b"Act", b"555-0101"),
+    record("EXPIRED ACTIVE", 60, OLD, "03-01-91 12:00", b"Exa"),
+    record("EXPIRED IDLE", 70, level_date(1989, 6, 1), "10-01-90 09:00"),
+    record("LOW LEVEL", 2, OLD, "01-01-89 00:00"),
+    record(" " * 31, 10, OLD, "01-01-89 00:00"),
+    record("GONE AWAY", 30, OLD, "12-01-90 18:30"),
+    record("MARY JONES", 20, OLD, "02-20-91 20:15", b"Mary", b"555-0102"),
+    record("NEWUSER 2", 40, OLD, "03-14-91 01:00"),
+    record("JOHN DOE", 15, OLD, "03-01-91 21:40", b"JD"),
+]
+SMALL_CONF_A = [
+    record("ACTIVE USER", 99, level_date(1980, 1, 1)),
+    record("SAMPLE CALLER", 99, level_date(1980, 1, 1)),
+    record("EXPIRED ACTIVE", 99, level_date(1980, 1, 1)),
+    record(" deleted user", 0),
+    record("STRANGER", 30, level_date(1980, 1, 1)),
+    record("MARY JONES", 99, level_date(1980, 1, 1)),
+]
+SMALL_CONF_B = [
+    record("SYSOP", 255, level_date(1980, 1, 1)),
+    record("EXPIRED IDLE", 99, level_date(1980, 1, 1)),
+    record(" " * 31, 0),
+    record("JOHN DOE", 99, level_date(1980, 1, 1)),
+    record("nobody at all", 99, level_date(1980, 1, 1)),
+]
+OLD_LOG = b"Maintainance run as of 23:00:00 on 03-13-1991\r\n \r\nNo users were deleted\r\n \r\n"
+
+
+def write_small_board(directory: str, log: bool = True) -> None:
+    os.makedirs(directory, exist_ok=True)
+    put(directory, "config.dat", config("USERS.DAT", ["CONF_A.DAT", "CONF_B.DAT"]))
+    put(directory, "USERS.DAT", b"".join(SMALL_MAIN))
+    put(directory, "CONF_A.DAT", b"".join(SMALL_CONF_A))
+    put(directory, "CONF_B.DAT", b"".join(SMALL_CONF_B))
+    if log:
+        put(directory, "maint.log", OLD_LOG)
+
+
+def put(directory: str, name: str, data: bytes) -> None:
+    with open(os.path.join(directory, name), "wb") as f:
+        f.write(data)
+
+
+def get(directory: str, name: str):
+    """The bytes of a regular file; None for anything else (missing, a directory, a pipe)."""
+    path = os.path.join(directory, name)
+    try:
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+    except (FileNotFoundError, NotADirectoryError):
+        return None
+
+
+NAMES_FIRST = ["JOHN", "MARY", "KARL", "EVE", "ANN", "BOB", "ZED", "PAT", "LORD", "Mike",
+               "SAM", "KIM", "LEE", "RAY", "TOM", "SUE", "DON", "JAN", "ROY", "AMY"]
+NAMES_LAST = ["SMITH", "JONES", "CALLER", "KNIGHT", "BROWN", "DOE", "WHITE", "GREEN",
+              "O'HARA", "MC DONALD", "X", "VADER", "STONE", "FROST", "HILL", "WOOD"]
+
+
+def write_large_board(directory: str, seed: int, main_records: int, conference_records) -> None:
+    """A board of realistic size: a main user file and one conference file per entry of
+    conference_records, with purges, demotions, placeholders, matches and orphans."""
+    rng = random.Random(seed)
+    os.makedirs(directory, exist_ok=True)
+    names = []
+    main = bytearray()
+    for k in range(main_records):
+        name = "%s %s %d" % (rng.choice(NAMES_FIRST), rng.choice(NAMES_LAST), k)
+        roll = rng.random()
+        if roll < 0.05:
+            name = "NEWUSER%d" % k
+        names.append(name)
+        level = rng.choice([0, 2, 10, 10, 20, 30, 40, 60, 80, 100])
+        ldate = level_date(rng.choice([1989, 1990, 1991]), rng.randint(1, 12), rng.randint(1, 28))
+        if level >= UPPER_LEVEL and rng.random() < 0.5:
+            ldate = RECENT  # a raised level still running
+        if rng.random() < 0.5:  # idle long enough to go
+            last_on = "%02d-%02d-90 %02d:%02d" % (rng.randint(1, 12), rng.randint(1, 28),
+                                                  rng.randint(0, 23), rng.randint(0, 59))
+        else:
+            last_on = "%02d-%02d-91 %02d:%02d" % (rng.randint(1, 3), rng.randint(1, 13),
+                                                  rng.randint(0, 23), rng.randint(0, 59))
+        if rng.random() < 0.02:
+            name = " " * 31
+        main += record(name, level, ldate, last_on, b"alias%d" % k, b"555-%04d" % (k % 10000))
+    put(directory, "USERS.DAT", bytes(main))
+    conferences = []
+    for c, count in enumerate(conference_records):
+        data = bytearray()
+        for r in range(count):
+            roll = rng.random()
+            if roll < 0.03:
+                name = " deleted user"
+            elif roll < 0.05:
+                name = " " * 31
+            elif roll < 0.15:
+                name = "STRANGER %d %d" % (c, r)
+            else:
+                name = rng.choice(names)
+            data += record(name, rng.randint(0, 255), level_date(1980, 1, 1), "01-01-91 00:00",
+                           b"conf%d" % c, b"room %d" % r)
+        path = "CONF_%d.DAT" % (c + 1)
+        put(directory, path, bytes(data))
+        conferences.append(path)
+    put(directory, "config.dat", config("USERS.DAT", conferences))
+    put(directory, "maint.log", OLD_LOG)
+
+
+def copy_board(source: str, target: str) -> None:
+    if os.path.exists(target):
+        shutil.rmtree(target)
+    shutil.copytree(source, target, symlinks=True)
+
+
+def fixed_time_env(extra=None) -> dict:
+    """The environment that freezes the clock at RUN_TIME for the program alone."""
+    libs = (glob.glob("/usr/lib/*/faketime/libfaketime.so.1")
+            + glob.glob("/usr/lib/faketime/libfaketime.so.1"))
+    if not libs:
+        raise Skip("libfaketime is not installed (apt-get install faketime)")
+    env = dict(os.environ)
+    env.update({
+        "LD_PRELOAD": libs[0],
+        "FAKETIME": RUN_TIME,
+        "FAKETIME_DONT_FAKE_MONOTONIC": "1",
+        "FAKETIME_NO_CACHE": "1",
+        "TZ": "UTC",
+        "TERM": "dumb",
+        # A sanitizer runtime wants to come first among the loaded libraries; the clock
+        # library before it is harmless.
+        "ASAN_OPTIONS": "verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", ""),
+    })
+    if extra:
+        env.update(extra)
+    return env
+
+
+def command(binary: str, prefix=()):
+    """The command line and environment that run the program at RUN_TIME. A prefix (such as
+    a change of user) runs first without the clock library, which goes to the program alone
+    through env."""
+    env = fixed_time_env()
+    if not prefix:
+        return [binary], env
+    clock = ["%s=%s" % (k, env.pop(k)) for k in ("LD_PRELOAD", "FAKETIME",
+                                               "FAKETIME_DONT_FAKE_MONOTONIC",
+                                               "FAKETIME_NO_CACHE")]
+    return list(prefix) + ["env"] + clock + [binary], env
+
+
+def run(binary: str, directory: str, prefix=(), timeout: float = 60):
+    """Runs the program in the board's directory; returns (status, stdout, stderr)."""
+    args, env = command(binary, prefix)
+    done = subprocess.run(args, cwd=directory, env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    return done.returncode, done.stdout, done.stderr
+
+
+def records(data):
+    data = data or b""
+    return [data[i:i + RECORD] for i in range(0, len(data), RECORD)]
+
+
+def demoted(original: bytes) -> bytes:
+    if len(original) != RECORD or struct.unpack("<h", original[46:48])[0] < UPPER_LEVEL:
+        return None
+    return original[:46] + struct.pack("<h", EXPIRED_LEVEL) + original[48:]
+
+
+def first_difference(a: bytes, b: bytes) -> int:
+    """The number of whole records at the start of a and b that are alike."""
+    if a == b:
+        return (len(a) + RECORD - 1) // RECORD
+    chunk = 512 * RECORD
+    start = 0
+    while a[start:start + chunk] == b[start:start + chunk]:
+        start += chunk
+    r = start // RECORD
+    while a[r * RECORD:(r + 1) * RECORD] == b[r * RECORD:(r + 1) * RECORD]:
+        r += 1
+    return r
+
+
+def prefix_cut(now, original, finished, main_file: bool, in_hand_may_be_demoted: bool = True):
+    """Checks that `now` is, record by record, `finished` up to some record and `original`
+    after it, with at most the record in hand in a state the run writes on its way (for the
+    main user file, a demotion before the purge of the same record). Returns the number of
+    finished records before the cut; raises AssertionError naming the first bad record."""
+    now, original, finished = now or b"", original or b"", finished or b""
+    slots = (max(len(now), len(original), len(finished)) + RECORD - 1) // RECORD
+
+    def at(data, i):
+        return data[i * RECORD:(i + 1) * RECORD]
+
+    cut = first_difference(now, finished)
+    if cut >= slots:
+        return slots
+    if now[(cut + 1) * RECORD:] != original[(cut + 1) * RECORD:]:
+        bad = cut + 1 + first_difference(now[(cut + 1) * RECORD:], original[(cut + 1) * RECORD:])
+        raise AssertionError("record %d changed although record %d is not finished"
+                             % (bad + 1, cut + 1))
+    in_hand = at(now, cut)
+    if in_hand == at(original, cut):
+        return cut
+    if main_file and in_hand_may_be_demoted and in_hand == demoted(at(original, cut)) \
+            and at(finished, cut) == BLANK_RECORD:
+        return cut
+    raise AssertionError("record %d is neither original, finished nor a demotion in hand: %r"
+                         % (cut + 1, in_hand))
+
+
+def in_hand_state(now, original, finished) -> str:
+    """After prefix_cut passed: "demoted" when the record in hand holds a demotion that its
+    purge has not yet overwritten, else ""."""
+    now, original, finished = now or b"", original or b"", finished or b""
+    cut = first_difference(now, finished)
+    in_hand = now[cut * RECORD:(cut + 1) * RECORD]
+    return "demoted" if in_hand and in_hand != original[cut * RECORD:(cut + 1) * RECORD] else ""
+
+
+def check_files_in_order(board_now: dict, board_orig: dict, board_fin: dict, order,
+                         in_hand_may_be_demoted=True) -> dict:
+    """Checks each user file with prefix_cut, and that a file is changed only when every
+    file before it in the run's order is finished. Returns name -> finished records."""
+    cuts = {}
+    for name in order:
+        cuts[name] = prefix_cut(board_now[name], board_orig[name], board_fin[name],
+                                name == order[0], in_hand_may_be_demoted)
+    for i, name in enumerate(order):
+        if board_now[name] != board_orig[name]:
+            for earlier in order[:i]:
+                if board_now[earlier] != board_fin[earlier]:
+                    raise AssertionError("%s changed before %s was finished" % (name, earlier))
+    return cuts
+
+
+def log_lines(log: bytes, start: int):
+    """The lines of the log from byte `start`, each whole (ended by CR LF)."""
+    text = log[start:]
+    if text and not text.endswith(b"\r\n"):
+        raise AssertionError("the log ends inside a line: %r" % text[-80:])
+    return [line + b"\r\n" for line in text.split(b"\r\n")[:-1]] if text else []
+
+
+ENTRY = re.compile(rb" *[0-9]+:  ")
+
+
+def is_entry(line: bytes) -> bool:
+    """An entry line: the label (the number right-aligned in four places or wider), a colon
+    and two blanks."""
+    return ENTRY.match(line) is not None
+
+
+def blanked_count(now, original) -> int:
+    """Records that are BlankRecord now and were not before."""
+    before = records(original)
+    return sum(1 for i, r in enumerate(records(now))
+               if r == BLANK_RECORD and (i >= len(before) or before[i] != BLANK_RECORD))
+
+
+PAGE = 4096
+
+
+def check_log(now, old: bytes, clean, main_now, main_orig, stop_lines=None,
+              stop_lines_optional=False, purged_in_hand_logged=True,
+              killed_in_write=False) -> list:
+    """Checks a stopped run's log: the old text unchanged, then a prefix of the clean run's
+    new lines, every line whole, then the two stop lines when given; and every record the
+    run has blanked has its entry line (the record in hand may have its line without the
+    blank yet). Returns this run's lines before the stop lines.
+
+    killed_in_write: the run was killed with SIGKILL. The kernel copies a write into the
+    file page by page and gives up between two pages when the process is being killed, so
+    the one line whose write was under way when the kill came may end exactly at a page
+    boundary of the file, cut there. That cut, and only that, is allowed then."""
+    now = now or b""
+    if not now.startswith(old):
+        raise AssertionError("the old log text has changed")
+    cut_line = b""
+    if killed_in_write and not now.endswith(b"\r\n") and len(now) % PAGE == 0:
+        whole = max(now.rfind(b"\r\n") + 2, len(old))
+        now, cut_line = now[:whole], now[whole:]
+    lines = log_lines(now, len(old))
+    clean_lines = log_lines(clean, len(old))
+    if stop_lines:
+        tail = [line.encode("latin-1") + b"\r\n" for line in stop_lines]
+        if lines[-2:] == tail:
+            lines = lines[:-2]
+        elif not stop_lines_optional:
+            raise AssertionError("the log does not end with the stop lines %r: %r"
+                                 % (stop_lines, lines[-3:]))
+    if lines != clean_lines[:len(lines)]:
+        raise AssertionError("the log is no prefix of the uninterrupted run's log")
+    if cut_line and not (len(lines) < len(clean_lines)
+                         and clean_lines[len(lines)].startswith(cut_line)):
+        raise AssertionError("the log ends in a line that is not the next one: %r" % cut_line)
+    entries = sum(1 for line in lines if is_entry(line))
+    blanked = blanked_count(main_now, main_orig)
+    allowed = (blanked, blanked + 1) if purged_in_hand_logged else (blanked,)
+    if entries not in allowed:
+        raise AssertionError("%d log entries for %d records blanked" % (entries, blanked))
+    return lines
+
+
+def screen_rows(stdout: bytes):
+    return stdout.decode("utf-8", "replace").split("\n")[:-1]
+
+
+def check_stop_report(status, stdout, stderr, number: int, description: str, path: str):
+    if status != 2:
+        raise AssertionError("exit status %r, not 2; stderr %r" % (status, stderr))
+    rows = screen_rows(stdout)
+    want = ["", "", "", "", "    Run stopped by error %d: %s" % (number, description),
+            ("    File: " + path).rstrip(" ")]
+    if len(want[5]) > 80:
+        # Too long for its row: the fit rule starts it on the row below, and it wraps on.
+        text = ("File: " + path).encode("utf-8")
+        shown = "".join(row.ljust(80) for row in rows[6:]).rstrip(" ").encode("utf-8")
+        if rows[:6] == want[:5] + [""] and shown == text:
+            rows = want
+    if rows != want:
+        raise AssertionError("screen %r, expected %r" % (rows, want))
+    line = "usermaint: run stopped by error %d: %s (file %s)\n" % (number, description, path)
+    if stderr.decode("utf-8", "replace") != line:
+        raise AssertionError("stderr %r, expected %r" % (stderr, line))
+
+
+def run_cases(cases, title: str) -> int:
+    """Runs (name, function) pairs; prints one line per case. Exit status for CTest: 0 when
+    all passed, 1 when one failed, 77 when every case was skipped."""
+    failed = skipped = 0
+    for name, case in cases:
+        try:
+            note = case()
+            print("PASS  %s%s" % (name, ": " + note if note else ""))
+        except Skip as skip:
+            skipped += 1
+            print("SKIP  %s: %s" % (name, skip))
+        except Exception as error:  # noqa: BLE001 - report every kind of failure
+            failed += 1
+            print("FAIL  %s: %s: %s" % (name, type(error).__name__, error))
+    print("%s: %d passed, %d failed, %d skipped" % (
+        title, len(cases) - failed - skipped, failed, skipped))
+    sys.stdout.flush()
+    if failed:
+        return 1
+    return 77 if skipped == len(cases) else 0
