@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the program and runs every test.
 set -euo pipefail
+# Each stage stops the script on a failure, so reaching the end means all three passed.
 cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja
 ninja -C build
@@ -23,3 +24,5 @@ else
   echo "run-all.sh: clang++ not found, the fuzzers did not run" >&2
   exit 1
 fi
+
+echo "test stages: 3 passed, 0 failed"
