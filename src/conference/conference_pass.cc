@@ -179,6 +179,7 @@ void SyncConference(RunContext& ctx, MainUserIndex& index, const std::string& pa
   std::optional<bool> is_main_file;
   for (int64_t r = 1; r <= n; ++r) {
     ctx.CheckStop(conference);
+    Screen::Batch batch(screen);
     ShowConferenceProgress(screen, label, r, n);
     UserRecord& record = conference.Buffer();
     conference.ReadNext();

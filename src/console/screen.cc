@@ -53,7 +53,11 @@ void Screen::Locate(int row, int column) {
   column_ = std::clamp(column, 1, kColumns);
   // A display shows the cursor too: a move alone must reach it, or a run that ends with a
   // Locate would leave the terminal's cursor behind the model's.
-  if (observer_) observer_->OnCursorMove();
+  if (batch_depth_ > 0) {
+    batch_changed_ = true;
+  } else if (observer_) {
+    observer_->OnCursorMove();
+  }
 }
 
 void Screen::PrintText(std::string_view text) {

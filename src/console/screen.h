@@ -42,6 +42,25 @@ class Screen {
 
   void SetObserver(ScreenObserver* observer) { observer_ = observer; }
 
+  // Within a batch the observer hears of the outputs once, when the batch ends: a pass
+  // batches the several outputs that show one record, so a live display looks at its
+  // clock once per record instead of once per output.
+  class Batch {
+   public:
+    explicit Batch(Screen& screen) : screen_(screen) { ++screen_.batch_depth_; }
+    ~Batch() {
+      if (--screen_.batch_depth_ == 0 && screen_.batch_changed_) {
+        screen_.batch_changed_ = false;
+        if (screen_.observer_) screen_.observer_->OnChange();
+      }
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    Screen& screen_;
+  };
+
   // All 25 rows blank, cursor at row 1, column 1.
   void ClearScreen();
   // Moves the cursor (1-based).
@@ -75,7 +94,11 @@ class Screen {
   void Tab();
   void ClearScrollArea();
   void Changed() {
-    if (observer_) observer_->OnChange();
+    if (batch_depth_ > 0) {
+      batch_changed_ = true;
+    } else if (observer_) {
+      observer_->OnChange();
+    }
   }
 
   std::array<std::array<unsigned char, kColumns>, kRows> cells_;
@@ -84,6 +107,8 @@ class Screen {
   uint64_t scrolls_ = 0;
   uint64_t bells_ = 0;
   ScreenObserver* observer_ = nullptr;
+  int batch_depth_ = 0;
+  bool batch_changed_ = false;
 };
 
 }  // namespace usermaint

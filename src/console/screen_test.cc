@@ -490,5 +490,25 @@ TEST(ScreenTest, ObserverHearsOfClearsOutputAndCursorMoves) {
   EXPECT_GT(observer.changes, changes);
 }
 
+TEST(ScreenTest, ABatchTellsTheObserverOnceWhenItEnds) {
+  Screen screen;
+  CountingObserver observer;
+  screen.SetObserver(&observer);
+  {
+    Screen::Batch batch(screen);
+    screen.Locate(10, 10);
+    screen.PrintLine("label");
+    {
+      Screen::Batch inner(screen);
+      screen.PrintNumberLine(7);
+    }
+    EXPECT_EQ(observer.changes, 0) << "nothing is told while a batch is open";
+  }
+  EXPECT_EQ(observer.changes, 1);
+  EXPECT_EQ(screen.Row(10).substr(9, 5), "label");
+  { Screen::Batch empty(screen); }
+  EXPECT_EQ(observer.changes, 1) << "a batch without output tells nothing";
+}
+
 }  // namespace
 }  // namespace usermaint

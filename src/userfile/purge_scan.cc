@@ -75,6 +75,7 @@ void PurgeScan(RunContext& ctx) {
   const ScreenText label("Scanning record       of       in file " + ctx.config.user_file);
   for (int64_t k = 1; k <= n; ++k) {
     ctx.CheckStop(file);
+    Screen::Batch batch(ctx.screen);
     ShowProgress(ctx.screen, label, k, n);
     UserRecord& record = file.Buffer();
     file.ReadNext();
