@@ -131,24 +131,25 @@ class MainUserIndex {
 
 const ScreenText kRowTenBlanks(std::string(69, ' '));
 
+// "Processing record r of n in file ..." on a row: the label from column 10, then the two
+// numbers into its gaps at columns 27 and 35.
+void ShowProgress(Screen& screen, int row, const ScreenText& label, int64_t number, int64_t count) {
+  screen.Locate(row, 10);
+  screen.PrintLine(label);
+  screen.Locate(row, 27);
+  screen.PrintNumberLine(number);
+  screen.Locate(row, 35);
+  screen.PrintNumberLine(count);
+}
+
 void ShowConferenceProgress(Screen& screen, const ScreenText& label, int64_t r, int64_t n) {
   screen.Locate(10, 10);
   screen.PrintLine(kRowTenBlanks);
-  screen.Locate(10, 10);
-  screen.PrintLine(label);
-  screen.Locate(10, 27);
-  screen.PrintNumberLine(r);
-  screen.Locate(10, 35);
-  screen.PrintNumberLine(n);
+  ShowProgress(screen, 10, label, r, n);
 }
 
 void ShowMainProgress(Screen& screen, const ScreenText& label, int64_t m, int64_t count) {
-  screen.Locate(12, 10);
-  screen.PrintLine(label);
-  screen.Locate(12, 27);
-  screen.PrintNumberLine(m);
-  screen.Locate(12, 35);
-  screen.PrintNumberLine(count);
+  ShowProgress(screen, 12, label, m, count);
 }
 
 // Leaves rows 11 to 13 as a search that examined main records 1 to `last` leaves them. Each

@@ -64,6 +64,32 @@ void ConfigReader::ConsumeSeparatorAfterClose() {
   }
 }
 
+// Collects an item that is not in quotes: up to a comma, a carriage return (with the line
+// feed after it) or the end of the file, and for an integer up to a blank too, which is
+// consumed with the separator after it. Zero bytes are dropped; so is a line feed, which
+// ends nothing, with a carriage return right after it.
+void ConfigReader::CollectUnquoted(bool blank_ends, const std::function<void(int)>& keep) {
+  for (;;) {
+    int byte = Peek();
+    if (byte == kEnd) return;
+    Get();
+    if (byte == kComma) return;
+    if (byte == kCarriageReturn) {
+      ConsumeLineEndAfterCarriageReturn();
+      return;
+    }
+    if (byte == kBlank && blank_ends) {
+      ConsumeSeparatorAfterClose();
+      return;
+    }
+    if (byte == kLineFeed) {
+      if (Peek() == kCarriageReturn) Get();
+      continue;
+    }
+    if (byte != 0) keep(byte);
+  }
+}
+
 std::string ConfigReader::ReadText() {
   SkipBlanks();
   if (Peek() == kEnd) throw RunError(kInputPastEnd, kConfigFileName);
@@ -82,26 +108,7 @@ std::string ConfigReader::ReadText() {
     ConsumeSeparatorAfterClose();
     return item;
   }
-  for (;;) {
-    int byte = Peek();
-    if (byte == kEnd) break;
-    if (byte == kComma) {
-      Get();
-      break;
-    }
-    if (byte == kCarriageReturn) {
-      Get();
-      ConsumeLineEndAfterCarriageReturn();
-      break;
-    }
-    Get();
-    if (byte == kLineFeed) {
-      // A line feed alone ends nothing; it is dropped, with a carriage return right after it.
-      if (Peek() == kCarriageReturn) Get();
-      continue;
-    }
-    if (byte != 0) keep(byte);
-  }
+  CollectUnquoted(/*blank_ends=*/false, keep);
   size_t first = item.find_first_not_of("\t\n ");
   if (first == std::string::npos) return {};
   size_t last = item.find_last_not_of(' ');
@@ -121,30 +128,7 @@ int16_t ConfigReader::ReadInteger() {
       throw e.InFile(kConfigFileName);
     }
   };
-  for (;;) {
-    int byte = Peek();
-    if (byte == kEnd) break;
-    if (byte == kComma) {
-      Get();
-      break;
-    }
-    if (byte == kCarriageReturn) {
-      Get();
-      ConsumeLineEndAfterCarriageReturn();
-      break;
-    }
-    if (byte == kBlank) {
-      Get();
-      ConsumeSeparatorAfterClose();
-      break;
-    }
-    Get();
-    if (byte == kLineFeed) {
-      if (Peek() == kCarriageReturn) Get();
-      continue;
-    }
-    if (byte != 0) feed(byte);
-  }
+  CollectUnquoted(/*blank_ends=*/true, feed);
   // The number ends where the item ends, as though an end byte followed it.
   try {
     return ToInteger(number.Value());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@ class ConfigReader {
   void SkipBlanks();
   void ConsumeSeparatorAfterClose();
   void ConsumeLineEndAfterCarriageReturn();
+  void CollectUnquoted(bool blank_ends, const std::function<void(int)>& keep);
 
   std::unique_ptr<FileHandle> file_;
   std::vector<char> buffer_;

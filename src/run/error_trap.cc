@@ -23,48 +23,38 @@ void CloseAll(RunContext& ctx) {
 
 namespace {
 
-void ShowConfigMissing(Screen& screen) {
+// A message of two lines on rows 5 and 6 from column 5, alone on a cleared screen, with the
+// cursor left on row 22 (after writing `row_22` there).
+void ShowMessage(Screen& screen, std::string_view first, std::string_view second,
+                 std::string_view row_22) {
   screen.ClearScreen();
   screen.Locate(5, 5);
-  screen.PrintLine("No configuration file found.  Please run the TALDORIN");
+  screen.PrintLine(first);
   screen.Locate(6, 5);
-  screen.PrintLine("program to create a configuration file.");
+  screen.PrintLine(second);
   screen.Locate(22, 1);
-  screen.PrintLine(" ");
-}
-
-void ShowConfigCorrupted(Screen& screen) {
-  screen.ClearScreen();
-  screen.Locate(5, 5);
-  screen.PrintLine("Your configuration file is corrupted,  Please run the");
-  screen.Locate(6, 5);
-  screen.PrintLine("TALDORIN program to create a new configuration file");
-  screen.Locate(22, 1);
+  if (!row_22.empty()) screen.PrintLine(row_22);
 }
 
 }  // namespace
 
 TrapResult ErrorTrap(RunContext& ctx, const RunError& error) {
   if (error.number() == kFileNotFound && error.path() == kConfigFileName) {
-    ShowConfigMissing(ctx.screen);
+    ShowMessage(ctx.screen, "No configuration file found.  Please run the TALDORIN",
+                "program to create a configuration file.", " ");
     CloseAll(ctx);
     return {kExitConfigMessage, ""};
   }
   if (error.number() == kInputPastEnd) {
-    ShowConfigCorrupted(ctx.screen);
+    ShowMessage(ctx.screen, "Your configuration file is corrupted,  Please run the",
+                "TALDORIN program to create a new configuration file", "");
     CloseAll(ctx);
     return {kExitConfigMessage, ""};
   }
   std::string stopped = "Run stopped by error " + std::to_string(error.number()) + ": " +
                         std::string(ErrorDescription(error.number()));
   std::string file = "File: " + error.path();
-  Screen& screen = ctx.screen;
-  screen.ClearScreen();
-  screen.Locate(5, 5);
-  screen.PrintLine(stopped);
-  screen.Locate(6, 5);
-  screen.PrintLine(file);
-  screen.Locate(22, 1);
+  ShowMessage(ctx.screen, stopped, file, "");
   if (ctx.log) {
     try {
       ctx.log->WriteLine(stopped);
