@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the sample board in examples/board: a main user file, two conference user files
-and config.dat. The dates are chosen so that a run in any year from 2000 to 2078 shows
+and config.dat. The dates are chosen so that a run in any year from 2000 to 2059 shows
 purges, demotions and kept users."""
 import os
 import struct
@@ -25,7 +25,7 @@ def record(name, level, lday, last_on, alias=b"", phone=b""):
 
 
 MAIN = [
-    record("SYSOP", 100, level_date(2099, 1, 1), "12-31-78 23:59", b"Sysop", b"555-0100"),
+    record("SYSOP", 100, level_date(2060, 1, 1), "12-31-78 23:59", b"Sysop", b"555-0100"),
     record("NEWUSER", 0, level_date(1991, 1, 1), "03-13-91 22:10"),
     record("SAMPLE CALLER", 10, level_date(1990, 1, 1), "11-02-90 19:45", b"Sam", b"555-0101"),
     record("MARY JONES", 20, level_date(1990, 1, 1), "12-31-78 20:15", b"Mary", b"555-0102"),

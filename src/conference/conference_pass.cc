@@ -1,5 +1,6 @@
 #include "conference/conference_pass.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -112,7 +113,9 @@ class MainUserIndex {
     RecordFile main = RecordFile::Open(files_, path_);
     identity_ = main.Identity();
     count_ = main.RecordCount();
-    first_.reserve(static_cast<size_t>(count_));
+    // Sized for the records, but never more than a modest table ahead: a huge file of few
+    // names must not cost memory for names it does not hold.
+    first_.reserve(static_cast<size_t>(std::min<int64_t>(count_, 1 << 16)));
     for (int64_t m = 1; m <= count_; ++m) {
       const UserRecord& record = main.ReadNext();
       first_.try_emplace(KeyOf(record.Name()), Match{m, FieldsOf(record)});
@@ -172,7 +175,7 @@ void ShowSearch(Screen& screen, const ScreenText& label, int64_t last, int64_t c
 void SyncConference(RunContext& ctx, MainUserIndex& index, const std::string& path) {
   Screen& screen = ctx.screen;
   RecordFile conference = RecordFile::Open(*ctx.env.files, path);
-  GuardAgainstLog(ctx, conference);
+  ctx.GuardSharedFiles(conference);
   int64_t n = conference.RecordCount();
   const ScreenText label("Processing record      of      in file " + path);
   const ScreenText main_label("Processing record      of      in file " + ctx.config.user_file);

@@ -1,5 +1,6 @@
 #include "console/value_text.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstdio>
@@ -48,6 +49,7 @@ int CompareText(std::string_view a, std::string_view b) { return a.compare(b); }
 namespace {
 
 constexpr size_t kMaxDigits = 800;  // more than a double can tell apart
+constexpr int64_t kExponentLimit = 1'000'000'000'000'000;
 
 bool IsSkipped(unsigned char b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
 bool IsDigit(unsigned char b) { return b >= '0' && b <= '9'; }
@@ -158,7 +160,9 @@ bool NumberScanner::PushDecimal(unsigned char b) {
     case State::kExponent:
       if (IsDigit(b)) {
         state_ = State::kExponent;
-        if (exponent_ < 1'000'000) exponent_ = exponent_ * 10 + (b - '0');
+        // Saturates far beyond any scale the digits of a file can reach, so the sign of the
+        // final power of ten is always right.
+        if (exponent_ < kExponentLimit) exponent_ = exponent_ * 10 + (b - '0');
         return true;
       }
       break;
@@ -180,6 +184,8 @@ double NumberScanner::Value() const {
   if (radix_form_) return radix_value_;
   if (digits_.empty()) return 0;
   int64_t power = scale_ + exponent_sign_ * exponent_;
+  // Far past the range of a double either way: infinity or zero, as strtod gives them.
+  power = std::clamp<int64_t>(power, -100'000, 100'000);
   std::string text = digits_ + "e" + std::to_string(power);
   double magnitude = std::strtod(text.c_str(), nullptr);
   return negative_ ? -magnitude : magnitude;

@@ -319,5 +319,16 @@ TEST(ToIntegerTest, TextValueThenConversion) {
   EXPECT_EQ(ErrorOf([] { ToInteger(TextValue("99999")); }), kOverflow);
 }
 
+// Digits enough to push the scale past any small cap on the exponent: the sign of the power
+// of ten must still come from both together.
+TEST(TextValueTest, HugeDigitRunsAndExponentsKeepTheirBalance) {
+  const std::string zeros(12'000'000, '0');
+  EXPECT_EQ(TextValue("1" + zeros + "E-99999999"), 0.0);
+  EXPECT_EQ(ToInteger(TextValue("1" + zeros + "E-99999999")), 0);
+  EXPECT_TRUE(std::isinf(TextValue("." + zeros + "1E+99999999")));
+  EXPECT_EQ(TextValue("1" + zeros + "E-12000000"), 1.0);
+  EXPECT_EQ(TextValue("." + zeros + "25E12000001"), 2.5);
+}
+
 }  // namespace
 }  // namespace usermaint

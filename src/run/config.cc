@@ -1,5 +1,7 @@
 #include "run/config.h"
 
+#include <algorithm>
+
 #include "console/value_text.h"
 #include "run/run_error.h"
 
@@ -16,6 +18,10 @@ ConfigReader::ConfigReader(std::unique_ptr<FileHandle> file) : file_(std::move(f
 int ConfigReader::Peek() {
   if (at_end_) return kEnd;
   if (buffer_position_ == buffer_length_) {
+    if (held_) {
+      at_end_ = true;
+      return kEnd;
+    }
     buffer_.resize(kReadChunk);
     try {
       buffer_length_ = file_->ReadAt(file_offset_, buffer_.data(), kReadChunk);
@@ -35,6 +41,29 @@ int ConfigReader::Peek() {
     return kEnd;
   }
   return byte;
+}
+
+void ConfigReader::HoldRest() {
+  if (held_ || at_end_ || !file_) return;
+  std::vector<char> rest(buffer_.begin() + static_cast<std::ptrdiff_t>(buffer_position_),
+                         buffer_.begin() + static_cast<std::ptrdiff_t>(buffer_length_));
+  std::vector<char> chunk(kReadChunk);
+  // Up to the end of the file or its byte 26, after which nothing is read anyway.
+  while (std::find(rest.begin(), rest.end(), static_cast<char>(kEndOfFileMark)) == rest.end()) {
+    size_t got;
+    try {
+      got = file_->ReadAt(file_offset_, chunk.data(), chunk.size());
+    } catch (const RunError& e) {
+      throw RunError(e.number(), kConfigFileName);
+    }
+    if (got == 0) break;
+    file_offset_ += got;
+    rest.insert(rest.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+  }
+  buffer_ = std::move(rest);
+  buffer_position_ = 0;
+  buffer_length_ = buffer_.size();
+  held_ = true;
 }
 
 int ConfigReader::Get() {

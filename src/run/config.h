@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,16 @@ class ConfigReader {
   std::string ReadText();
   void Close();
 
+  // Which file the configuration is, so that a user file that is "config.dat" itself can
+  // be recognised; nullopt once closed.
+  std::optional<FileIdentity> Identity() {
+    if (!file_) return std::nullopt;
+    return file_->Identity();
+  }
+  // Reads what is left of the file into memory at once, so that the items still to come
+  // are read as the file stood before the run changes it as a user file.
+  void HoldRest();
+
  private:
   static constexpr int kEnd = -1;
   int Peek();
@@ -54,6 +65,7 @@ class ConfigReader {
   size_t buffer_length_ = 0;
   uint64_t file_offset_ = 0;
   bool at_end_ = false;
+  bool held_ = false;  // the rest of the file is in the buffer; nothing more is read
 };
 
 // Opens "config.dat" in the current directory and reads the eight header items. The

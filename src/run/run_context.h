@@ -34,6 +34,11 @@ struct RunContext {
   std::string_view expiry_outcome;
 
   bool LogSwitchOn() const { return config.log_switch == "T"; }
+  // A user file that is also the open log or "config.dat" changes under the other handle:
+  // the user file is then read record by record, never ahead, and the rest of the
+  // configuration is read before the user file changes it.
+  void GuardSharedFiles(RecordFile& file);
+
   // Raises RunInterrupted when a stop signal has arrived; called between records. The user
   // file in hand is flushed and closed first, as every other file is after the stop.
   void CheckStop(RecordFile& file_in_hand) const;

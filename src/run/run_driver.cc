@@ -16,6 +16,12 @@ void RunContext::CheckStop(RecordFile& file_in_hand) const {
   throw RunInterrupted(signal_number);
 }
 
+void RunContext::GuardSharedFiles(RecordFile& file) {
+  FileIdentity identity = file.Identity();
+  if (log && log->Identity() == identity) file.DisableReadAhead();
+  if (config_reader && config_reader->Identity() == identity) config_reader->HoldRest();
+}
+
 namespace {
 
 void ShowBanner(Screen& screen) {

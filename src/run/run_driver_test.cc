@@ -296,5 +296,20 @@ TEST_F(RunDriverTest, AStopSignalBeforeTheFirstRecordChangesNothing) {
   EXPECT_EQ(fs.Get("maint.log"), kLogHeader);
 }
 
+// "config.dat" named as the main user file: the purge blanks the record that holds the
+// conference path, far past the first block the reader has read. The path still reads as
+// the file stood when it was loaded.
+TEST_F(RunDriverTest, AConfigurationThatIsAlsoTheUserFileIsReadAsItWasLoaded) {
+  std::string config = Lines({"1", "365", "32767", "32767", "F", "30", "20", "config.dat"});
+  config.resize(515 * 128, ' ');
+  config += "NEWUSER.DAT\r\n";
+  config.resize(516 * 128, ' ');
+  fs.Put("config.dat", config);
+  RunOutcome outcome = Run();
+  EXPECT_EQ(outcome.exit_status, kExitNormal);
+  EXPECT_TRUE(fs.Exists("NEWUSER.DAT"));
+  EXPECT_EQ(fs.Get("config.dat").substr(515 * 128, 128), BlankBytes());
+}
+
 }  // namespace
 }  // namespace usermaint

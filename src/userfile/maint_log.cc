@@ -4,7 +4,6 @@
 
 #include "console/value_text.h"
 #include "run/run_context.h"
-#include "userfile/record_file.h"
 
 namespace usermaint {
 
@@ -43,10 +42,6 @@ void MaintLog::Close() {
   file_->Sync();
   std::unique_ptr<FileHandle> file = std::move(file_);
   file->Close();
-}
-
-void GuardAgainstLog(RunContext& ctx, RecordFile& file) {
-  if (ctx.log && ctx.log->Identity() == file.Identity()) file.DisableReadAhead();
 }
 
 std::string LogLabel(int64_t p) {

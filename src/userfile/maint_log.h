@@ -13,7 +13,6 @@
 namespace usermaint {
 
 struct RunContext;
-class RecordFile;
 
 inline constexpr const char* kLogFileName = "maint.log";
 
@@ -40,10 +39,6 @@ class MaintLog {
   uint64_t position_;
   std::string line_;
 };
-
-// A user file that is the open log itself is read record by record, never ahead, since the
-// log's lines change it behind the user file's back.
-void GuardAgainstLog(RunContext& ctx, RecordFile& file);
 
 // The entry label of log entry p: the number right-aligned in four places, then a colon.
 std::string LogLabel(int64_t purge_number);

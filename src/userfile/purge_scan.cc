@@ -70,7 +70,7 @@ PurgeDecision DecideRecord(RunContext& ctx, RecordFile& file, int64_t k, UserRec
 void PurgeScan(RunContext& ctx) {
   ctx.today = ReadToday(ctx.env.clock->Now());
   RecordFile file = RecordFile::Open(*ctx.env.files, ctx.config.user_file);
-  GuardAgainstLog(ctx, file);
+  ctx.GuardSharedFiles(file);
   int64_t n = file.RecordCount();
   const ScreenText label("Scanning record       of       in file " + ctx.config.user_file);
   for (int64_t k = 1; k <= n; ++k) {
