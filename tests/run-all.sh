@@ -3,6 +3,7 @@
 set -euo pipefail
 # Each stage stops the script on a failure, so reaching the end means all three passed.
 cd "$(dirname "$0")/.."
+bash tests/install-deps.sh  # what is missing of the build and test tools
 cmake -S . -B build -G Ninja
 ninja -C build
 ctest --test-dir build --output-on-failure -j"$(nproc)"
