@@ -6,7 +6,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "console/value_text.h"
 #include "userfile/maint_log.h"
 #include "userfile/record_file.h"
 
@@ -14,7 +13,6 @@ namespace usermaint {
 
 namespace {
 
-const std::string kEmptyName(31, ' ');
 const std::string kDeletedUserName = [] {
   std::string name = " deleted user";
   name.resize(31, ' ');
@@ -55,8 +53,13 @@ void CarryInto(UserRecord& record, const CarriedFields& fields) {
 }
 
 // The main user file as a search from its first record sees it: for every name, the first
-// record that holds it. Built by one read of the file at the first search of the pass and
-// kept true to the file when a conference file turns out to be the main user file itself.
+// record that holds it. Built by one read of the file at the first search of the pass.
+//
+// It stays true for the whole pass even when a conference file is the main user file itself
+// (by any path or link). A write there goes to a record r whose name N it keeps: the search
+// for N found the first record m <= r that holds N, r itself included, so nothing is ever
+// blanked; and for m < r record r is not the first of its name, while for m = r it takes
+// its own fields back. No first record ever changes, so no later search can find otherwise.
 class MainUserIndex {
  public:
   struct Match {
@@ -77,22 +80,6 @@ class MainUserIndex {
     return it == first_.end() ? nullptr : &it->second;
   }
 
-  // Whether writes to this file change what later searches find.
-  bool IsMainFile(RecordFile& file) {
-    Build();
-    return file.Identity() == identity_;
-  }
-
-  // Record r of the main user file now holds `record`.
-  void OnWrite(int64_t r, std::string_view old_name, const UserRecord& record) {
-    if (record.Name() != old_name) {
-      built_ = false;  // which record is first for a name may have changed: read again
-      return;
-    }
-    auto it = first_.find(KeyOf(old_name));
-    if (it != first_.end() && it->second.record == r) it->second.fields = FieldsOf(record);
-  }
-
  private:
   // A name as a key held inline, so a look-up allocates nothing.
   using NameKey = std::array<char, 31>;
@@ -109,9 +96,7 @@ class MainUserIndex {
 
   void Build() {
     if (built_) return;
-    first_.clear();
     RecordFile main = RecordFile::Open(files_, path_);
-    identity_ = main.Identity();
     count_ = main.RecordCount();
     // Sized for the records, but never more than a modest table ahead: a huge file of few
     // names must not cost memory for names it does not hold.
@@ -128,31 +113,19 @@ class MainUserIndex {
   const std::string& path_;
   bool built_ = false;
   int64_t count_ = 0;
-  FileIdentity identity_;
   std::unordered_map<NameKey, Match, NameKeyHash> first_;
 };
 
 const ScreenText kRowTenBlanks(std::string(69, ' '));
 
-// "Processing record r of n in file ..." on a row: the label from column 10, then the two
-// numbers into its gaps at columns 27 and 35.
-void ShowProgress(Screen& screen, int row, const ScreenText& label, int64_t number, int64_t count) {
-  screen.Locate(row, 10);
-  screen.PrintLine(label);
-  screen.Locate(row, 27);
-  screen.PrintNumberLine(number);
-  screen.Locate(row, 35);
-  screen.PrintNumberLine(count);
-}
-
 void ShowConferenceProgress(Screen& screen, const ScreenText& label, int64_t r, int64_t n) {
   screen.Locate(10, 10);
   screen.PrintLine(kRowTenBlanks);
-  ShowProgress(screen, 10, label, r, n);
+  ShowCounts(screen, 10, label, 27, r, 35, n);
 }
 
 void ShowMainProgress(Screen& screen, const ScreenText& label, int64_t m, int64_t count) {
-  ShowProgress(screen, 12, label, m, count);
+  ShowCounts(screen, 12, label, 27, m, 35, count);
 }
 
 // Leaves rows 11 to 13 as a search that examined main records 1 to `last` leaves them. Each
@@ -180,7 +153,6 @@ void SyncConference(RunContext& ctx, MainUserIndex& index, const std::string& pa
   const ScreenText label("Processing record      of      in file " + path);
   const ScreenText main_label("Processing record      of      in file " + ctx.config.user_file);
   std::string line;  // reused for the name lines, which change with every record
-  std::optional<bool> is_main_file;
   for (int64_t r = 1; r <= n; ++r) {
     ctx.CheckStop(conference);
     Screen::Batch batch(screen);
@@ -192,25 +164,18 @@ void SyncConference(RunContext& ctx, MainUserIndex& index, const std::string& pa
     screen.Locate(14, 10);
     line.assign("Searching for: ").append(name);
     screen.PrintLine(line);
-
-    // The name as read: blanking the record below changes the buffer it lies in.
-    std::array<char, 31> name_read;
-    std::memcpy(name_read.data(), name.data(), name_read.size());
-    const std::string_view old_name(name_read.data(), name_read.size());
     int64_t count = index.RecordCount();
     const MainUserIndex::Match* match = index.Find(name);
     ShowSearch(screen, main_label, match ? match->record : count, count);
     if (match) {
       screen.Locate(16, 10);
-      line.assign("Last user updated: ").append(old_name);
+      line.assign("Last user updated: ").append(name);
       screen.PrintLine(line);
       CarryInto(record, match->fields);
     } else {
       StoreBlankRecord(record);  // the user is gone from the main user file
     }
     conference.WriteAt(r, record);
-    if (!is_main_file) is_main_file = index.IsMainFile(conference);
-    if (*is_main_file) index.OnWrite(r, old_name, record);
   }
   conference.Close();
 }

@@ -96,6 +96,16 @@ void Screen::PrintNumberLine(int64_t number) {
   Changed();
 }
 
+void ShowCounts(Screen& screen, int row, const ScreenText& label, int number_column, int64_t number,
+                int count_column, int64_t count) {
+  screen.Locate(row, 10);
+  screen.PrintLine(label);
+  screen.Locate(row, number_column);
+  screen.PrintNumberLine(number);
+  screen.Locate(row, count_column);
+  screen.PrintNumberLine(count);
+}
+
 void Screen::CopyPlain(std::string_view text) {
   while (!text.empty()) {
     if (column_ > kColumns) LineEnd();

@@ -111,4 +111,9 @@ class Screen {
   bool batch_changed_ = false;
 };
 
+// A progress row: the label from column 10, then a number and a count printed into its
+// gaps at the given columns. The label is printed first, so it blanks the gaps again.
+void ShowCounts(Screen& screen, int row, const ScreenText& label, int number_column, int64_t number,
+                int count_column, int64_t count);
+
 }  // namespace usermaint

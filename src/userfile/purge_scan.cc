@@ -12,8 +12,6 @@ namespace usermaint {
 
 namespace {
 
-const std::string kEmptyName(31, ' ');
-
 bool IsPlaceholder(const UserRecord& record) {
   return CompareText(record.Name().substr(0, 7), "NEWUSER") == 0;
 }
@@ -25,15 +23,6 @@ bool IdleTooLong(const RunContext& ctx, const UserRecord& record, const std::str
   } catch (const RunError& e) {
     throw e.InFile(path);
   }
-}
-
-void ShowProgress(Screen& screen, const ScreenText& label, int64_t k, int64_t n) {
-  screen.Locate(10, 10);
-  screen.PrintLine(label);
-  screen.Locate(10, 25);
-  screen.PrintNumberLine(k);
-  screen.Locate(10, 34);
-  screen.PrintNumberLine(n);
 }
 
 void Purge(RunContext& ctx, RecordFile& file, int64_t k, UserRecord& record) {
@@ -76,7 +65,7 @@ void PurgeScan(RunContext& ctx) {
   for (int64_t k = 1; k <= n; ++k) {
     ctx.CheckStop(file);
     Screen::Batch batch(ctx.screen);
-    ShowProgress(ctx.screen, label, k, n);
+    ShowCounts(ctx.screen, 10, label, 25, k, 34, n);
     UserRecord& record = file.Buffer();
     file.ReadNext();
     if (DecideRecord(ctx, file, k, record) == PurgeDecision::kPurge) Purge(ctx, file, k, record);

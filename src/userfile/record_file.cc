@@ -30,24 +30,27 @@ void RecordFile::Fill(uint64_t offset) {
   block_valid_ = true;
 }
 
-const UserRecord& RecordFile::ReadNext() {
-  uint64_t offset = static_cast<uint64_t>(next_ - 1) * kRecordSize;
-  bool in_block = block_valid_ && offset >= block_offset_ &&
-                  offset + kRecordSize <= block_offset_ + block_length_;
-  // A short block means the end of the file: a record in it needs no new read.
-  bool past_short_block = block_valid_ && block_length_ < kBlockBytes && offset >= block_offset_ &&
-                          offset < block_offset_ + kBlockBytes;
-  if (!read_ahead_) {
-    size_t got =
-        handle_->ReadAt(offset, reinterpret_cast<char*>(buffer_.bytes.data()), kRecordSize);
-    std::memset(buffer_.bytes.data() + got, 0, kRecordSize - got);
-    ++next_;
-    return buffer_;
-  }
-  if (!in_block && !past_short_block) Fill(offset);
+bool RecordFile::BlockHolds(uint64_t offset) const {
+  if (!block_valid_ || offset < block_offset_) return false;
+  if (offset + kRecordSize <= block_offset_ + block_length_) return true;
+  // A short block ends at the end of the file: the rest of its span needs no new read.
+  return block_length_ < kBlockBytes && offset < block_offset_ + kBlockBytes;
+}
+
+size_t RecordFile::ReadFromBlock(uint64_t offset) {
+  if (!BlockHolds(offset)) Fill(offset);
   size_t start = static_cast<size_t>(offset - block_offset_);
   size_t available = start < block_length_ ? std::min(kRecordSize, block_length_ - start) : 0;
-  if (available > 0) std::memcpy(buffer_.bytes.data(), block_.data() + start, available);
+  std::memcpy(buffer_.bytes.data(), block_.data() + start, available);
+  return available;
+}
+
+const UserRecord& RecordFile::ReadNext() {
+  uint64_t offset = static_cast<uint64_t>(next_ - 1) * kRecordSize;
+  size_t available =
+      read_ahead_
+          ? ReadFromBlock(offset)
+          : handle_->ReadAt(offset, reinterpret_cast<char*>(buffer_.bytes.data()), kRecordSize);
   std::memset(buffer_.bytes.data() + available, 0, kRecordSize - available);
   ++next_;
   return buffer_;

@@ -59,6 +59,10 @@ class RecordFile {
  private:
   RecordFile(std::unique_ptr<FileHandle> handle, std::string path);
   void Fill(uint64_t offset);
+  bool BlockHolds(uint64_t offset) const;
+  // Copies the record at offset from the block (read first when needed); returns the bytes
+  // the file has of it.
+  size_t ReadFromBlock(uint64_t offset);
 
   static constexpr size_t kBlockBytes = 64 * 1024;
 

@@ -50,6 +50,10 @@ struct UserRecord {
   bool operator==(const UserRecord&) const = default;
 };
 
+// The name of an empty slot: 31 blanks (a blanked record's name begins with a NUL instead).
+inline constexpr std::string_view kEmptyName = "                               ";
+static_assert(kEmptyName.size() == field::kName.width);
+
 // Stores a text into a fixed-width field: cut at the width, filled out with blanks.
 void SetField(UserRecord& record, FieldSpan span, std::string_view text);
 
