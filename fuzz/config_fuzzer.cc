@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "console/value_text.h"
-#include "run/config.h"
-#include "run/run_error.h"
+#include "base/run_error.h"
+#include "base/value_text.h"
+#include "files/config.h"
 #include "testing/fake_env.h"
 
 namespace {

@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "console/cp437.h"
-#include "console/terminal.h"
-#include "run/posix_env.h"
+#include "base/env.h"
+#include "context/run_context.h"
+#include "platform/posix_env.h"
 #include "run/run_driver.h"
+#include "screen/screen_dump.h"
+#include "screen/terminal.h"
 
 namespace {
 

@@ -1,6 +1,10 @@
 #include "run/error_trap.h"
 
-#include "run/run_driver.h"
+#include <string>
+#include <string_view>
+
+#include "run/exit_status.h"
+#include "screen/screen.h"
 
 namespace usermaint {
 

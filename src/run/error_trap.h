@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "run/run_context.h"
-#include "run/run_error.h"
+#include "base/run_error.h"
+#include "context/run_context.h"
 
 namespace usermaint {
 

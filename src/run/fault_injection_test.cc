@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "run/run_context.h"
+#include "base/run_error.h"
+#include "context/run_context.h"
+#include "files/user_record.h"
+#include "run/exit_status.h"
 #include "run/run_driver.h"
-#include "run/run_error.h"
 #include "testing/fake_env.h"
-#include "userfile/user_record.h"
 
 namespace usermaint {
 namespace {

@@ -1,26 +1,17 @@
 #include "run/run_driver.h"
 
-#include "conference/conference_pass.h"
+#include <string>
+
+#include "base/run_error.h"
+#include "files/config.h"
+#include "files/maint_log.h"
+#include "passes/conference_pass.h"
+#include "passes/purge_scan.h"
 #include "run/error_trap.h"
-#include "run/run_error.h"
-#include "userfile/maint_log.h"
-#include "userfile/purge_scan.h"
-#include "userfile/record_file.h"
+#include "run/exit_status.h"
+#include "screen/screen.h"
 
 namespace usermaint {
-
-void RunContext::CheckStop(RecordFile& file_in_hand) const {
-  int signal_number = env.stop->Pending();
-  if (signal_number == 0) return;
-  file_in_hand.Close();
-  throw RunInterrupted(signal_number);
-}
-
-void RunContext::GuardSharedFiles(RecordFile& file) {
-  FileIdentity identity = file.Identity();
-  if (log && log->Identity() == identity) file.DisableReadAhead();
-  if (config_reader && config_reader->Identity() == identity) config_reader->HoldRest();
-}
 
 namespace {
 
@@ -34,9 +25,10 @@ void Run(RunContext& ctx) {
   ShowBanner(ctx.screen);
   ctx.config_reader = OpenConfig(*ctx.env.files);
   ctx.config = LoadConfig(*ctx.config_reader);
-  ctx.purge_number = 1;
-  ctx.any_purged = false;
-  if (ctx.LogSwitchOn()) WriteLogHeader(ctx);
+  if (ctx.LogSwitchOn()) {
+    ctx.log = MaintLog::Open(*ctx.env.files);
+    WriteLogHeader(*ctx.log, ctx.env.clock->Now());
+  }
   PurgeScan(ctx);
   ShowBanner(ctx.screen);
   ctx.screen.PrintLine("");

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/run_context.h"
+#include "context/run_context.h"
 
 namespace usermaint {
 
@@ -12,14 +12,6 @@ inline constexpr std::string_view kTitleLine =
     "usermaint - BBS user file maintenance, by the usermaint developers";
 inline constexpr std::string_view kVersionLine =
     "          Version 1.1 - idle purge, level expiry, conference sync";
-
-// Exit statuses of a run.
-enum ExitStatus : int {
-  kExitNormal = 0,
-  kExitConfigMessage = 1,  // no configuration file, or a corrupted one
-  kExitRunError = 2,       // any other run-time error
-  kExitSignalBase = 128,   // plus the signal number, after a stop signal
-};
 
 struct RunOutcome {
   int exit_status;

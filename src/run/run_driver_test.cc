@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "run/exit_status.h"
 #include "testing/test_board.h"
 
 namespace usermaint {

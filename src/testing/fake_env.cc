@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "run/run_error.h"
+#include "base/run_error.h"
 
 namespace usermaint::testing {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "run/env.h"
+#include "base/env.h"
 
 namespace usermaint::testing {
 

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "run/env.h"
-#include "run/run_context.h"
+#include "base/env.h"
+#include "context/run_context.h"
+#include "files/user_record.h"
 #include "run/run_driver.h"
 #include "testing/fake_env.h"
-#include "userfile/user_record.h"
 
 namespace usermaint::testing {
 

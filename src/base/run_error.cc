@@ -1,0 +1,55 @@
+#include "base/run_error.h"
+
+namespace usermaint {
+
+std::string_view ErrorDescription(int number) {
+  switch (number) {
+    case kOverflow:
+      return "Overflow";
+    case kTypeMismatch:
+      return "Type mismatch";
+    case kBadFileNameOrNumber:
+      return "Bad file name or number";
+    case kFileNotFound:
+      return "File not found";
+    case kDeviceIoError:
+      return "Device I/O error";
+    case kDiskFull:
+      return "Disk full";
+    case kInputPastEnd:
+      return "Input past end of file";
+    case kBadRecordNumber:
+      return "Bad record number";
+    case kBadFileName:
+      return "Bad file name";
+    case kTooManyFiles:
+      return "Too many files";
+    case kPermissionDenied:
+      return "Permission denied";
+    case kPathFileAccessError:
+      return "Path/File access error";
+    case kPathNotFound:
+      return "Path not found";
+  }
+  return "Unprintable error";
+}
+
+namespace {
+std::string What(int number, const std::string& path) {
+  return "error " + std::to_string(number) + ": " + std::string(ErrorDescription(number)) +
+         " (file " + path + ")";
+}
+}  // namespace
+
+RunError::RunError(int number, std::string path)
+    : std::runtime_error(What(number, path)), number_(number), path_(std::move(path)) {}
+
+RunError RunError::InFile(const std::string& path) const {
+  return path_.empty() ? RunError(number_, path) : *this;
+}
+
+RunInterrupted::RunInterrupted(int signal_number)
+    : std::runtime_error("interrupted by signal " + std::to_string(signal_number)),
+      signal_number_(signal_number) {}
+
+}  // namespace usermaint

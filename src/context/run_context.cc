@@ -1,0 +1,20 @@
+#include "context/run_context.h"
+
+#include "base/run_error.h"
+
+namespace usermaint {
+
+void RunContext::GuardSharedFiles(RecordFile& file) {
+  FileIdentity identity = file.Identity();
+  if (log && log->Identity() == identity) file.DisableReadAhead();
+  if (config_reader && config_reader->Identity() == identity) config_reader->HoldRest();
+}
+
+void RunContext::CheckStop(RecordFile& file_in_hand) const {
+  int signal_number = env.stop->Pending();
+  if (signal_number == 0) return;
+  file_in_hand.Close();
+  throw RunInterrupted(signal_number);
+}
+
+}  // namespace usermaint

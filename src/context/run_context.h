@@ -1,0 +1,35 @@
+// What every part of one run shares: the seams to the operating system, the screen, the
+// configuration and the files that stay open across the passes.
+#pragma once
+
+#include <memory>
+
+#include "base/env.h"
+#include "files/config.h"
+#include "files/maint_log.h"
+#include "files/record_file.h"
+#include "screen/screen.h"
+
+namespace usermaint {
+
+struct RunContext {
+  explicit RunContext(Env env) : env(env) {}
+
+  Env env;
+  Screen screen;
+  RunConfig config;
+  std::unique_ptr<ConfigReader> config_reader;  // open from the load to the end of the run
+  std::unique_ptr<MaintLog> log;                // open only when logging is on
+
+  bool LogSwitchOn() const { return config.log_switch == "T"; }
+  // A user file that is also the open log or "config.dat" changes under the other handle:
+  // the user file is then read record by record, never ahead, and the rest of the
+  // configuration is read before the user file changes it.
+  void GuardSharedFiles(RecordFile& file);
+
+  // Raises RunInterrupted when a stop signal has arrived; called between records. The user
+  // file in hand is flushed and closed first, as every other file is after the stop.
+  void CheckStop(RecordFile& file_in_hand) const;
+};
+
+}  // namespace usermaint

@@ -1,0 +1,192 @@
+#include "files/config.h"
+
+#include <algorithm>
+
+#include "base/number_scan.h"
+#include "base/run_error.h"
+
+namespace usermaint {
+
+namespace {
+constexpr int kComma = ',', kQuote = '"', kBlank = ' ', kLineFeed = '\n', kCarriageReturn = '\r',
+              kEndOfFileMark = 26;
+constexpr size_t kReadChunk = 64 * 1024;
+}  // namespace
+
+ConfigReader::ConfigReader(std::unique_ptr<FileHandle> file) : file_(std::move(file)) {}
+
+int ConfigReader::Peek() {
+  if (at_end_) return kEnd;
+  if (buffer_position_ == buffer_length_) {
+    if (held_) {
+      at_end_ = true;
+      return kEnd;
+    }
+    buffer_.resize(kReadChunk);
+    try {
+      buffer_length_ = file_->ReadAt(file_offset_, buffer_.data(), kReadChunk);
+    } catch (const RunError& e) {
+      throw RunError(e.number(), kConfigFileName);
+    }
+    file_offset_ += buffer_length_;
+    buffer_position_ = 0;
+    if (buffer_length_ == 0) {
+      at_end_ = true;
+      return kEnd;
+    }
+  }
+  int byte = static_cast<unsigned char>(buffer_[buffer_position_]);
+  if (byte == kEndOfFileMark) {
+    at_end_ = true;  // nothing after byte 26 is read
+    return kEnd;
+  }
+  return byte;
+}
+
+void ConfigReader::HoldRest() {
+  if (held_ || at_end_ || !file_) return;
+  std::vector<char> rest(buffer_.begin() + static_cast<std::ptrdiff_t>(buffer_position_),
+                         buffer_.begin() + static_cast<std::ptrdiff_t>(buffer_length_));
+  std::vector<char> chunk(kReadChunk);
+  // Up to the end of the file or its byte 26, after which nothing is read anyway.
+  while (std::find(rest.begin(), rest.end(), static_cast<char>(kEndOfFileMark)) == rest.end()) {
+    size_t got;
+    try {
+      got = file_->ReadAt(file_offset_, chunk.data(), chunk.size());
+    } catch (const RunError& e) {
+      throw RunError(e.number(), kConfigFileName);
+    }
+    if (got == 0) break;
+    file_offset_ += got;
+    rest.insert(rest.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+  }
+  buffer_ = std::move(rest);
+  buffer_position_ = 0;
+  buffer_length_ = buffer_.size();
+  held_ = true;
+}
+
+int ConfigReader::Get() {
+  int byte = Peek();
+  if (byte != kEnd) ++buffer_position_;
+  return byte;
+}
+
+void ConfigReader::SkipBlanks() {
+  while (Peek() == kBlank) Get();
+}
+
+void ConfigReader::ConsumeLineEndAfterCarriageReturn() {
+  if (Peek() == kLineFeed) Get();
+}
+
+// After a closing quote or the blank that ends an integer: blanks, then a comma or a
+// CR LF belong to this item; anything else starts the next one.
+void ConfigReader::ConsumeSeparatorAfterClose() {
+  SkipBlanks();
+  int byte = Peek();
+  if (byte == kComma) {
+    Get();
+  } else if (byte == kCarriageReturn) {
+    Get();
+    ConsumeLineEndAfterCarriageReturn();
+  }
+}
+
+// Collects an item that is not in quotes: up to a comma, a carriage return (with the line
+// feed after it) or the end of the file, and for an integer up to a blank too, which is
+// consumed with the separator after it. Zero bytes are dropped; so is a line feed, which
+// ends nothing, with a carriage return right after it.
+void ConfigReader::CollectUnquoted(bool blank_ends, const std::function<void(int)>& keep) {
+  for (;;) {
+    int byte = Peek();
+    if (byte == kEnd) return;
+    Get();
+    if (byte == kComma) return;
+    if (byte == kCarriageReturn) {
+      ConsumeLineEndAfterCarriageReturn();
+      return;
+    }
+    if (byte == kBlank && blank_ends) {
+      ConsumeSeparatorAfterClose();
+      return;
+    }
+    if (byte == kLineFeed) {
+      if (Peek() == kCarriageReturn) Get();
+      continue;
+    }
+    if (byte != 0) keep(byte);
+  }
+}
+
+std::string ConfigReader::ReadText() {
+  SkipBlanks();
+  if (Peek() == kEnd) throw RunError(kInputPastEnd, kConfigFileName);
+  std::string item;
+  auto keep = [&item](int byte) {
+    if (item.size() < kMaxTextItem) item.push_back(static_cast<char>(byte));
+  };
+  if (Peek() == kQuote) {
+    Get();
+    for (;;) {
+      int byte = Get();
+      if (byte == kEnd) return item;
+      if (byte == kQuote) break;
+      if (byte != 0) keep(byte);
+    }
+    ConsumeSeparatorAfterClose();
+    return item;
+  }
+  CollectUnquoted(/*blank_ends=*/false, keep);
+  size_t first = item.find_first_not_of("\t\n ");
+  if (first == std::string::npos) return {};
+  size_t last = item.find_last_not_of(' ');
+  return item.substr(first, last - first + 1);
+}
+
+int16_t ConfigReader::ReadInteger() {
+  SkipBlanks();
+  if (Peek() == kEnd) throw RunError(kInputPastEnd, kConfigFileName);
+  NumberScanner number;
+  bool reading = true;
+  auto feed = [&](int byte) {
+    if (!reading) return;
+    try {
+      reading = number.Push(static_cast<unsigned char>(byte));
+    } catch (const RunError& e) {
+      throw e.InFile(kConfigFileName);
+    }
+  };
+  CollectUnquoted(/*blank_ends=*/true, feed);
+  // The number ends where the item ends, as though an end byte followed it.
+  try {
+    return ToInteger(number.Value());
+  } catch (const RunError& e) {
+    throw e.InFile(kConfigFileName);
+  }
+}
+
+void ConfigReader::Close() {
+  if (!file_) return;
+  std::unique_ptr<FileHandle> file = std::move(file_);
+  file->Close();
+}
+
+std::unique_ptr<ConfigReader> OpenConfig(FileSystem& files) {
+  return std::make_unique<ConfigReader>(files.Open(kConfigFileName, OpenMode::kReadConfig));
+}
+
+RunConfig LoadConfig(ConfigReader& reader) {
+  RunConfig config;
+  config.conference_count = reader.ReadInteger();
+  config.max_idle_days = reader.ReadInteger();
+  config.upper_level = reader.ReadInteger();
+  config.lower_level = reader.ReadInteger();
+  config.log_switch = reader.ReadText();
+  config.level_days = reader.ReadInteger();
+  config.expired_level = reader.ReadInteger();
+  config.user_file = reader.ReadText();
+  return config;
+}
+
+}  // namespace usermaint

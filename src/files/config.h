@@ -1,0 +1,76 @@
+// "config.dat": the run's settings, read item by item.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/env.h"
+
+namespace usermaint {
+
+// The eight header items of "config.dat".
+struct RunConfig {
+  int16_t conference_count = 0;
+  int16_t max_idle_days = 0;
+  int16_t upper_level = 0;
+  int16_t lower_level = 0;
+  std::string log_switch;
+  int16_t level_days = 0;
+  int16_t expired_level = 0;
+  std::string user_file;
+};
+
+inline constexpr const char* kConfigFileName = "config.dat";
+
+// Reads the items of a configuration file one at a time. Items are separated by commas or
+// CR LF line ends; byte 26 ends the file. Every failure is a RunError naming "config.dat".
+class ConfigReader {
+ public:
+  // Longest text item kept; the bytes beyond it are read and dropped, so no input can make
+  // the reader hold more than this.
+  static constexpr size_t kMaxTextItem = 1 << 20;
+
+  explicit ConfigReader(std::unique_ptr<FileHandle> file);
+
+  int16_t ReadInteger();
+  std::string ReadText();
+  void Close();
+
+  // Which file the configuration is, so that a user file that is "config.dat" itself can
+  // be recognised; nullopt once closed.
+  std::optional<FileIdentity> Identity() {
+    if (!file_) return std::nullopt;
+    return file_->Identity();
+  }
+  // Reads what is left of the file into memory at once, so that the items still to come
+  // are read as the file stood before the run changes it as a user file.
+  void HoldRest();
+
+ private:
+  static constexpr int kEnd = -1;
+  int Peek();
+  int Get();
+  void SkipBlanks();
+  void ConsumeSeparatorAfterClose();
+  void ConsumeLineEndAfterCarriageReturn();
+  void CollectUnquoted(bool blank_ends, const std::function<void(int)>& keep);
+
+  std::unique_ptr<FileHandle> file_;
+  std::vector<char> buffer_;
+  size_t buffer_position_ = 0;
+  size_t buffer_length_ = 0;
+  uint64_t file_offset_ = 0;
+  bool at_end_ = false;
+  bool held_ = false;  // the rest of the file is in the buffer; nothing more is read
+};
+
+// Opens "config.dat" in the current directory and reads the eight header items. The
+// reader is left open, standing after the eighth item.
+RunConfig LoadConfig(ConfigReader& reader);
+std::unique_ptr<ConfigReader> OpenConfig(FileSystem& files);
+
+}  // namespace usermaint

@@ -1,0 +1,81 @@
+// A user file opened for record-by-record reading and writing in place.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/env.h"
+#include "files/user_record.h"
+
+namespace usermaint {
+
+// The number of records a pass visits in a file of `length` bytes: length / 128 rounded to
+// the nearest whole number, halves to the even one.
+int64_t RecordCountForLength(uint64_t length);
+
+class RecordFile {
+ public:
+  // Opens the file for reading and writing; a missing file is created empty first.
+  static RecordFile Open(FileSystem& files, const std::string& path);
+
+  RecordFile(RecordFile&&) = default;
+  RecordFile& operator=(RecordFile&&) = default;
+  // A file still open when an error ends its pass is released without a flush: after a
+  // failure nothing more is done to the files.
+  ~RecordFile() = default;
+
+  const std::string& path() const { return path_; }
+  bool IsOpen() const { return handle_ != nullptr; }
+  FileIdentity Identity() { return handle_->Identity(); }
+
+  // Reads each record straight from the file instead of in blocks ahead: for a file that
+  // the run also writes through another handle (a log that is also a user file).
+  void DisableReadAhead() {
+    read_ahead_ = false;
+    block_valid_ = false;
+  }
+
+  // Records that a pass visits, from the file's length now.
+  int64_t RecordCount();
+
+  // Reads the record at the next-record number and moves on by one. Bytes that lie past the
+  // end of the file read as zero bytes.
+  const UserRecord& ReadNext();
+  // The record buffer: the last record read, with whatever the caller changed in it.
+  UserRecord& Buffer() { return buffer_; }
+  // The number of the record that ReadNext reads next.
+  int64_t NextRecord() const { return next_; }
+
+  // Writes the record as record n (1-based) at once, in one 128-byte write, and sets the
+  // next-record number to n + 1. A write over a partial last record or at the end extends
+  // the file.
+  void WriteAt(int64_t n, const UserRecord& record);
+
+  // Flushes the file to stable storage and closes it. Closing a closed file does nothing.
+  void Close();
+
+ private:
+  RecordFile(std::unique_ptr<FileHandle> handle, std::string path);
+  void Fill(uint64_t offset);
+  bool BlockHolds(uint64_t offset) const;
+  // Copies the record at offset from the block (read first when needed); returns the bytes
+  // the file has of it.
+  size_t ReadFromBlock(uint64_t offset);
+
+  static constexpr size_t kBlockBytes = 64 * 1024;
+
+  std::unique_ptr<FileHandle> handle_;
+  std::string path_;
+  int64_t next_ = 1;
+  UserRecord buffer_;
+  // Records read ahead: bytes [block_offset_, block_offset_ + block_length_) of the file.
+  std::vector<char> block_;
+  uint64_t block_offset_ = 0;
+  size_t block_length_ = 0;
+  bool block_valid_ = false;
+  bool read_ahead_ = true;
+};
+
+}  // namespace usermaint

@@ -1,0 +1,249 @@
+#include "files/record_file.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/run_error.h"
+#include "testing/test_board.h"
+
+namespace usermaint {
+namespace {
+
+using testing::Bytes;
+using testing::FakeFileSystem;
+
+UserRecord RecordOf(const std::string& bytes) {
+  UserRecord record;
+  std::copy(bytes.begin(), bytes.end(), record.bytes.begin());
+  return record;
+}
+
+// 128 bytes that tell record n of generation g apart from every other.
+std::string Pattern(int64_t n, int generation = 0) {
+  std::string bytes(128, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((n * 131 + static_cast<int64_t>(i) * 7 + generation * 29) & 0xFF);
+  std::string tag = std::to_string(n) + "/" + std::to_string(generation);
+  bytes.replace(0, tag.size(), tag);
+  return bytes;
+}
+
+std::string FileOf(int64_t records) {
+  std::string bytes;
+  for (int64_t n = 1; n <= records; ++n) bytes += Pattern(n);
+  return bytes;
+}
+
+struct CountCase {
+  uint64_t length;
+  int64_t count;
+};
+
+TEST(RecordCount, IsTheLengthInRecordsRoundedHalfToEven) {
+  const std::vector<CountCase> cases = {
+      {0, 0},
+      {1, 0},
+      {63, 0},
+      {64, 0},
+      {65, 1},
+      {127, 1},
+      {128, 1},
+      {192, 2},  // 64 bytes after one whole record (odd): counted
+      {320, 2},  // 64 bytes after two (even): not counted
+      {448, 4},  // 64 bytes after three (odd): counted
+      {64 + 128 * 4, 4},
+      {256, 2},
+      {128ull * 40000, 40000},
+      {128ull * 40000 + 64, 40000},
+      {128ull * 40001 + 64, 40002},
+      {128ull * 70000 + 65, 70001},
+  };
+  for (const CountCase& c : cases) {
+    SCOPED_TRACE(c.length);
+    EXPECT_EQ(RecordCountForLength(c.length), c.count);
+  }
+}
+
+TEST(RecordFile, MissingFileIsCreatedEmpty) {
+  FakeFileSystem fs;
+  RecordFile file = RecordFile::Open(fs, "users.dat");
+  EXPECT_TRUE(fs.Exists("users.dat"));
+  EXPECT_EQ(fs.Get("users.dat"), "");
+  EXPECT_EQ(file.RecordCount(), 0);
+  file.Close();
+  EXPECT_TRUE(fs.Exists("users.dat"));
+}
+
+TEST(RecordFile, CountFollowsTheLengthOnDisk) {
+  FakeFileSystem fs;
+  fs.Put("users.dat", FileOf(3) + std::string(64, 'x'));
+  RecordFile file = RecordFile::Open(fs, "users.dat");
+  EXPECT_EQ(file.RecordCount(), 4);
+}
+
+TEST(RecordFile, PartialLastRecordReadsWithZeroFillAndPastTheEndAllZero) {
+  FakeFileSystem fs;
+  std::string partial = Pattern(2).substr(0, 100);
+  fs.Put("users.dat", Pattern(1) + partial);
+  RecordFile file = RecordFile::Open(fs, "users.dat");
+  ASSERT_EQ(file.RecordCount(), 2);
+  EXPECT_EQ(Bytes(file.ReadNext()), Pattern(1));
+  EXPECT_EQ(Bytes(file.ReadNext()), partial + std::string(28, '\0'));
+  EXPECT_EQ(Bytes(file.ReadNext()), std::string(128, '\0'));
+  EXPECT_EQ(Bytes(file.ReadNext()), std::string(128, '\0'));
+  EXPECT_EQ(file.NextRecord(), 5);
+  EXPECT_EQ(fs.Get("users.dat").size(), 228u) << "reading never changes the file";
+}
+
+TEST(RecordFile, ReadingAnEmptyFileGivesZeroRecords) {
+  FakeFileSystem fs;
+  RecordFile file = RecordFile::Open(fs, "empty.dat");
+  EXPECT_EQ(Bytes(file.ReadNext()), std::string(128, '\0'));
+}
+
+TEST(RecordFile, WriteOverAPartialLastRecordMakesWholeRecords) {
+  FakeFileSystem fs;
+  fs.Put("users.dat", Pattern(1) + Pattern(2).substr(0, 100));
+  RecordFile file = RecordFile::Open(fs, "users.dat");
+  file.ReadNext();
+  file.ReadNext();
+  file.WriteAt(2, RecordOf(Pattern(2, 1)));
+  EXPECT_EQ(fs.Get("users.dat"), Pattern(1) + Pattern(2, 1));
+  EXPECT_EQ(file.RecordCount(), 2);
+}
+
+TEST(RecordFile, WriteAtTheEndExtendsTheFile) {
+  FakeFileSystem fs;
+  fs.Put("users.dat", FileOf(2));
+  RecordFile file = RecordFile::Open(fs, "users.dat");
+  file.WriteAt(3, RecordOf(Pattern(3)));
+  EXPECT_EQ(fs.Get("users.dat"), FileOf(3));
+}
+
+TEST(RecordFile, WriteAtIsInTheFileWhenItReturns) {
+  FakeFileSystem fs;
+  fs.Put("users.dat", FileOf(4));
+  RecordFile file = RecordFile::Open(fs, "users.dat");
+  file.ReadNext();
+  file.ReadNext();
+  file.WriteAt(2, RecordOf(Pattern(2, 9)));
+  // Seen by the file itself and by a later open, before any close.
+  EXPECT_EQ(fs.Get("users.dat").substr(128, 128), Pattern(2, 9));
+  RecordFile again = RecordFile::Open(fs, "users.dat");
+  again.ReadNext();
+  EXPECT_EQ(Bytes(again.ReadNext()), Pattern(2, 9));
+}
+
+TEST(RecordFile, NextRecordFollowsTheLastWrite) {
+  FakeFileSystem fs;
+  fs.Put("users.dat", FileOf(8));
+  RecordFile file = RecordFile::Open(fs, "users.dat");
+  EXPECT_EQ(file.NextRecord(), 1);
+  for (int n = 1; n <= 5; ++n) file.ReadNext();
+  file.WriteAt(5, RecordOf(Pattern(5, 1)));
+  EXPECT_EQ(file.NextRecord(), 6);
+  EXPECT_EQ(Bytes(file.ReadNext()), Pattern(6));
+  file.WriteAt(2, RecordOf(Pattern(2, 1)));
+  EXPECT_EQ(Bytes(file.ReadNext()), Pattern(3)) << "a write moves the next record back too";
+}
+
+TEST(RecordFile, WriteAtBelowRecordOneIsBadRecordNumber) {
+  for (int64_t n : {0, -1, -32768}) {
+    SCOPED_TRACE(n);
+    FakeFileSystem fs;
+    fs.Put("users.dat", FileOf(2));
+    RecordFile file = RecordFile::Open(fs, "users.dat");
+    try {
+      file.WriteAt(n, RecordOf(Pattern(9)));
+      FAIL() << "no error";
+    } catch (const RunError& e) {
+      EXPECT_EQ(e.number(), 63);
+      EXPECT_EQ(e.path(), "users.dat");
+    }
+    EXPECT_EQ(fs.Get("users.dat"), FileOf(2));
+  }
+}
+
+TEST(RecordFile, WriteThenReadBackAcrossTheReadAheadBlockBoundary) {
+  // 512 records fill one 64 KiB block; records 511 to 514 straddle its end.
+  for (int64_t k : {1, 2, 510, 511, 512, 513, 514, 1023, 1024, 1025, 1199, 1200}) {
+    SCOPED_TRACE(k);
+    FakeFileSystem fs;
+    fs.Put("users.dat", FileOf(1200));
+    RecordFile file = RecordFile::Open(fs, "users.dat");
+    for (int64_t n = 1; n <= k; ++n) ASSERT_EQ(Bytes(file.ReadNext()), Pattern(n));
+    file.WriteAt(k, RecordOf(Pattern(k, 1)));
+    // Write the record after k before it is read, then step back to read k and k + 1.
+    if (k < 1200) file.WriteAt(k + 1, RecordOf(Pattern(k + 1, 1)));
+    if (k > 1) {
+      file.WriteAt(k - 1, RecordOf(Pattern(k - 1)));
+      EXPECT_EQ(Bytes(file.ReadNext()), Pattern(k, 1));
+      EXPECT_EQ(Bytes(file.ReadNext()), k < 1200 ? Pattern(k + 1, 1) : std::string(128, '\0'));
+    }
+    if (k + 2 <= 1200) {
+      EXPECT_EQ(Bytes(file.ReadNext()), Pattern(k + 2)) << "untouched";
+    }
+  }
+}
+
+TEST(RecordFile, ReadAfterExtendingTheFileSeesTheNewRecord) {
+  FakeFileSystem fs;
+  fs.Put("users.dat", FileOf(10) + std::string(100, 'p'));
+  RecordFile file = RecordFile::Open(fs, "users.dat");
+  for (int n = 1; n <= 12; ++n) file.ReadNext();  // to past the end of the file
+  file.WriteAt(11, RecordOf(Pattern(11, 1)));
+  file.WriteAt(13, RecordOf(Pattern(13, 1)));
+  file.WriteAt(10, RecordOf(Pattern(10)));
+  EXPECT_EQ(Bytes(file.ReadNext()), Pattern(11, 1));
+  EXPECT_EQ(Bytes(file.ReadNext()), std::string(128, '\0'));
+  EXPECT_EQ(Bytes(file.ReadNext()), Pattern(13, 1));
+  EXPECT_EQ(Bytes(file.ReadNext()), std::string(128, '\0'));
+}
+
+// Random reads and writes around the block boundaries, checked against the file as plain
+// bytes read and written one record at a time.
+TEST(RecordFile, RandomReadsAndWritesAgreeWithRecordByRecordAccess) {
+  std::mt19937 random(20240314);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    int64_t records = 1000 + static_cast<int64_t>(random() % 100);
+    std::string model = FileOf(records);
+    if (round % 3 == 0) model += std::string(random() % 128, 'q');
+    FakeFileSystem fs;
+    fs.Put("users.dat", model);
+    RecordFile file = RecordFile::Open(fs, "users.dat");
+    int64_t next = 1;
+    for (int step = 0; step < 400; ++step) {
+      if (random() % 3 != 0) {
+        std::string expected(128, '\0');
+        uint64_t offset = static_cast<uint64_t>(next - 1) * 128;
+        if (offset < model.size()) {
+          std::string part = model.substr(offset, 128);
+          expected.replace(0, part.size(), part);
+        }
+        ASSERT_EQ(Bytes(file.ReadNext()), expected) << "record " << next;
+        ++next;
+      } else {
+        // Near the cursor, the block ends at 512 and 1024, or the end of the file.
+        const int64_t anchors[] = {next, next + 1, 512, 513, 1024, 1025, records, records + 1};
+        int64_t n = anchors[random() % 8] + static_cast<int64_t>(random() % 3) - 1;
+        if (n < 1) n = 1;
+        std::string bytes = Pattern(n, step + 1);
+        file.WriteAt(n, RecordOf(bytes));
+        uint64_t offset = static_cast<uint64_t>(n - 1) * 128;
+        if (model.size() < offset + 128) model.resize(offset + 128, '\0');
+        model.replace(offset, 128, bytes);
+        next = n + 1;
+      }
+      ASSERT_EQ(file.NextRecord(), next);
+    }
+    file.Close();
+    EXPECT_EQ(fs.Get("users.dat"), model);
+  }
+}
+
+}  // namespace
+}  // namespace usermaint

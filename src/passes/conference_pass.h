@@ -1,0 +1,14 @@
+// Brings every conference user file in line with the main user file: a conference record
+// whose user is found by exact name takes that user's Field02, level, Field05 and level
+// date; one whose user is gone is blanked.
+#pragma once
+
+#include "context/run_context.h"
+
+namespace usermaint {
+
+// Handles ConferenceCount conferences, reading each one's path from the open configuration
+// just before it. Each conference record is written back at once after its change.
+void ConferencePass(RunContext& ctx);
+
+}  // namespace usermaint

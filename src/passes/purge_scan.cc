@@ -1,0 +1,82 @@
+#include "passes/purge_scan.h"
+
+#include <optional>
+#include <string>
+
+#include "base/run_error.h"
+#include "base/value_text.h"
+#include "files/maint_log.h"
+#include "passes/level_expiry.h"
+#include "screen/screen.h"
+
+namespace usermaint {
+
+namespace {
+
+bool IsPlaceholder(const UserRecord& record) {
+  return CompareText(record.Name().substr(0, 7), "NEWUSER") == 0;
+}
+
+bool IdleTooLong(const RunConfig& config, const Today& today, const UserRecord& record,
+                 const std::string& path) {
+  try {
+    std::optional<int16_t> idle = IdleDays(record.LastOn(), today);
+    return idle && *idle > config.max_idle_days;
+  } catch (const RunError& e) {
+    throw e.InFile(path);
+  }
+}
+
+// Logs, shows and blanks purge number `purge_number`.
+void Purge(RunContext& ctx, int64_t purge_number, RecordFile& file, int64_t k, UserRecord& record) {
+  // The log line must be in the file before the record it tells of is blanked.
+  if (ctx.LogSwitchOn()) WriteLogEntry(*ctx.log, purge_number, record);
+  ctx.screen.Locate(12, 10);
+  std::string line = "Deleting ";
+  line += record.Name();
+  line += " from file ";
+  line += ctx.config.user_file;
+  ctx.screen.PrintLine(line);
+  StoreBlankRecord(record);
+  file.WriteAt(k, record);
+}
+
+}  // namespace
+
+PurgeDecision DecideRecord(RunContext& ctx, const Today& today, RecordFile& file, int64_t k,
+                           UserRecord& record) {
+  const RunConfig& config = ctx.config;
+  if (IsPlaceholder(record)) return PurgeDecision::kPurge;
+  int16_t level = record.SecLevel();
+  if (level >= config.upper_level) {
+    if (!ExpiryCheck(ctx, today, file, k, record)) return PurgeDecision::kKeep;
+  } else if (level < config.lower_level) {
+    return PurgeDecision::kKeep;
+  }
+  if (CompareText(record.Name(), kEmptyName) == 0) return PurgeDecision::kKeep;
+  if (IdleTooLong(config, today, record, file.path())) return PurgeDecision::kPurge;
+  return PurgeDecision::kKeep;
+}
+
+void PurgeScan(RunContext& ctx) {
+  const Today today = ReadToday(ctx.env.clock->Now());
+  RecordFile file = RecordFile::Open(*ctx.env.files, ctx.config.user_file);
+  ctx.GuardSharedFiles(file);
+  int64_t n = file.RecordCount();
+  int64_t purged = 0;
+  const ScreenText label("Scanning record       of       in file " + ctx.config.user_file);
+  for (int64_t k = 1; k <= n; ++k) {
+    ctx.CheckStop(file);
+    Screen::Batch batch(ctx.screen);
+    ShowCounts(ctx.screen, 10, label, 25, k, 34, n);
+    UserRecord& record = file.Buffer();
+    file.ReadNext();
+    if (DecideRecord(ctx, today, file, k, record) == PurgeDecision::kPurge)
+      Purge(ctx, ++purged, file, k, record);
+  }
+  file.Close();
+  if (ctx.LogSwitchOn()) WriteLogTrailer(*ctx.log, purged);
+  ctx.screen.ClearScreen();
+}
+
+}  // namespace usermaint

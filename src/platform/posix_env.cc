@@ -1,0 +1,244 @@
+#include "platform/posix_env.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
+#include "base/run_error.h"
+
+namespace usermaint {
+
+ClockReading PosixClock::Now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  ClockReading reading;
+  reading.year = local.tm_year + 1900;
+  reading.month = local.tm_mon + 1;
+  reading.day = local.tm_mday;
+  reading.hour = local.tm_hour;
+  reading.minute = local.tm_min;
+  reading.second = local.tm_sec > 59 ? 59 : local.tm_sec;
+  reading.hundredths = static_cast<int>(now.tv_nsec / 10'000'000);
+  return reading;
+}
+
+uint64_t PosixClock::MonotonicMillis() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1'000'000;
+}
+
+int ErrorNumberFor(FileOp op, int e) {
+  if (e == ENAMETOOLONG) return kBadFileName;
+  if (e == EIO) return kDeviceIoError;
+  switch (op) {
+    case FileOp::kOpen:
+    case FileOp::kCreate:
+      if (e == ENOENT || e == ENOTDIR) return kPathNotFound;
+      if (e == EMFILE || e == ENFILE) return kTooManyFiles;
+      if (op == FileOp::kCreate && (e == ENOSPC || e == EDQUOT)) return kTooManyFiles;
+      break;
+    case FileOp::kWrite:
+    case FileOp::kSync:
+    case FileOp::kClose:
+      if (e == ENOSPC || e == EDQUOT) return kDiskFull;
+      break;
+    case FileOp::kRead:
+      break;
+  }
+  return kPathFileAccessError;
+}
+
+namespace {
+
+[[noreturn]] void Fail(FileOp op, int e, const std::string& path) {
+  throw RunError(ErrorNumberFor(op, e), path);
+}
+
+class PosixFile : public FileHandle {
+ public:
+  PosixFile(int fd, std::string path, uint64_t size)
+      : fd_(fd), path_(std::move(path)), known_end_(size) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  uint64_t Size() override {
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) Fail(FileOp::kRead, errno, path_);
+    known_end_ = static_cast<uint64_t>(st.st_size);
+    return known_end_;
+  }
+
+  size_t ReadAt(uint64_t offset, char* buffer, size_t n) override {
+    size_t done = 0;
+    while (done < n) {
+      ssize_t got = pread(fd_, buffer + done, n - done, static_cast<off_t>(offset + done));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        Fail(FileOp::kRead, errno, path_);
+      }
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+    }
+    return done;
+  }
+
+  void WriteAt(uint64_t offset, const char* data, size_t n) override {
+    if (offset + n > known_end_) Reserve(offset, n);
+    size_t done = 0;
+    while (done < n) {
+      ssize_t put = pwrite(fd_, data + done, n - done, static_cast<off_t>(offset + done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        Fail(FileOp::kWrite, errno, path_);
+      }
+      if (put == 0) throw RunError(kDiskFull, path_);
+      done += static_cast<size_t>(put);
+    }
+    known_end_ = std::max(known_end_, offset + n);
+  }
+
+  void Sync() override {
+    while (fsync(fd_) != 0) {
+      if (errno == EINTR) continue;
+      // A file opened for reading alone may refuse the flush; it has nothing to flush.
+      if (errno == EBADF || errno == EINVAL) return;
+      Fail(FileOp::kSync, errno, path_);
+    }
+  }
+
+  void Close() override {
+    if (fd_ < 0) return;
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) Fail(FileOp::kClose, errno, path_);
+  }
+
+  FileIdentity Identity() override {
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) Fail(FileOp::kRead, errno, path_);
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
+
+ private:
+  // Claims the room for bytes that extend the file before any of them is written, so that a
+  // full medium refuses the whole write instead of taking its first part and leaving a log
+  // line cut short. The file's length is not changed. A file system that cannot reserve
+  // room just takes the write as it comes.
+  void Reserve(uint64_t offset, size_t n) {
+    // Whole blocks at a time: a write that stays inside the block already reserved needs no
+    // call, so appending short log lines costs one reservation per block, not one per line.
+    uint64_t end = (offset + n + kReserveBlock - 1) / kReserveBlock * kReserveBlock;
+    if (end <= reserved_end_) return;
+    uint64_t start = std::max(offset, reserved_end_);
+    while (fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(start),
+                     static_cast<off_t>(end - start)) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOSPC || errno == EDQUOT) Fail(FileOp::kWrite, errno, path_);
+      return;
+    }
+    reserved_end_ = end;
+  }
+
+ private:
+  static constexpr uint64_t kReserveBlock = 4096;
+  int fd_;
+  std::string path_;
+  uint64_t known_end_;         // the file's length as last seen; writes beyond it reserve room
+  uint64_t reserved_end_ = 0;  // room is claimed up to here
+};
+
+bool AccessRefused(int e) { return e == EACCES || e == EPERM || e == EROFS; }
+
+int OpenFlags(int access) { return access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK; }
+
+// Opens an existing file with read-write access, falling back to write-only and then
+// read-only when read-write is refused. Returns -1 with errno set on failure.
+int OpenWithRetries(const std::string& path) {
+  int fd = ::open(path.c_str(), OpenFlags(O_RDWR));
+  if (fd >= 0 || !AccessRefused(errno)) return fd;
+  int first_errno = errno;
+  fd = ::open(path.c_str(), OpenFlags(O_WRONLY));
+  if (fd >= 0) return fd;
+  fd = ::open(path.c_str(), OpenFlags(O_RDONLY));
+  if (fd >= 0) return fd;
+  errno = first_errno;
+  return -1;
+}
+
+}  // namespace
+
+std::unique_ptr<FileHandle> PosixFileSystem::Open(const std::string& path, OpenMode mode) {
+  if (path.empty()) throw RunError(kBadFileNameOrNumber, path);
+  int fd = -1;
+  if (mode == OpenMode::kReadConfig) {
+    fd = ::open(path.c_str(), OpenFlags(O_RDONLY));
+    if (fd < 0) {
+      if (errno == ENOENT) throw RunError(kFileNotFound, path);
+      Fail(FileOp::kOpen, errno, path);
+    }
+  } else {
+    fd = OpenWithRetries(path);
+    if (fd < 0 && errno == ENOENT) {
+      // A missing file is created empty (through a link whose target is missing, too).
+      // Without O_TRUNC a file that appeared meanwhile is opened as it stands.
+      fd = ::open(path.c_str(), OpenFlags(O_RDWR | O_CREAT), 0666);
+      if (fd < 0 && AccessRefused(errno)) {
+        int refused = errno;
+        fd = OpenWithRetries(path);
+        // Still missing: the refusal to create it is what failed, not a missing directory.
+        if (fd < 0 && errno == ENOENT) errno = refused;
+      }
+      if (fd < 0) Fail(FileOp::kCreate, errno, path);
+    } else if (fd < 0) {
+      Fail(FileOp::kOpen, errno, path);
+    }
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    Fail(FileOp::kOpen, e, path);
+  }
+  auto file = std::make_unique<PosixFile>(fd, path, static_cast<uint64_t>(st.st_size));
+  // A directory, a device or a pipe is no user file, log or configuration.
+  if (!S_ISREG(st.st_mode)) throw RunError(kPathFileAccessError, path);
+  // The file is a regular one: blocking mode is what its reads and writes want.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return file;
+}
+
+namespace {
+volatile std::sig_atomic_t g_stop_signal = 0;  // written only by the signal handler
+extern "C" void OnStopSignal(int signal_number) { g_stop_signal = signal_number; }
+}  // namespace
+
+PosixStopSignal::PosixStopSignal() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+PosixStopSignal::~PosixStopSignal() {
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
+}
+
+int PosixStopSignal::Pending() { return g_stop_signal; }
+
+}  // namespace usermaint

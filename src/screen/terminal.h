@@ -1,0 +1,45 @@
+// Shows the screen model live on a terminal: cleared at the run's first ClearScreen, then
+// redrawn at most about 30 times a second, sending only the cells that changed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/env.h"
+#include "screen/screen.h"
+
+namespace usermaint {
+
+class TerminalDisplay : public ScreenObserver {
+ public:
+  using Writer = std::function<void(std::string_view)>;
+  static constexpr uint64_t kFrameMillis = 33;
+
+  TerminalDisplay(const Screen& screen, Clock& clock, Writer writer);
+
+  void OnClear() override;
+  void OnChange() override;
+  // Drawn with the next frame: checking the clock for every move costs more than it gives.
+  void OnCursorMove() override { dirty_ = true; }
+  // Draws whatever has not been drawn yet and leaves the terminal's cursor at the model's.
+  void Finish();
+
+ private:
+  void MaybeDraw();
+  void Draw();
+
+  const Screen& screen_;
+  Clock& clock_;
+  Writer writer_;
+  bool started_ = false;
+  bool dirty_ = false;
+  uint64_t last_frame_ = 0;
+  uint64_t bells_drawn_ = 0;
+  std::array<std::array<unsigned char, Screen::kColumns>, Screen::kRows> shown_{};
+  std::string frame_;
+};
+
+}  // namespace usermaint
