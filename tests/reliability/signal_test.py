@@ -180,9 +180,17 @@ def main() -> int:
         def typed_ctrl_c(pid):
             tmux.call("send-keys", "-t", "t", "C-c")
 
+        def sent(number):
+            def send(pid):
+                try:
+                    os.kill(pid, number)
+                except ProcessLookupError:
+                    pass  # the run ended first; it is checked as a run that ended normally
+            return send
+
         stops = [("Ctrl-C", signal.SIGINT, typed_ctrl_c),
-                 ("SIGTERM", signal.SIGTERM, lambda pid: os.kill(pid, signal.SIGTERM)),
-                 ("SIGHUP", signal.SIGHUP, lambda pid: os.kill(pid, signal.SIGHUP))]
+                 ("SIGTERM", signal.SIGTERM, sent(signal.SIGTERM)),
+                 ("SIGHUP", signal.SIGHUP, sent(signal.SIGHUP))]
         failures = 0
         stopped = 0
         token = 0
