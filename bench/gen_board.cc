@@ -47,15 +47,14 @@ constexpr int kExpiredLevel = 30;
 
 // Field offsets and widths of the 128-byte user record.
 constexpr int kNameAt = 0, kNameLen = 31;
-constexpr int kField02At = 31, kField02Len = 15;
+constexpr int kCopiedAfterNameAt = 31, kCopiedAfterNameLen = 15;
 constexpr int kLevelAt = 46;
-constexpr int kField04At = 48;
+constexpr int kDateBlockAt = 48;
 constexpr int kLevelDateAt = 58;
-constexpr int kField05At = 62, kField05Len = 24;
-constexpr int kField06At = 86;
-constexpr int kCountersAt = 89;  // Field07 .. Field10, four 4-byte counters
+constexpr int kCopiedAfterDateBlockAt = 62, kCopiedAfterDateBlockLen = 24;
+constexpr int kKeptBeforeLastOnAt = 86;  // flags, then four 4-byte counters from byte 89
 constexpr int kLastOnAt = 105, kLastOnLen = 14;
-constexpr int kTailAt = 119;  // Field12 .. Field15
+constexpr int kKeptAfterLastOnAt = 119;
 
 using Record = std::array<unsigned char, kRecordSize>;
 
@@ -211,28 +210,28 @@ void PutLevelDate(Record& r, Day today, int days_ago) {
   r[kLevelDateAt + 1] = static_cast<unsigned char>(word & 0xFF);
 }
 
-// Everything of a user record but its name, level and dates: password, phone
-// digits, city, flags, counters and trailing bytes.
+// Everything of a user record but its name, level and dates: the two copied texts, the
+// other bytes of the date block and the kept bytes, filled as a board might hold them.
 void FillDetails(Record& r, Rng& rng) {
   char text[32];
   std::snprintf(text, sizeof text, "%s%d", std::string(rng.Pick(kPasswordWords)).c_str(),
                 rng.Below(100));
-  Put(r, kField02At, kField02Len, text);
+  Put(r, kCopiedAfterNameAt, kCopiedAfterNameLen, text);
   std::snprintf(text, sizeof text, "%03d%03d%04d", rng.Between(200, 999), rng.Between(200, 999),
                 rng.Below(10000));
-  Put(r, kField04At, 10, text);
+  Put(r, kDateBlockAt, 10, text);
   Put(r, kLevelDateAt + 2, 2, rng.Chance(500) ? "  " : "01");
-  Put(r, kField05At, kField05Len, rng.Pick(kCities));
+  Put(r, kCopiedAfterDateBlockAt, kCopiedAfterDateBlockLen, rng.Pick(kCities));
   static constexpr std::string_view kFlags[] = {"YYN", "NNY", "YNN", "NYY"};
-  Put(r, kField06At, 3, rng.Pick(kFlags));
+  Put(r, kKeptBeforeLastOnAt, 3, rng.Pick(kFlags));
   for (int c = 0; c < 4; ++c) {
     std::uint32_t v = static_cast<std::uint32_t>(rng.Below(c == 0 ? 5000 : 400));
     for (int b = 0; b < 4; ++b) {
-      r[static_cast<std::size_t>(kCountersAt + 4 * c + b)] =
+      r[static_cast<std::size_t>(kKeptBeforeLastOnAt + 3 + 4 * c + b)] =
           static_cast<unsigned char>((v >> (8 * b)) & 0xFF);
     }
   }
-  for (int i = kTailAt; i < kRecordSize; ++i) {
+  for (int i = kKeptAfterLastOnAt; i < kRecordSize; ++i) {
     r[static_cast<std::size_t>(i)] = static_cast<unsigned char>(rng.Below(8));
   }
 }

@@ -13,13 +13,13 @@ def level_date(year, month, day):
     return bytes([word >> 8, word & 0xFF])
 
 
-def record(name, level, lday, last_on, alias=b"", phone=b""):
+def record(name, sec_level, level_date, last_on, copied_after_name=b"", copied_after_date_block=b""):
     r = bytearray(b" " * 128)
     r[0:31] = name.encode("cp437").ljust(31)[:31]
-    r[31:46] = alias.ljust(15)[:15]
-    r[46:48] = struct.pack("<h", level)
-    r[58:60] = lday
-    r[62:86] = phone.ljust(24)[:24]
+    r[31:46] = copied_after_name.ljust(15)[:15]
+    r[46:48] = struct.pack("<h", sec_level)
+    r[58:60] = level_date
+    r[62:86] = copied_after_date_block.ljust(24)[:24]
     r[105:119] = last_on.encode("ascii")
     return bytes(r)
 

@@ -13,12 +13,12 @@ def level_date(year, month, day):
     return bytes([word >> 8, word & 0xFF])
 
 
-def record(name, level, ldate=b"  ", last_on=b"01-01-91 00:00", alias=b""):
+def record(name, sec_level, level_date=b"  ", last_on=b"01-01-91 00:00", copied_after_name=b""):
     r = bytearray(b" " * 128)
     r[0:31] = name.ljust(31)[:31]
-    r[31:46] = alias.ljust(15)[:15]
-    r[46:48] = struct.pack("<h", level)
-    r[58:60] = ldate
+    r[31:46] = copied_after_name.ljust(15)[:15]
+    r[46:48] = struct.pack("<h", sec_level)
+    r[58:60] = level_date
     r[105:119] = last_on.ljust(14)[:14]
     return bytes(r)
 

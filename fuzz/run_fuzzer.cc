@@ -27,7 +27,7 @@
 #include "files/config.h"
 #include "files/user_record.h"
 #include "run/exit_status.h"
-#include "run/run_driver.h"
+#include "run/run_maintenance.h"
 #include "testing/fake_env.h"
 
 namespace {
@@ -87,7 +87,7 @@ std::vector<std::string> NamedPaths(const std::string& config, std::string* log_
 }
 
 // Whether a record after the run is one a run can leave: outside SecLevel and the bytes a
-// conference match carries (Field02, LevelDate, Field05), every byte is as it was, or every
+// conference match carries (the two copied texts and LevelDate), every byte is as it was, or every
 // byte is BlankRecord's (a record blanked, and perhaps matched again later in the run).
 bool PossibleRecord(std::string_view before, std::string_view after) {
   static const std::string blank(usermaint::BlankRecord().bytes.begin(),
@@ -176,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   usermaint::testing::FixedClock clock(now);
   usermaint::RunContext ctx(usermaint::Env{&files, &clock, &stop});
-  usermaint::RunOutcome outcome = usermaint::RunDriver(ctx);
+  usermaint::RunOutcome outcome = usermaint::RunMaintenance(ctx);
 
   const std::string row5(ctx.screen.Row(5));
   auto show = [&] {  // for the report of a broken rule

@@ -11,7 +11,7 @@
 #include "base/env.h"
 #include "context/run_context.h"
 #include "platform/posix_env.h"
-#include "run/run_driver.h"
+#include "run/run_maintenance.h"
 #include "screen/screen_dump.h"
 #include "screen/terminal.h"
 
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
                                      [](std::string_view text) { WriteAll(STDOUT_FILENO, text); });
   if (live) ctx.screen.SetObserver(&display);
 
-  usermaint::RunOutcome outcome = usermaint::RunDriver(ctx);
+  usermaint::RunOutcome outcome = usermaint::RunMaintenance(ctx);
 
   if (live) {
     display.Finish();

@@ -33,17 +33,15 @@ void StoreBlankFields(UserRecord& record) {
   // A NUL and 31 blanks, cut to the 31 bytes of the name.
   constexpr char kBlankName[] = "\0                               ";
   SetField(record, field::kName, std::string_view(kBlankName, 32));
-  SetField(record, field::kField02, Blanks(15));
+  SetField(record, field::kCopiedAfterName, Blanks(15));
   record.SetSecLevel(-32000);
-  SetField(record, field::kField04, Blanks(13));
-  SetField(record, field::kField05, Blanks(24));
-  SetField(record, field::kField06, Blanks(3));
-  for (FieldSpan span : {field::kField07, field::kField08, field::kField09, field::kField10})
-    SetField(record, span, Blanks(4));
+  // The blank value of the date block is 13 blanks, one short of its width; SetField fills
+  // out the last byte, so the block is 14 blanks all the same.
+  SetField(record, field::kDateBlock, Blanks(13));
+  SetField(record, field::kCopiedAfterDateBlock, Blanks(24));
+  SetField(record, field::kKeptBeforeLastOn, Blanks(19));
   SetField(record, field::kLastOn, "01-01-80 00:00");
-  SetField(record, field::kField12, Blanks(3));
-  for (FieldSpan span : {field::kField13, field::kField14, field::kField15})
-    SetField(record, span, Blanks(2));
+  SetField(record, field::kKeptAfterLastOn, Blanks(9));
 }
 
 }  // namespace

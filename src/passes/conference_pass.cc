@@ -21,10 +21,10 @@ const std::string kDeletedUserName = [] {
 
 // What a match carries from the main record into the conference record.
 struct CarriedFields {
-  std::array<unsigned char, 15> field02;
-  std::array<unsigned char, 2> sec_level;
-  std::array<unsigned char, 2> level_date;
-  std::array<unsigned char, 24> field05;
+  std::array<unsigned char, field::kCopiedAfterName.width> copied_after_name;
+  std::array<unsigned char, field::kSecLevel.width> sec_level;
+  std::array<unsigned char, field::kLevelDate.width> level_date;
+  std::array<unsigned char, field::kCopiedAfterDateBlock.width> copied_after_date_block;
 };
 
 template <size_t N>
@@ -38,18 +38,18 @@ void CopyIn(UserRecord& to, const std::array<unsigned char, N>& from, FieldSpan 
 
 CarriedFields FieldsOf(const UserRecord& record) {
   CarriedFields fields;
-  CopyOut(fields.field02, record, field::kField02);
+  CopyOut(fields.copied_after_name, record, field::kCopiedAfterName);
   CopyOut(fields.sec_level, record, field::kSecLevel);
   CopyOut(fields.level_date, record, field::kLevelDate);
-  CopyOut(fields.field05, record, field::kField05);
+  CopyOut(fields.copied_after_date_block, record, field::kCopiedAfterDateBlock);
   return fields;
 }
 
 void CarryInto(UserRecord& record, const CarriedFields& fields) {
-  CopyIn(record, fields.field02, field::kField02);
+  CopyIn(record, fields.copied_after_name, field::kCopiedAfterName);
   CopyIn(record, fields.sec_level, field::kSecLevel);
   CopyIn(record, fields.level_date, field::kLevelDate);
-  CopyIn(record, fields.field05, field::kField05);
+  CopyIn(record, fields.copied_after_date_block, field::kCopiedAfterDateBlock);
 }
 
 // The main user file as a search from its first record sees it: for every name, the first

@@ -1,6 +1,6 @@
 // Brings every conference user file in line with the main user file: a conference record
-// whose user is found by exact name takes that user's Field02, level, Field05 and level
-// date; one whose user is gone is blanked.
+// whose user is found by exact name takes that user's level, level date and the two texts
+// copied to conference records; one whose user is gone is blanked.
 #pragma once
 
 #include "context/run_context.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_driver.h"
+#include "run/run_maintenance.h"
 #include "screen/screen.h"
 #include "testing/test_board.h"
 
@@ -195,7 +195,7 @@ void ExpectSameAsReference(WholeRun& run, ReferenceRun& reference) {
 
 // ---------------------------------------------------------------------------------------
 
-TEST(ConferencePass, AMatchCopiesField02LevelField05AndLevelDateAndNothingElse) {
+TEST(ConferencePass, AMatchCopiesTheLevelTheLevelDateAndTheCopiedTextsAndNothingElse) {
   WholeRun run;
   const std::string main = Record("ALICE", 1);
   const std::string conference = Record("ALICE", 2);

@@ -16,8 +16,8 @@ int16_t CurrentYear(Clock& clock) {
 }
 }  // namespace
 
-bool ExpiryCheck(RunContext& ctx, const Today& today, RecordFile& file, int64_t k,
-                 UserRecord& record) {
+bool DemoteIfExpired(RunContext& ctx, const Today& today, RecordFile& file, int64_t k,
+                     UserRecord& record) {
   LevelDate date = DecodeLevelDate(record.bytes[field::kLevelDate.offset],
                                    record.bytes[field::kLevelDate.offset + 1]);
   if (!MonthOffsetOf(date.month)) return false;

@@ -32,7 +32,7 @@ std::string UserBytes(int16_t level, unsigned char first, unsigned char second, 
 }
 
 // Record 2 of a three-record main user file goes through the check.
-class ExpiryCheckTest : public ::testing::Test {
+class DemoteIfExpiredTest : public ::testing::Test {
  protected:
   struct Result {
     bool demoted = false;
@@ -57,7 +57,7 @@ class ExpiryCheckTest : public ::testing::Test {
     RecordFile file = RecordFile::Open(fs, "users.dat");
     file.ReadNext();
     file.ReadNext();
-    result.demoted = ExpiryCheck(ctx, today_read, file, 2, file.Buffer());
+    result.demoted = DemoteIfExpired(ctx, today_read, file, 2, file.Buffer());
     const UserRecord& next = file.ReadNext();
     result.next_read = Bytes(next);
     file.Close();
@@ -85,7 +85,7 @@ struct ExpiryCase {
   bool demoted;
 };
 
-TEST_F(ExpiryCheckTest, DemotesOnlyWhenMoreThanLevelDaysHavePassed) {
+TEST_F(DemoteIfExpiredTest, DemotesOnlyWhenMoreThanLevelDaysHavePassed) {
   const std::vector<ExpiryCase> cases = {
       {"30 days after 15 Mar 1991", Day(1991, 4, 14), 30, 0x16, 0x6F, false},
       {"31 days after 15 Mar 1991", Day(1991, 4, 15), 30, 0x16, 0x6F, true},
@@ -111,7 +111,7 @@ TEST_F(ExpiryCheckTest, DemotesOnlyWhenMoreThanLevelDaysHavePassed) {
   }
 }
 
-TEST_F(ExpiryCheckTest, ADemotionChangesTheTwoLevelBytesAndNothingElse) {
+TEST_F(DemoteIfExpiredTest, ADemotionChangesTheTwoLevelBytesAndNothingElse) {
   std::string record = UserBytes(300, 0x16, 0x6F, 2);
   Result result = Check(Day(1991, 4, 15), 30, -5, record);
   ASSERT_TRUE(result.demoted);
@@ -125,7 +125,7 @@ TEST_F(ExpiryCheckTest, ADemotionChangesTheTwoLevelBytesAndNothingElse) {
   EXPECT_EQ(written.substr(58, 2), "\x16\x6F") << "the level date keeps its bytes";
 }
 
-TEST_F(ExpiryCheckTest, ExpiredLevelEqualToTheLevelStillRewritesTheRecord) {
+TEST_F(DemoteIfExpiredTest, ExpiredLevelEqualToTheLevelStillRewritesTheRecord) {
   std::string record = UserBytes(40, 0x16, 0x6F, 2);
   Result result = Check(Day(1991, 4, 15), 30, 40, record);
   EXPECT_TRUE(result.demoted);
@@ -133,7 +133,7 @@ TEST_F(ExpiryCheckTest, ExpiredLevelEqualToTheLevelStillRewritesTheRecord) {
   EXPECT_EQ(result.file, Expected(record));
 }
 
-TEST_F(ExpiryCheckTest, AMonthThatIsNoMonthDemotesNobodyAndWritesNothing) {
+TEST_F(DemoteIfExpiredTest, AMonthThatIsNoMonthDemotesNobodyAndWritesNothing) {
   // Months 0, 13, 14 and 15, with level years so far away that counting days would overflow.
   const struct {
     unsigned char first;
@@ -151,7 +151,7 @@ TEST_F(ExpiryCheckTest, AMonthThatIsNoMonthDemotesNobodyAndWritesNothing) {
   }
 }
 
-TEST_F(ExpiryCheckTest, TheYearIsReadFromTheClockAtEachCheck) {
+TEST_F(DemoteIfExpiredTest, TheYearIsReadFromTheClockAtEachCheck) {
   // Today's day of year is 104 (14 April) from the start of the scan; the clock has since
   // moved into the next year, which gives 365 + 104 - 15 - 59 = 395 days.
   std::string record = UserBytes(150, 0x16, 0x6F, 2);
@@ -161,7 +161,7 @@ TEST_F(ExpiryCheckTest, TheYearIsReadFromTheClockAtEachCheck) {
   EXPECT_FALSE(result.demoted);
 }
 
-TEST_F(ExpiryCheckTest, ALevelDateNinetyYearsAwayIsOverflowInTheUserFile) {
+TEST_F(DemoteIfExpiredTest, ALevelDateNinetyYearsAwayIsOverflowInTheUserFile) {
   // 1 June 1980 seen in 2070, and 2107 seen in 2017.
   const struct {
     unsigned char first;
@@ -183,7 +183,7 @@ TEST_F(ExpiryCheckTest, ALevelDateNinetyYearsAwayIsOverflowInTheUserFile) {
   }
 }
 
-TEST_F(ExpiryCheckTest, EightyNineYearsAwayIsStillCounted) {
+TEST_F(DemoteIfExpiredTest, EightyNineYearsAwayIsStillCounted) {
   std::string record = UserBytes(150, 0x00, 0xC1, 2);  // 1 June 1980
   Result result = Check(Day(2069, 6, 1), 32506, 40, record);
   EXPECT_TRUE(result.demoted);  // 32507 days

@@ -49,7 +49,7 @@ PurgeDecision DecideRecord(RunContext& ctx, const Today& today, RecordFile& file
   if (IsPlaceholder(record)) return PurgeDecision::kPurge;
   int16_t level = record.SecLevel();
   if (level >= config.upper_level) {
-    if (!ExpiryCheck(ctx, today, file, k, record)) return PurgeDecision::kKeep;
+    if (!DemoteIfExpired(ctx, today, file, k, record)) return PurgeDecision::kKeep;
   } else if (level < config.lower_level) {
     return PurgeDecision::kKeep;
   }

@@ -15,7 +15,7 @@
 #include "context/run_context.h"
 #include "files/user_record.h"
 #include "run/exit_status.h"
-#include "run/run_driver.h"
+#include "run/run_maintenance.h"
 #include "testing/fake_env.h"
 
 namespace usermaint {
@@ -43,14 +43,14 @@ void Put(std::string& record, size_t offset, size_t width, const std::string& te
 
 // One 128-byte user record: blanks everywhere but the fields given.
 std::string Record(const std::string& name, int16_t level, const std::string& level_date,
-                   const std::string& last_on, const std::string& alias = "") {
+                   const std::string& last_on, const std::string& copied_after_name = "") {
   std::string r(kRecordSize, ' ');
   Put(r, 0, 31, name);
-  Put(r, 31, 15, alias);
+  Put(r, 31, 15, copied_after_name);
   r[46] = static_cast<char>(static_cast<uint16_t>(level) & 0xFF);
   r[47] = static_cast<char>(static_cast<uint16_t>(level) >> 8);
   Put(r, 58, 2, level_date);
-  Put(r, 62, 24, "phone " + name.substr(0, 3));
+  Put(r, 62, 24, "copied " + name.substr(0, 3));
   Put(r, 105, 14, last_on);
   return r;
 }
@@ -196,7 +196,7 @@ RunResult RunBoard(const Board& board, uint64_t fail_at, int number, bool keep_s
     return result.ops.size() == fail_at ? number : 0;
   };
   RunContext ctx(Env{&fs, &clock, &stop});
-  result.outcome = RunDriver(ctx);
+  result.outcome = RunMaintenance(ctx);
   for (int row = 1; row <= Screen::kRows; ++row)
     result.rows.push_back(TrimRight(ctx.screen.Row(row)));
   result.files = Take(fs);

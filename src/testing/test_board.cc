@@ -50,10 +50,10 @@ std::string Record(const std::string& name, int16_t level, const std::string& la
                    const std::string& level_date, const MoreFields& more) {
   std::string bytes(128, ' ');
   Put(bytes, 0, 31, name);
-  Put(bytes, 31, 15, more.field02);
+  Put(bytes, 31, 15, more.copied_after_name);
   PutLevel(bytes, level);
   Put(bytes, 58, 2, level_date);
-  Put(bytes, 62, 24, more.field05);
+  Put(bytes, 62, 24, more.copied_after_date_block);
   Put(bytes, 105, 14, last_on);
   return bytes;
 }
@@ -88,7 +88,7 @@ std::string BoardConfig::Text() const {
 
 RunOutcome FakeBoard::Run() {
   ctx = std::make_unique<RunContext>(Env{&fs, &clock, &stop});
-  return RunDriver(*ctx);
+  return RunMaintenance(*ctx);
 }
 
 RunOutcome FakeBoard::Run(const BoardConfig& config) {

@@ -13,7 +13,7 @@
 #include "base/env.h"
 #include "context/run_context.h"
 #include "files/user_record.h"
-#include "run/run_driver.h"
+#include "run/run_maintenance.h"
 #include "testing/fake_env.h"
 
 namespace usermaint::testing {
@@ -36,8 +36,8 @@ std::string WithLevel(std::string record, int16_t level);
 
 // What a built record holds in fields that are otherwise left blank.
 struct MoreFields {
-  std::string field02 = {};  // the 15 bytes after the name
-  std::string field05 = {};  // the 24 bytes from record byte 63
+  std::string copied_after_name = {};        // record bytes 32-46
+  std::string copied_after_date_block = {};  // record bytes 63-86
 };
 
 // A 128-byte user record: blanks apart from the name (bytes 1-31), the level (47-48), the

@@ -14,47 +14,60 @@ MARCH_1991 = "1991-03-14 23:05:10"
 def conference_board():
     """A purge and three conference files: matches, a duplicate main name, orphans,
     skipped slots, a blanked-name match, a partial last record and a missing file."""
-    m1 = rec(name="ALICE", f02="A-F02", level=20, f04=b"ABCDEFGHIJ\x16\x6fKL", f05="ALICE-FIVE",
-             f06="m06", laston="03-10-91 12:00")
-    m2 = rec(name="NEWUSER-7", f02="N-F02", level=0, laston="03-13-91 22:10")
-    m3 = rec(name="BOB", f02="B-F02", level=30, f04=b"bbbbbbbbbb\x17\x94bb", f05="BOB-FIVE",
-             laston="03-01-91 09:00")
-    m4 = rec(name="ALICE", f02="A2-F02", level=99, f04=b"QQQQQQQQQQ\x14\xc1QQ", f05="ALICE2-FIVE",
-             laston="03-12-91 18:00")
+    m1 = rec(name="ALICE", copied_after_name="A-F02", sec_level=20,
+             date_block=b"ABCDEFGHIJ\x16\x6fKL", copied_after_date_block="ALICE-FIVE",
+             kept_before_last_on="m06", last_on="03-10-91 12:00")
+    m2 = rec(name="NEWUSER-7", copied_after_name="N-F02", sec_level=0, last_on="03-13-91 22:10")
+    m3 = rec(name="BOB", copied_after_name="B-F02", sec_level=30,
+             date_block=b"bbbbbbbbbb\x17\x94bb", copied_after_date_block="BOB-FIVE",
+             last_on="03-01-91 09:00")
+    m4 = rec(name="ALICE", copied_after_name="A2-F02", sec_level=99,
+             date_block=b"QQQQQQQQQQ\x14\xc1QQ", copied_after_date_block="ALICE2-FIVE",
+             last_on="03-12-91 18:00")
 
     # CONF2.DAT: one whole record and a partial one of 100 bytes, both BOB.
-    c2_1 = rec(name="BOB", f02="c2-f02", level=1, f04=b"cccccccccczzcc", f05="c2-five",
-               f06="x06", f07="x07", f08="x08", f09="x09", f10="x10", laston="01-01-90 00:00",
-               f12="x12", f13="13", f14="14", f15="15")
-    c2_2 = rec(name="BOB", f02="p-f02", level=2, f04=b"pppppppppp\x01\x02pp", f05="p-five",
-               f06="p06", f07="p07", f08="p08", f09="p09", f10="p10",
-               laston="02-02-90 10:00")[:100]
-    c2_1_after = rec(name="BOB", f02="B-F02", level=30, f04=b"cccccccccc\x17\x94cc", f05="BOB-FIVE",
-                     f06="x06", f07="x07", f08="x08", f09="x09", f10="x10",
-                     laston="01-01-90 00:00", f12="x12", f13="13", f14="14", f15="15")
-    c2_2_after = rec(name="BOB", f02="B-F02", level=30, f04=b"pppppppppp\x17\x94pp", f05="BOB-FIVE",
-                     f06="p06", f07="p07", f08="p08", f09="p09", f10="p10",
-                     laston="02-02-90 10:00")[:100] + b"\x00" * 28
+    c2_1 = rec(name="BOB", copied_after_name="c2-f02", sec_level=1, date_block=b"cccccccccczzcc",
+               copied_after_date_block="c2-five", kept_before_last_on="x06x07 x08 x09 x10",
+               last_on="01-01-90 00:00", kept_after_last_on="x12131415")
+    c2_2 = rec(name="BOB", copied_after_name="p-f02", sec_level=2,
+               date_block=b"pppppppppp\x01\x02pp", copied_after_date_block="p-five",
+               kept_before_last_on="p06p07 p08 p09 p10", last_on="02-02-90 10:00")[:100]
+    c2_1_after = rec(name="BOB", copied_after_name="B-F02", sec_level=30,
+                     date_block=b"cccccccccc\x17\x94cc", copied_after_date_block="BOB-FIVE",
+                     kept_before_last_on="x06x07 x08 x09 x10", last_on="01-01-90 00:00",
+                     kept_after_last_on="x12131415")
+    c2_2_after = rec(name="BOB", copied_after_name="B-F02", sec_level=30,
+                     date_block=b"pppppppppp\x17\x94pp", copied_after_date_block="BOB-FIVE",
+                     kept_before_last_on="p06p07 p08 p09 p10",
+                     last_on="02-02-90 10:00")[:100] + b"\x00" * 28
 
-    k1 = rec(name="BOB", f02="k1-f02", level=1, f04=b"1111111111zz11", f05="k1-five", f06="y06",
-             laston="02-02-90 10:00")
-    k1_after = rec(name="BOB", f02="B-F02", level=30, f04=b"1111111111\x17\x9411", f05="BOB-FIVE",
-                   f06="y06", laston="02-02-90 10:00")
-    k2 = rec(f02="empty-slot", level=5, laston="01-01-85 00:00")  # 31 blanks: skipped
+    k1 = rec(name="BOB", copied_after_name="k1-f02", sec_level=1, date_block=b"1111111111zz11",
+             copied_after_date_block="k1-five", kept_before_last_on="y06", last_on="02-02-90 10:00")
+    k1_after = rec(name="BOB", copied_after_name="B-F02", sec_level=30,
+                   date_block=b"1111111111\x17\x9411", copied_after_date_block="BOB-FIVE",
+                   kept_before_last_on="y06", last_on="02-02-90 10:00")
+    k2 = rec(copied_after_name="empty-slot", sec_level=5,
+             last_on="01-01-85 00:00")  # 31 blanks: skipped
     # The name of a blanked record: it is searched and matches the purged main record 2.
-    k3 = rec(name=b"\x00", f02="junk-f02", level=77, f04=b"jjjjjjjjjj\x05\x06jj", f05="junk-five",
-             f06="j06", laston="05-05-89 05:05")
-    k3_after = rec(name=b"\x00", f02="", level=-32000, f04=b"jjjjjjjjjj  jj", f05="", f06="j06",
-                   laston="05-05-89 05:05")
-    k4 = rec(name=" deleted user", f02="del-f02", level=3, laston="04-04-88 04:04")  # skipped
-    k5 = rec(name="alice", f02="k5", level=6)  # letter case differs: orphan
-    k6 = rec(name="ALICE", f02="k6-f02", level=4, f04=b"66666666669966", f05="k6-five", f07="k607",
-             laston="03-03-91 03:03")
-    k6_after = rec(name="ALICE", f02="A-F02", level=20, f04=b"6666666666\x16\x6f66",
-                   f05="ALICE-FIVE", f07="k607", laston="03-03-91 03:03")
-    k7 = rec(name="NEWUSER-7", f02="k7", level=0)  # its main record was purged: orphan
-    k8 = rec(name=b"ALICE" + b" " * 25 + b"!", level=8)  # differs in the last byte: orphan
-    k9 = rec(name="CAROL", f02="k9", level=9, laston="03-13-91 10:00")  # orphan
+    k3 = rec(name=b"\x00", copied_after_name="junk-f02", sec_level=77,
+             date_block=b"jjjjjjjjjj\x05\x06jj", copied_after_date_block="junk-five",
+             kept_before_last_on="j06", last_on="05-05-89 05:05")
+    k3_after = rec(name=b"\x00", copied_after_name="", sec_level=-32000,
+                   date_block=b"jjjjjjjjjj  jj", copied_after_date_block="",
+                   kept_before_last_on="j06", last_on="05-05-89 05:05")
+    k4 = rec(name=" deleted user", copied_after_name="del-f02", sec_level=3,
+             last_on="04-04-88 04:04")  # skipped
+    k5 = rec(name="alice", copied_after_name="k5", sec_level=6)  # letter case differs: orphan
+    k6 = rec(name="ALICE", copied_after_name="k6-f02", sec_level=4, date_block=b"66666666669966",
+             copied_after_date_block="k6-five", kept_before_last_on="   k607",
+             last_on="03-03-91 03:03")
+    k6_after = rec(name="ALICE", copied_after_name="A-F02", sec_level=20,
+                   date_block=b"6666666666\x16\x6f66", copied_after_date_block="ALICE-FIVE",
+                   kept_before_last_on="   k607", last_on="03-03-91 03:03")
+    k7 = rec(name="NEWUSER-7", copied_after_name="k7",
+             sec_level=0)  # its main record was purged: orphan
+    k8 = rec(name=b"ALICE" + b" " * 25 + b"!", sec_level=8)  # differs in the last byte: orphan
+    k9 = rec(name="CAROL", copied_after_name="k9", sec_level=9, last_on="03-13-91 10:00")  # orphan
 
     files = {
         "config.dat": config(3, 30, 100, 5, "T", 30, 10, "USERS.DAT", "CONF2.DAT", "CONF.DAT",
@@ -104,9 +117,9 @@ def low_glyph_board():
     about with the control bytes of the screen table."""
     files = {
         "config.dat": config(1, 30, 100, 5, "F", 30, 10, "MAIN.DAT", "CONF.DAT"),
-        "MAIN.DAT": rec(name=LOW_GLYPH_NAME, level=20, laston="03-10-91 12:00")
-        + rec(name="OTHER", level=20, laston="03-10-91 12:00"),
-        "CONF.DAT": rec(name=LOW_GLYPH_NAME, level=1) + rec(name=CONTROL_NAME, level=2),
+        "MAIN.DAT": rec(name=LOW_GLYPH_NAME, sec_level=20, last_on="03-10-91 12:00")
+        + rec(name="OTHER", sec_level=20, last_on="03-10-91 12:00"),
+        "CONF.DAT": rec(name=LOW_GLYPH_NAME, sec_level=1) + rec(name=CONTROL_NAME, sec_level=2),
     }
     low = glyphs(LOW_GLYPH_NAME)
     assert low == "☺☻♥♦♣♠◘♫☼►◄↕‼¶§▬↨↑↓→←⌂A B"
@@ -143,8 +156,9 @@ def high_glyph_board():
     """Every byte 128-255 once on the final screen, in paths and names."""
     files = {
         "config.dat": config(1, 30, 100, 5, "F", 30, 10, HIGH_USER_PATH, HIGH_CONFERENCE_PATH),
-        HIGH_USER_PATH: rec(name=HIGH_MATCHED, level=20, laston="03-10-91 12:00"),
-        HIGH_CONFERENCE_PATH: rec(name=HIGH_MATCHED, level=1) + rec(name=HIGH_SEARCHED, level=2),
+        HIGH_USER_PATH: rec(name=HIGH_MATCHED, sec_level=20, last_on="03-10-91 12:00"),
+        HIGH_CONFERENCE_PATH: rec(name=HIGH_MATCHED, sec_level=1) + rec(name=HIGH_SEARCHED,
+                                  sec_level=2),
     }
     expected = {
         "screen": {
@@ -169,8 +183,8 @@ def scrolling_board():
     name = b"S" + b"\x0a" * 15 + b"END"
     files = {
         "config.dat": config(1, 30, 100, 5, "F", 30, 10, "USERS.DAT", "CONF.DAT"),
-        "USERS.DAT": rec(name="MAIN", level=20, laston="03-10-91 12:00"),
-        "CONF.DAT": rec(name=name, level=1),
+        "USERS.DAT": rec(name="MAIN", sec_level=20, last_on="03-10-91 12:00"),
+        "CONF.DAT": rec(name=name, sec_level=1),
     }
     expected = {
         "screen": {
@@ -196,9 +210,9 @@ def label_scroll_board():
     label = "Processing record      of      in file U"
     files = {
         "config.dat": config(1, 30, 100, 5, "F", 30, 10, b'"' + path + b'"', "C.DAT"),
-        path: rec(name="ANN", level=20, laston="03-10-91 12:00")
-        + rec(name="BEN", level=20, laston="03-10-91 12:00"),
-        "C.DAT": rec(name="BEN", level=1) + rec(name="ZED", level=1),
+        path: rec(name="ANN", sec_level=20, last_on="03-10-91 12:00")
+        + rec(name="BEN", sec_level=20, last_on="03-10-91 12:00"),
+        "C.DAT": rec(name="BEN", sec_level=1) + rec(name="ZED", sec_level=1),
     }
     expected = {
         # Four labels (BEN: main records 1 and 2; ZED: 1 and 2), each ending with the
@@ -235,11 +249,11 @@ def hostile_board():
     high = bytes(range(128, 159))
     files = {
         "config.dat": config(1, 30, 100, 5, "T", 30, 10, user_path, conference_path),
-        user_path: rec(name=purged, level=0, laston="03-13-91 22:10")
-        + rec(name=title_and_modes, level=20, laston="03-10-91 12:00")
-        + rec(name=high, level=20, laston="03-10-91 12:00")
-        + rec(name="PLAIN", level=20, laston="03-10-91 12:00"),
-        conference_path: rec(name=high, level=1) + rec(name=clear_and_home, level=1)
-        + rec(name=clear_and_keypad, level=1) + rec(name=title_and_modes, level=1),
+        user_path: rec(name=purged, sec_level=0, last_on="03-13-91 22:10")
+        + rec(name=title_and_modes, sec_level=20, last_on="03-10-91 12:00")
+        + rec(name=high, sec_level=20, last_on="03-10-91 12:00")
+        + rec(name="PLAIN", sec_level=20, last_on="03-10-91 12:00"),
+        conference_path: rec(name=high, sec_level=1) + rec(name=clear_and_home, sec_level=1)
+        + rec(name=clear_and_keypad, sec_level=1) + rec(name=title_and_modes, sec_level=1),
     }
     return files, MARCH_1991, {"cursor": (22, 0), "status": 0}

@@ -21,22 +21,20 @@ FAREWELL = "Thank you for using this program"
 
 # Field widths of the 128-byte user record, in record order.
 WIDTHS = [
-    ("name", 31), ("f02", 15), ("level", 2), ("f04", 14), ("f05", 24),
-    ("f06", 3), ("f07", 4), ("f08", 4), ("f09", 4), ("f10", 4),
-    ("laston", 14), ("f12", 3), ("f13", 2), ("f14", 2), ("f15", 2),
+    ("name", 31), ("copied_after_name", 15), ("sec_level", 2), ("date_block", 14),
+    ("copied_after_date_block", 24), ("kept_before_last_on", 19), ("last_on", 14),
+    ("kept_after_last_on", 9),
 ]
 
 # The record written over a purged or orphaned user, spelled out byte by byte.
-BLANK = (b"\x00" + b" " * 30      # Name: NUL then 30 blanks
-         + b" " * 15              # Field02
-         + b"\x00\x83"            # SecLevel -32000
-         + b" " * 14              # Field04
-         + b" " * 24              # Field05
-         + b" " * 3               # Field06
-         + b" " * 16              # Field07 to Field10
-         + b"01-01-80 00:00"      # LastOn
-         + b" " * 3               # Field12
-         + b" " * 6)              # Field13 to Field15
+BLANK = (b"\x00" + b" " * 30      # name: NUL then 30 blanks
+         + b" " * 15              # copied_after_name
+         + b"\x00\x83"            # sec_level -32000
+         + b" " * 14              # date_block
+         + b" " * 24              # copied_after_date_block
+         + b" " * 19              # kept_before_last_on
+         + b"01-01-80 00:00"      # last_on
+         + b" " * 9)              # kept_after_last_on
 assert len(BLANK) == 128
 
 # Glyphs of bytes 0 to 31 and 127; bytes 128 to 255 follow code page 437.
@@ -66,11 +64,11 @@ def as_bytes(value):
 
 
 def rec(**fields):
-    """A 128-byte user record; text fields are padded with blanks, level is an int."""
+    """A 128-byte user record; text fields are padded with blanks, sec_level is an int."""
     out = b""
     for key, width in WIDTHS:
-        if key == "level":
-            out += int(fields.get("level", 0)).to_bytes(2, "little", signed=True)
+        if key == "sec_level":
+            out += int(fields.get("sec_level", 0)).to_bytes(2, "little", signed=True)
             continue
         value = as_bytes(fields.get(key, b""))
         assert len(value) <= width, (key, value)
@@ -115,13 +113,13 @@ def log_header(time_text, date_text):
     ]
 
 
-def entry(number, name, level, laston):
+def entry(number, name, sec_level, last_on):
     """One log entry line for a label below 1000."""
     label = (" " + str(number)).rjust(4) + ":"
     name = as_bytes(name)
-    number_text = ("-" if level < 0 else " ") + str(abs(level))
+    number_text = ("-" if sec_level < 0 else " ") + str(abs(sec_level))
     return (label.encode() + b"  " + name + b" " * (31 - len(name)) + b" "
-            + number_text.encode() + b"   " + as_bytes(laston))
+            + number_text.encode() + b"   " + as_bytes(last_on))
 
 
 def write_files(directory, files):

@@ -38,15 +38,16 @@ class SampleCallerTest(BoardTest):
     """The classic example of a log block: a placeholder and SAMPLE CALLER purged at 23:05:10 on
     14 March 1991, next to users who stay."""
 
-    NEWUSER = rec(name="NEWUSER", level=0, laston="03-13-91 22:10")
-    SAMPLE = rec(name="SAMPLE CALLER", f02="555-0101", level=10, f04=b"ABCDEFGHIJ\x16\x6fKL",
-                 f05="SOMEWHERE, USA", laston="11-02-90 19:45")
+    NEWUSER = rec(name="NEWUSER", sec_level=0, last_on="03-13-91 22:10")
+    SAMPLE = rec(name="SAMPLE CALLER", copied_after_name="555-0101", sec_level=10,
+                 date_block=b"ABCDEFGHIJ\x16\x6fKL", copied_after_date_block="SOMEWHERE, USA",
+                 last_on="11-02-90 19:45")
     # idle exactly 30 days (day 43 to day 73): stays
-    KEEPER = rec(name="KEEPER", level=20, laston="02-12-91 08:00")
+    KEEPER = rec(name="KEEPER", sec_level=20, last_on="02-12-91 08:00")
     # below LowerLevel: stays however long idle
-    LOWLY = rec(name="LOWLY", level=4, laston="01-01-85 00:00")
+    LOWLY = rec(name="LOWLY", sec_level=4, last_on="01-01-85 00:00")
     # 31 blanks: never purged
-    EMPTY = rec(level=20, laston="01-01-85 00:00")
+    EMPTY = rec(sec_level=20, last_on="01-01-85 00:00")
 
     NINE_LINES = [
         b"Maintainance run as of 23:05:10 on 03-14-1991",
@@ -116,10 +117,10 @@ class PartialRecordTest(BoardTest):
     """A partial last record counts when L/128 rounds up (halves to even); a counted one
     reads with zero bytes and, when purged, is written whole."""
 
-    KEEP = rec(name="KEEP ME", level=1, laston="01-01-85 00:00")
-    PART = rec(name="NEWUSER PART", f02="F02", level=7, f04="F04", f05="F05", f06="F06",
-               f07="F07", f08="F08", f09="F09", f10="F10", laston="03-01-91 10:00", f12="F12",
-               f13="13", f14="14", f15="15")
+    KEEP = rec(name="KEEP ME", sec_level=1, last_on="01-01-85 00:00")
+    PART = rec(name="NEWUSER PART", copied_after_name="F02", sec_level=7, date_block="F04",
+               copied_after_date_block="F05", kept_before_last_on="F06F07 F08 F09 F10",
+               last_on="03-01-91 10:00", kept_after_last_on="F12131415")
     ZEROS = b"\x00" * 14
 
     def test_partial_last_records(self):
@@ -155,7 +156,7 @@ class PartialRecordTest(BoardTest):
 
     def test_counted_partial_record_that_stays_is_not_rewritten(self):
         # Its LastOn reads as zero bytes, an unknown month: the user stays, nothing written.
-        zed = rec(name="ZED", level=50, laston="01-01-80 00:00")[:100]
+        zed = rec(name="ZED", sec_level=50, last_on="01-01-80 00:00")[:100]
         board = self.KEEP + zed
         d = self.fresh_dir({"config.dat": standard_config(), "USERS.DAT": board})
         run = run_in(d, MARCH_1991)
@@ -167,8 +168,8 @@ class PartialRecordTest(BoardTest):
 class LogSwitchTest(BoardTest):
     """Only a switch that reads as exactly "T" writes maint.log; purges happen either way."""
 
-    PLACEHOLDER = rec(name="NEWUSER", level=0, laston="03-13-91 22:10")
-    KEEP = rec(name="KEEP ME", level=1, laston="01-01-85 00:00")
+    PLACEHOLDER = rec(name="NEWUSER", sec_level=0, last_on="03-13-91 22:10")
+    KEEP = rec(name="KEEP ME", sec_level=1, last_on="01-01-85 00:00")
 
     def test_switch_values(self):
         cases = [
@@ -228,8 +229,8 @@ class YearTextTest(BoardTest):
             ("LAST YEAR", "12-31-25 10:00", False),    # 0 + 73
             ("TODAY", "03-14-26 08:00", False),
         ]
-        board = b"".join(rec(name=n, level=20, laston=l) for n, l, _ in records)
-        expected = b"".join(BLANK if purged else rec(name=n, level=20, laston=l)
+        board = b"".join(rec(name=n, sec_level=20, last_on=l) for n, l, _ in records)
+        expected = b"".join(BLANK if purged else rec(name=n, sec_level=20, last_on=l)
                             for n, l, purged in records)
         d = self.fresh_dir({"config.dat": standard_config(idle=271), "USERS.DAT": board})
         run = run_in(d, "2026-03-14 09:30:00")
@@ -250,23 +251,26 @@ class LevelExpiryTest(BoardTest):
         old = "01-01-85 00:00"
         rows = [
             # (record, result: "same", "demoted" or "purged")
-            (rec(name="RAISED OK", level=100, f04=b"ABCDEFGHIJ\x16\x70KL", laston=old),
+            (rec(name="RAISED OK", sec_level=100, date_block=b"ABCDEFGHIJ\x16\x70KL", last_on=old),
              "same"),     # 16 March 1991: 30 days, not more
-            (rec(name="DEMOTED STAYS", level=100, f04=b"ABCDEFGHIJ\x16\x6fKL",
-                 laston="04-10-91 10:00"), "demoted"),  # 31 days; idle 5
-            (rec(name="DEMOTED GONE", f02="F02", level=120, f04=b"ABCDEFGHIJ\x14\xc1KL",
-                 laston="01-01-91 10:00"), "purged"),   # 318 days; idle 104
-            (rec(name="MONTH ZERO", level=100, f04=b"ABCDEFGHIJ\x00\x00KL", laston=old),
+            (rec(name="DEMOTED STAYS", sec_level=100, date_block=b"ABCDEFGHIJ\x16\x6fKL",
+                 last_on="04-10-91 10:00"), "demoted"),  # 31 days; idle 5
+            (rec(name="DEMOTED GONE", copied_after_name="F02", sec_level=120,
+                 date_block=b"ABCDEFGHIJ\x14\xc1KL",
+                 last_on="01-01-91 10:00"), "purged"),   # 318 days; idle 104
+            (rec(name="MONTH ZERO", sec_level=100, date_block=b"ABCDEFGHIJ\x00\x00KL", last_on=old),
              "same"),
-            (rec(name="BLANK DATE", level=100, laston=old), "same"),  # 1996: -1721 days
-            (rec(name="NEAR 2080", level=100, f04=b"ABCDEFGHIJ\xc8\x21KL", laston=old),
+            (rec(name="BLANK DATE", sec_level=100, last_on=old), "same"),  # 1996: -1721 days
+            (rec(name="NEAR 2080", sec_level=100, date_block=b"ABCDEFGHIJ\xc8\x21KL", last_on=old),
              "same"),     # 89 years ahead still fits
-            (rec(name="NEWUSER BOSS", level=200, f04=b"ABCDEFGHIJ\x14\xc1KL", laston=old),
+            (rec(name="NEWUSER BOSS", sec_level=200, date_block=b"ABCDEFGHIJ\x14\xc1KL",
+                 last_on=old),
              "purged"),   # no expiry for a placeholder
-            (rec(level=100, f04=b"ABCDEFGHIJ\x14\xc1KL", laston=old), "demoted"),  # 31 blanks
-            (rec(name="LOW IDLE", level=4, laston=old), "same"),
-            (rec(name="IDLE", level=50, laston="03-15-91 10:00"), "purged"),     # 31 days
-            (rec(name="ONE LESS", level=50, laston="03-16-91 10:00"), "same"),   # 30 days
+            (rec(sec_level=100, date_block=b"ABCDEFGHIJ\x14\xc1KL",
+                 last_on=old), "demoted"),  # 31 blanks
+            (rec(name="LOW IDLE", sec_level=4, last_on=old), "same"),
+            (rec(name="IDLE", sec_level=50, last_on="03-15-91 10:00"), "purged"),     # 31 days
+            (rec(name="ONE LESS", sec_level=50, last_on="03-16-91 10:00"), "same"),   # 30 days
         ]
         expected = b""
         for record, result in rows:
@@ -290,12 +294,13 @@ class LevelExpiryTest(BoardTest):
         ] + purged_trailer(3))
 
     def test_record_data_that_stops_the_run(self):
-        placeholder = rec(name="NEWUSER", level=0, laston="03-13-91 22:10")
+        placeholder = rec(name="NEWUSER", sec_level=0, last_on="03-13-91 22:10")
         cases = [
             # a level date in 2107: 116 years ahead of 1991
-            ("level date too far", rec(name="FAR", level=100, f04=b"ABCDEFGHIJ\xfe\x21KL",
-                                       laston="04-10-91 10:00"), 6, "Overflow"),
-            ("day text .%", rec(name="ODD DAY", level=50, laston="03-.%-91 10:00"), 13,
+            ("level date too far", rec(name="FAR", sec_level=100,
+                                       date_block=b"ABCDEFGHIJ\xfe\x21KL",
+                                       last_on="04-10-91 10:00"), 6, "Overflow"),
+            ("day text .%", rec(name="ODD DAY", sec_level=50, last_on="03-.%-91 10:00"), 13,
              "Type mismatch"),
         ]
         for label, bad, number, description in cases:
@@ -317,7 +322,7 @@ class LevelExpiryTest(BoardTest):
 class LogLabelTest(BoardTest):
     def test_labels_grow_with_the_entry_number(self):
         levels = [(-5 if i % 7 == 0 else i) for i in range(1, 101)]
-        board = b"".join(rec(name="NEWUSER%d" % i, level=lv, laston="03-13-91 22:10")
+        board = b"".join(rec(name="NEWUSER%d" % i, sec_level=lv, last_on="03-13-91 22:10")
                          for i, lv in zip(range(1, 101), levels))
         d = self.fresh_dir({"config.dat": standard_config(), "USERS.DAT": board})
         run = run_in(d, MARCH_1991)
@@ -343,7 +348,7 @@ class ConfigurationMessageTest(BoardTest):
     """The two configuration messages: alone on a cleared screen, exit status 1, nothing
     created or changed."""
 
-    BOARD = rec(name="NEWUSER", level=0, laston="03-13-91 22:10")
+    BOARD = rec(name="NEWUSER", sec_level=0, last_on="03-13-91 22:10")
 
     def check_unchanged_run(self, files, rows):
         d = self.fresh_dir(files)
@@ -399,8 +404,8 @@ class UserFilePathTest(BoardTest):
 
 class ConferenceCountTest(BoardTest):
     def test_paths_after_the_header_are_not_read(self):
-        keep = rec(name="KEEP ME", level=20, laston="03-10-91 12:00")
-        ghost = rec(name="GHOST", level=20, laston="03-10-91 12:00")
+        keep = rec(name="KEEP ME", sec_level=20, last_on="03-10-91 12:00")
+        ghost = rec(name="GHOST", sec_level=20, last_on="03-10-91 12:00")
         for count in (0, -1):
             with self.subTest(count=count):
                 d = self.fresh_dir({
@@ -445,7 +450,7 @@ class RunStopTest(BoardTest):
 
     def test_log_cannot_be_opened(self):
         d = self.fresh_dir({"config.dat": standard_config(), "maint.log": None,
-                            "USERS.DAT": rec(name="NEWUSER", level=0)})
+                            "USERS.DAT": rec(name="NEWUSER", sec_level=0)})
         before = snapshot(d)
         self.check_stop(d, 75, "Path/File access error", "maint.log")
         self.assertEqual(snapshot(d), before)
@@ -471,8 +476,8 @@ class RunStopTest(BoardTest):
 class CommandLineTest(BoardTest):
     def board(self):
         return {"config.dat": standard_config(count=1, paths=("CONF.DAT",)),
-                "USERS.DAT": rec(name="NEWUSER", level=0, laston="03-13-91 22:10"),
-                "CONF.DAT": rec(name="GHOST", level=1)}
+                "USERS.DAT": rec(name="NEWUSER", sec_level=0, last_on="03-13-91 22:10"),
+                "CONF.DAT": rec(name="GHOST", sec_level=1)}
 
     def test_help_and_version_touch_nothing(self):
         for args, wanted in [(["--help"], b"usage"), (["-h"], b"usage"),
@@ -489,7 +494,8 @@ class CommandLineTest(BoardTest):
 
     def test_other_arguments_are_ignored(self):
         d = self.fresh_dir({"config.dat": standard_config(),
-                            "USERS.DAT": rec(name="NEWUSER", level=0, laston="03-13-91 22:10")})
+                            "USERS.DAT": rec(name="NEWUSER", sec_level=0,
+                                             last_on="03-13-91 22:10")})
         run = run_in(d, MARCH_1991, ["now", "-x"])
         self.assertEqual(run.status, 0)
         self.assertScreen(run, NORMAL_SCREEN)
@@ -512,15 +518,19 @@ class ConferencePassTest(BoardTest):
         self.assertEqual(after, as_snapshot(expected["files"]))
 
     def test_conference_file_is_the_main_user_file(self):
-        alice1 = rec(name="ALICE", f02="A1-F02", level=20, f04=b"1111111111\x16\x6f11",
-                     f05="A1-FIVE", f06="a1", laston="03-10-91 12:00")
-        alice2 = rec(name="ALICE", f02="A2-F02", level=40, f04=b"2222222222\x14\xc122",
-                     f05="A2-FIVE", f06="a2", laston="03-11-91 12:00")
+        alice1 = rec(name="ALICE", copied_after_name="A1-F02", sec_level=20,
+                     date_block=b"1111111111\x16\x6f11", copied_after_date_block="A1-FIVE",
+                     kept_before_last_on="a1", last_on="03-10-91 12:00")
+        alice2 = rec(name="ALICE", copied_after_name="A2-F02", sec_level=40,
+                     date_block=b"2222222222\x14\xc122", copied_after_date_block="A2-FIVE",
+                     kept_before_last_on="a2", last_on="03-11-91 12:00")
         # a partial last record: counted, its LastOn is zero bytes (the user stays)
-        bob = rec(name="BOB", f02="B-F02", level=20, f05="B-FIVE")[:100]
+        bob = rec(name="BOB", copied_after_name="B-F02", sec_level=20,
+                  copied_after_date_block="B-FIVE")[:100]
         # ALICE 2 takes the fields of ALICE 1; BOB finds itself and is written whole
-        alice2_after = rec(name="ALICE", f02="A1-F02", level=20, f04=b"2222222222\x16\x6f22",
-                           f05="A1-FIVE", f06="a2", laston="03-11-91 12:00")
+        alice2_after = rec(name="ALICE", copied_after_name="A1-F02", sec_level=20,
+                           date_block=b"2222222222\x16\x6f22", copied_after_date_block="A1-FIVE",
+                           kept_before_last_on="a2", last_on="03-11-91 12:00")
         expected = alice1 + alice2_after + bob + b"\x00" * 28
         for label, path, link in [("same path", "USERS.DAT", None),
                                   ("another path", "./USERS.DAT", None),
@@ -545,13 +555,16 @@ class ConferencePassTest(BoardTest):
                 self.assertEqual(read(d, "USERS.DAT"), expected)
 
     # A small board for the ways a conference pass can stop.
-    BOB = rec(name="BOB", f02="B-F02", level=30, f04=b"bbbbbbbbbb\x17\x94bb", f05="BOB-FIVE",
-              laston="03-01-91 09:00")
-    PLACEHOLDER = rec(name="NEWUSER-7", level=0, laston="03-13-91 22:10")
-    CONF = (rec(name="BOB", f02="k1-f02", level=1, f04=b"1111111111zz11", f05="k1-five")
-            + rec(name="CAROL", level=9))
-    CONF_AFTER = (rec(name="BOB", f02="B-F02", level=30, f04=b"1111111111\x17\x9411",
-                      f05="BOB-FIVE") + BLANK)
+    BOB = rec(name="BOB", copied_after_name="B-F02", sec_level=30,
+              date_block=b"bbbbbbbbbb\x17\x94bb", copied_after_date_block="BOB-FIVE",
+              last_on="03-01-91 09:00")
+    PLACEHOLDER = rec(name="NEWUSER-7", sec_level=0, last_on="03-13-91 22:10")
+    CONF = (rec(name="BOB", copied_after_name="k1-f02", sec_level=1, date_block=b"1111111111zz11",
+                copied_after_date_block="k1-five")
+            + rec(name="CAROL", sec_level=9))
+    CONF_AFTER = (rec(name="BOB", copied_after_name="B-F02", sec_level=30,
+                      date_block=b"1111111111\x17\x9411",
+                      copied_after_date_block="BOB-FIVE") + BLANK)
     BLOCK = HEADER_1991 + [entry(1, "NEWUSER-7", 0, "03-13-91 22:10")] + purged_trailer(1)[:-1]
 
     def stop_board(self, second_path, extra=None):

@@ -501,10 +501,10 @@ def generate(seed: int, directory: str):
 # Hand-made boards
 
 
-def _rec(name=b"", level=0, last_on=b"01-01-91 00:00", level_date=b"  "):
+def _rec(name=b"", sec_level=0, last_on=b"01-01-91 00:00", level_date=b"  "):
     rec = bytearray(b" " * 128)
     rec[0:31] = name.ljust(31)[:31]
-    struct.pack_into("<h", rec, 46, level)
+    struct.pack_into("<h", rec, 46, sec_level)
     rec[58:60] = level_date
     rec[105:119] = last_on.ljust(14)[:14]
     return bytes(rec)

@@ -16,10 +16,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import usermaint_model as um  # noqa: E402
 
 
-def record(name=b"", level=0, last_on=b"01-01-91 00:00", level_date=b"  ", fill=b" "):
+def record(name=b"", sec_level=0, last_on=b"01-01-91 00:00", level_date=b"  ", fill=b" "):
     rec = bytearray(fill * 128)
     rec[0:31] = name.ljust(31, b" ")[:31]
-    struct.pack_into("<h", rec, 46, level)
+    struct.pack_into("<h", rec, 46, sec_level)
     rec[58:60] = level_date
     rec[105:119] = last_on.ljust(14, b" ")[:14]
     return bytes(rec)

@@ -80,6 +80,16 @@ MONTH_OFFSET = (0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334)
 MONTH_TEXTS = {b"%02d" % m: m for m in range(1, 13)}
 
 RECORD_LENGTH = 128
+# The fields of a user record, by the names the program gives them.
+NAME = slice(0, 31)
+COPIED_AFTER_NAME = slice(31, 46)  # copied to conference records
+SEC_LEVEL = slice(46, 48)
+DATE_BLOCK = slice(48, 62)  # holds LEVEL_DATE; the rest is kept
+LEVEL_DATE = slice(58, 60)
+COPIED_AFTER_DATE_BLOCK = slice(62, 86)  # copied to conference records
+KEPT_BEFORE_LAST_ON = slice(86, 105)
+LAST_ON = slice(105, 119)
+KEPT_AFTER_LAST_ON = slice(119, 128)
 EMPTY_NAME = b" " * 31
 DELETED_NAME = b" deleted user".ljust(31, b" ")
 
@@ -497,16 +507,14 @@ class RunConfig:
 
 def blank_record() -> bytes:
     rec = bytearray()
-    rec += (b"\x00" + b" " * 31)[:31]  # Name: SetField of a 32-byte text
-    rec += b" " * 15  # Field02
-    rec += struct.pack("<h", -32000)  # SecLevel
-    rec += b" " * 14  # Field04 (13 blanks filled out to 14)
-    rec += b" " * 24  # Field05
-    rec += b" " * 3  # Field06
-    rec += b" " * 16  # Field07..Field10
-    rec += b"01-01-80 00:00"  # LastOn
-    rec += b" " * 3  # Field12
-    rec += b" " * 6  # Field13..Field15
+    rec += (b"\x00" + b" " * 31)[:31]  # NAME: SetField of a 32-byte text
+    rec += b" " * 15  # COPIED_AFTER_NAME
+    rec += struct.pack("<h", -32000)  # SEC_LEVEL
+    rec += b" " * 14  # DATE_BLOCK (13 blanks filled out to 14)
+    rec += b" " * 24  # COPIED_AFTER_DATE_BLOCK
+    rec += b" " * 19  # KEPT_BEFORE_LAST_ON
+    rec += b"01-01-80 00:00"  # LAST_ON
+    rec += b" " * 9  # KEPT_AFTER_LAST_ON
     assert len(rec) == RECORD_LENGTH
     return bytes(rec)
 
@@ -523,11 +531,11 @@ def record_count(length: int) -> int:
 
 
 def sec_level(rec) -> int:
-    return struct.unpack_from("<h", rec, 46)[0]
+    return struct.unpack_from("<h", rec, SEC_LEVEL.start)[0]
 
 
 def set_sec_level(rec: bytearray, level: int):
-    struct.pack_into("<h", rec, 46, wrap16(level))
+    struct.pack_into("<h", rec, SEC_LEVEL.start, wrap16(level))
 
 
 class RecordFile:
@@ -844,11 +852,11 @@ class Run:
         self.log.line(
             self.log_label_text
             + b"  "
-            + bytes(rec[0:31])
+            + bytes(rec[NAME])
             + b" "
             + number_text(sec_level(rec))
             + b"   "
-            + bytes(rec[105:119])
+            + bytes(rec[LAST_ON])
         )
         self.purge_number += 1
 
@@ -901,7 +909,7 @@ class Run:
 
     def expiry_check(self, users: RecordFile, k: int, rec: bytearray):
         try:
-            elapsed = self.elapsed_days(rec[58], rec[59])
+            elapsed = self.elapsed_days(rec[LEVEL_DATE.start], rec[LEVEL_DATE.start + 1])
         except RunError as e:
             e.file = self.cfg.user_file
             raise
@@ -933,7 +941,7 @@ class Run:
                 if cfg.log_switch == b"T":
                     self.write_log_entry(rec)
                 scr.locate(12, 10)
-                scr.print_line(b"Deleting " + bytes(rec[0:31]) + b" from file " + cfg.user_file)
+                scr.print_line(b"Deleting " + bytes(rec[NAME]) + b" from file " + cfg.user_file)
                 rec[:] = BLANK_RECORD
                 users.write_at(k, rec)
         self.close_record_file(users)
@@ -943,7 +951,7 @@ class Run:
 
     def purge_decision(self, users: RecordFile, k: int, rec: bytearray) -> bool:
         cfg = self.cfg
-        name = bytes(rec[0:31])
+        name = bytes(rec[NAME])
         if name[0:7] == b"NEWUSER":
             return True
         level = sec_level(rec)
@@ -956,7 +964,7 @@ class Run:
         if name == EMPTY_NAME:
             return False
         try:
-            idle = self.idle_days(rec[105:119])
+            idle = self.idle_days(rec[LAST_ON])
         except RunError as e:
             e.file = cfg.user_file
             raise
@@ -984,7 +992,7 @@ class Run:
                 scr.locate(10, 35)
                 scr.print_number_line(n)
                 rec = conf.read_next()
-                name = bytes(rec[0:31])
+                name = bytes(rec[NAME])
                 if name != EMPTY_NAME and name != DELETED_NAME:
                     scr.locate(14, 10)
                     scr.print_line(b"Searching for: " + name)
@@ -999,13 +1007,13 @@ class Run:
                         scr.locate(12, 35)
                         scr.print_number_line(m_count)
                         mrec = main.read_next()
-                        if bytes(mrec[0:31]) == name:
+                        if bytes(mrec[NAME]) == name:
                             scr.locate(16, 10)
                             scr.print_line(b"Last user updated: " + name)
-                            rec[31:46] = mrec[31:46]
-                            rec[46:48] = mrec[46:48]
-                            rec[58:60] = mrec[58:60]
-                            rec[62:86] = mrec[62:86]
+                            rec[COPIED_AFTER_NAME] = mrec[COPIED_AFTER_NAME]
+                            rec[SEC_LEVEL] = mrec[SEC_LEVEL]
+                            rec[LEVEL_DATE] = mrec[LEVEL_DATE]
+                            rec[COPIED_AFTER_DATE_BLOCK] = mrec[COPIED_AFTER_DATE_BLOCK]
                             conf.write_at(r, rec)
                             found = True
                             break

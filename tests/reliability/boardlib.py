@@ -39,18 +39,18 @@ def level_date(year: int, month: int, day: int) -> bytes:
     return bytes([word >> 8, word & 0xFF])
 
 
-def record(name, level: int, ldate: bytes = b"  ", last_on=b"01-01-91 00:00",
-           alias=b"", phone=b"") -> bytes:
+def record(name, sec_level: int, level_date: bytes = b"  ", last_on=b"01-01-91 00:00",
+           copied_after_name=b"", copied_after_date_block=b"") -> bytes:
     if isinstance(name, str):
         name = name.encode("cp437")
     if isinstance(last_on, str):
         last_on = last_on.encode("ascii")
     r = bytearray(b" " * RECORD)
     r[0:31] = name.ljust(31)[:31]
-    r[31:46] = alias.ljust(15)[:15]
-    r[46:48] = struct.pack("<h", level)
-    r[58:60] = ldate
-    r[62:86] = phone.ljust(24)[:24]
+    r[31:46] = copied_after_name.ljust(15)[:15]
+    r[46:48] = struct.pack("<h", sec_level)
+    r[58:60] = level_date
+    r[62:86] = copied_after_date_block.ljust(24)[:24]
     r[105:119] = last_on.ljust(14)[:14]
     return bytes(r)
 

@@ -1,4 +1,4 @@
-#include "run/run_driver.h"
+#include "run/run_maintenance.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +25,9 @@ using testing::Record;
 
 const std::string kLogHeader = LogHeader("10:00:00", "04-15-1991");
 
-class RunDriverTest : public ::testing::Test, public FakeBoard {
+class RunMaintenanceTest : public ::testing::Test, public FakeBoard {
  protected:
-  RunDriverTest() : FakeBoard(ClockReading{1991, 4, 15, 10, 0, 0, 0}) {}  // day 105
+  RunMaintenanceTest() : FakeBoard(ClockReading{1991, 4, 15, 10, 0, 0, 0}) {}  // day 105
 
   RunOutcome Run() {
     fs.fault = [this](FakeOp op, const std::string& path) {
@@ -41,7 +41,7 @@ class RunDriverTest : public ::testing::Test, public FakeBoard {
   std::function<int(FakeOp, const std::string&)> on_operation;
 };
 
-TEST_F(RunDriverTest, ANormalRunShowsTheBannerAgainAndTheFarewell) {
+TEST_F(RunMaintenanceTest, ANormalRunShowsTheBannerAgainAndTheFarewell) {
   fs.Put("config.dat", BoardConfig{}.Text());
   fs.Put("users.dat", Record("NEWUSER", 0, "04-15-91 09:00") + Record("STAYS", 50, "04-15-91"));
   RunOutcome outcome = Run();
@@ -57,7 +57,7 @@ TEST_F(RunDriverTest, ANormalRunShowsTheBannerAgainAndTheFarewell) {
   EXPECT_EQ(fs.Get("users.dat"), BlankBytes() + Record("STAYS", 50, "04-15-91"));
 }
 
-TEST_F(RunDriverTest, TheConferencePassStartsBelowTheSecondBannerAndAnEmptyRow) {
+TEST_F(RunMaintenanceTest, TheConferencePassStartsBelowTheSecondBannerAndAnEmptyRow) {
   fs.Put("config.dat", BoardConfig{.conference_count = 1, .conferences = {"conf.dat"}}.Text());
   fs.Put("users.dat", Record("NEWUSER", 0, "04-15-91"));
   std::vector<std::string> rows;
@@ -79,7 +79,7 @@ TEST_F(RunDriverTest, TheConferencePassStartsBelowTheSecondBannerAndAnEmptyRow) 
   EXPECT_EQ(cursor_column, 1);
 }
 
-TEST_F(RunDriverTest, NoConfigurationFile) {
+TEST_F(RunMaintenanceTest, NoConfigurationFile) {
   RunOutcome outcome = Run();
   EXPECT_EQ(outcome.exit_status, 1);
   ExpectScreen({{5, "    No configuration file found.  Please run the TALDORIN"},
@@ -90,7 +90,7 @@ TEST_F(RunDriverTest, NoConfigurationFile) {
   EXPECT_FALSE(fs.Exists("users.dat"));
 }
 
-TEST_F(RunDriverTest, AConfigurationOfFewerThanEightItemsIsCorrupted) {
+TEST_F(RunMaintenanceTest, AConfigurationOfFewerThanEightItemsIsCorrupted) {
   for (const std::string& config :
        {Lines({"0", "30", "100", "10", "T", "30", "5"}), std::string(), std::string("0,30\x1A,100"),
         Lines({"0", "30", "100", "10", "T", "30", "5"}) + "\x1Ausers.dat\r\n"}) {
@@ -107,7 +107,7 @@ TEST_F(RunDriverTest, AConfigurationOfFewerThanEightItemsIsCorrupted) {
   }
 }
 
-TEST_F(RunDriverTest, AnOutOfRangeNumberStopsTheRunBeforeAnyUserFileIsOpened) {
+TEST_F(RunMaintenanceTest, AnOutOfRangeNumberStopsTheRunBeforeAnyUserFileIsOpened) {
   fs.Put("config.dat", Lines({"0", "99999", "100", "10", "T", "30", "5", "users.dat"}));
   RunOutcome outcome = Run();
   EXPECT_EQ(outcome.exit_status, 2);
@@ -117,7 +117,7 @@ TEST_F(RunDriverTest, AnOutOfRangeNumberStopsTheRunBeforeAnyUserFileIsOpened) {
   EXPECT_EQ(opened, std::vector<std::string>{"config.dat"});
 }
 
-TEST_F(RunDriverTest, ConferenceCountZeroReadsNoPath) {
+TEST_F(RunMaintenanceTest, ConferenceCountZeroReadsNoPath) {
   const std::string conference = Record("GONE", 50, "04-15-91");
   fs.Put("config.dat", BoardConfig{.conferences = {"conf.dat"}}.Text());
   fs.Put("conf.dat", conference);
@@ -126,7 +126,7 @@ TEST_F(RunDriverTest, ConferenceCountZeroReadsNoPath) {
   EXPECT_EQ(opened, (std::vector<std::string>{"config.dat", "maint.log", "users.dat"}));
 }
 
-TEST_F(RunDriverTest, EveryFileOfTheRunIsFlushedAndClosed) {
+TEST_F(RunMaintenanceTest, EveryFileOfTheRunIsFlushedAndClosed) {
   fs.Put("config.dat", BoardConfig{.conference_count = 1, .conferences = {"conf.dat"}}.Text());
   fs.Put("users.dat", Record("STAYS", 50, "04-15-91"));
   fs.Put("conf.dat", Record("STAYS", 1, "04-15-91"));
@@ -154,7 +154,7 @@ TEST_F(RunDriverTest, EveryFileOfTheRunIsFlushedAndClosed) {
 }
 
 // A failing write to the log: the stop lines still go to the log after what it holds.
-TEST_F(RunDriverTest, AFaultInTheLogAppendsTheStopLinesWherePossible) {
+TEST_F(RunMaintenanceTest, AFaultInTheLogAppendsTheStopLinesWherePossible) {
   const std::string board = Record("NEWUSER", 0, "04-15-91") + Record("STAYS", 50, "04-15-91");
   const struct {
     const char* what;
@@ -194,7 +194,7 @@ TEST_F(RunDriverTest, AFaultInTheLogAppendsTheStopLinesWherePossible) {
   }
 }
 
-TEST_F(RunDriverTest, ALogThatCannotBeOpenedStopsTheRunBeforeThePurge) {
+TEST_F(RunMaintenanceTest, ALogThatCannotBeOpenedStopsTheRunBeforeThePurge) {
   fs.Put("config.dat", BoardConfig{}.Text());
   const std::string board = Record("NEWUSER", 0, "04-15-91");
   fs.Put("users.dat", board);
@@ -208,7 +208,7 @@ TEST_F(RunDriverTest, ALogThatCannotBeOpenedStopsTheRunBeforeThePurge) {
   EXPECT_EQ(opened, (std::vector<std::string>{"config.dat", "maint.log"}));
 }
 
-TEST_F(RunDriverTest, AUserFileFaultIsLoggedWithTheUserFile) {
+TEST_F(RunMaintenanceTest, AUserFileFaultIsLoggedWithTheUserFile) {
   fs.Put("config.dat", BoardConfig{}.Text());
   const std::string board = Record("NEWUSER", 0, "04-15-91");
   fs.Put("users.dat", board);
@@ -222,7 +222,7 @@ TEST_F(RunDriverTest, AUserFileFaultIsLoggedWithTheUserFile) {
 }
 
 // Errors raised by the bytes of a record name the user file they came from.
-TEST_F(RunDriverTest, ErrorsFromRecordDataNameTheUserFile) {
+TEST_F(RunMaintenanceTest, ErrorsFromRecordDataNameTheUserFile) {
   const struct {
     const char* what;
     std::string record;
@@ -253,7 +253,7 @@ TEST_F(RunDriverTest, ErrorsFromRecordDataNameTheUserFile) {
   }
 }
 
-TEST_F(RunDriverTest, AStopSignalEndsThePurgeBetweenRecords) {
+TEST_F(RunMaintenanceTest, AStopSignalEndsThePurgeBetweenRecords) {
   fs.Put("config.dat", BoardConfig{}.Text());
   std::string board;
   for (int i = 1; i <= 4; ++i) board += Record("NEWUSER" + std::to_string(i), 0, "04-15-91");
@@ -271,7 +271,7 @@ TEST_F(RunDriverTest, AStopSignalEndsThePurgeBetweenRecords) {
                                 "   2:  " + Padded("NEWUSER2", 31) + "  0   04-15-91      "}));
 }
 
-TEST_F(RunDriverTest, AStopSignalEndsTheConferencePassBetweenRecords) {
+TEST_F(RunMaintenanceTest, AStopSignalEndsTheConferencePassBetweenRecords) {
   fs.Put("config.dat",
          BoardConfig{.conference_count = 1, .log_switch = "F", .conferences = {"conf.dat"}}.Text());
   fs.Put("users.dat", "");
@@ -287,7 +287,7 @@ TEST_F(RunDriverTest, AStopSignalEndsTheConferencePassBetweenRecords) {
   EXPECT_EQ(fs.Get("conf.dat"), BlankBytes() + conference.substr(128));
 }
 
-TEST_F(RunDriverTest, AStopSignalBeforeTheFirstRecordChangesNothing) {
+TEST_F(RunMaintenanceTest, AStopSignalBeforeTheFirstRecordChangesNothing) {
   fs.Put("config.dat", BoardConfig{}.Text());
   const std::string board = Record("NEWUSER", 0, "04-15-91");
   fs.Put("users.dat", board);
@@ -300,7 +300,7 @@ TEST_F(RunDriverTest, AStopSignalBeforeTheFirstRecordChangesNothing) {
 // "config.dat" named as the main user file: the purge blanks the record that holds the
 // conference path, far past the first block the reader has read. The path still reads as
 // the file stood when it was loaded.
-TEST_F(RunDriverTest, AConfigurationThatIsAlsoTheUserFileIsReadAsItWasLoaded) {
+TEST_F(RunMaintenanceTest, AConfigurationThatIsAlsoTheUserFileIsReadAsItWasLoaded) {
   std::string config = Lines({"1", "365", "32767", "32767", "F", "30", "20", "config.dat"});
   config.resize(515 * 128, ' ');
   config += "NEWUSER.DAT\r\n";

@@ -1,4 +1,4 @@
-#include "run/run_driver.h"
+#include "run/run_maintenance.h"
 
 #include <string>
 
@@ -46,7 +46,7 @@ void Run(RunContext& ctx) {
 
 }  // namespace
 
-RunOutcome RunDriver(RunContext& ctx) {
+RunOutcome RunMaintenance(RunContext& ctx) {
   try {
     Run(ctx);
     return {kExitNormal, ""};
