@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/number_scan.h"
 #include "base/run_error.h"
-#include "base/value_text.h"
 #include "files/config.h"
 #include "testing/fake_env.h"
 
