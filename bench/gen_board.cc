@@ -32,10 +32,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "testing/board_bytes.h"
+
 namespace {
 
 constexpr int kFullRecords = 32766;
-constexpr int kRecordSize = 128;
+constexpr std::size_t kRecordSize = usermaint::testing::kRecordBytes;
 constexpr int kConferences = 8;
 
 // The run's settings written to config.dat.
@@ -45,18 +47,12 @@ constexpr int kLowerLevel = 10;
 constexpr int kLevelDays = 90;
 constexpr int kExpiredLevel = 30;
 
-// Field offsets and widths of the 128-byte user record.
-constexpr int kNameAt = 0, kNameLen = 31;
-constexpr int kCopiedAfterNameAt = 31, kCopiedAfterNameLen = 15;
-constexpr int kLevelAt = 46;
-constexpr int kDateBlockAt = 48;
-constexpr int kLevelDateAt = 58;
-constexpr int kCopiedAfterDateBlockAt = 62, kCopiedAfterDateBlockLen = 24;
-constexpr int kKeptBeforeLastOnAt = 86;  // flags, then four 4-byte counters from byte 89
-constexpr int kLastOnAt = 105, kLastOnLen = 14;
-constexpr int kKeptAfterLastOnAt = 119;
+using usermaint::testing::Put;
+using usermaint::testing::PutLevel;
+namespace at = usermaint::testing::at;
 
-using Record = std::array<unsigned char, kRecordSize>;
+// A 128-byte user record, built with the board helpers of the tests.
+using Record = std::string;
 
 // splitmix64: small, fast and the same on every platform.
 class Rng {
@@ -143,34 +139,8 @@ constexpr std::string_view kPasswordWords[] = {
     "ORANGE",   "PHOENIX", "CASCADE", "RAINIER",  "COBALT", "DRAGON", "SPRITE", "ZORK",
 };
 
-// Pads or cuts a text into a fixed-width field.
-void Put(Record& r, int at, int width, std::string_view text) {
-  for (int i = 0; i < width; ++i) {
-    r[static_cast<std::size_t>(at + i)] =
-        i < static_cast<int>(text.size()) ? static_cast<unsigned char>(text[i]) : ' ';
-  }
-}
-
-void PutLevel(Record& r, int level) {
-  auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(level));
-  r[kLevelAt] = static_cast<unsigned char>(v & 0xFF);
-  r[kLevelAt + 1] = static_cast<unsigned char>(v >> 8);
-}
-
 std::string PaddedName(std::string_view text) {
-  std::string s(text.substr(0, kNameLen));
-  s.resize(kNameLen, ' ');
-  return s;
-}
-
-// The fixed record written over a purged or orphaned user.
-Record BlankRecord() {
-  Record r;
-  r.fill(' ');
-  r[kNameAt] = 0x00;
-  PutLevel(r, -32000);
-  Put(r, kLastOnAt, kLastOnLen, "01-01-80 00:00");
-  return r;
+  return usermaint::testing::Padded(std::string(text), at::kName.width);
 }
 
 using Day = std::chrono::sys_days;
@@ -197,17 +167,16 @@ void PutLastOn(Record& r, Day today, int days_ago, Rng& rng) {
   std::snprintf(text, sizeof text, "%02u-%02u-%02d %02d:%02d", static_cast<unsigned>(ymd.month()),
                 static_cast<unsigned>(ymd.day()), static_cast<int>(ymd.year()) % 100, rng.Below(24),
                 rng.Below(60));
-  Put(r, kLastOnAt, kLastOnLen, text);
+  Put(r, at::kLastOn, text);
 }
 
 // LevelDate: the packed date word (year - 1980, month, day), high byte first.
 void PutLevelDate(Record& r, Day today, int days_ago) {
   std::chrono::year_month_day ymd{today - std::chrono::days{days_ago}};
   int year = std::clamp(static_cast<int>(ymd.year()), 1980, 2107);
-  unsigned word = (static_cast<unsigned>(year - 1980) << 9) |
-                  (static_cast<unsigned>(ymd.month()) << 5) | static_cast<unsigned>(ymd.day());
-  r[kLevelDateAt] = static_cast<unsigned char>(word >> 8);
-  r[kLevelDateAt + 1] = static_cast<unsigned char>(word & 0xFF);
+  Put(r, at::kLevelDate,
+      usermaint::testing::LevelDate(year, static_cast<int>(static_cast<unsigned>(ymd.month())),
+                                    static_cast<int>(static_cast<unsigned>(ymd.day()))));
 }
 
 // Everything of a user record but its name, level and dates: the two copied texts, the
@@ -216,23 +185,23 @@ void FillDetails(Record& r, Rng& rng) {
   char text[32];
   std::snprintf(text, sizeof text, "%s%d", std::string(rng.Pick(kPasswordWords)).c_str(),
                 rng.Below(100));
-  Put(r, kCopiedAfterNameAt, kCopiedAfterNameLen, text);
+  Put(r, at::kCopiedAfterName, text);
   std::snprintf(text, sizeof text, "%03d%03d%04d", rng.Between(200, 999), rng.Between(200, 999),
                 rng.Below(10000));
-  Put(r, kDateBlockAt, 10, text);
-  Put(r, kLevelDateAt + 2, 2, rng.Chance(500) ? "  " : "01");
-  Put(r, kCopiedAfterDateBlockAt, kCopiedAfterDateBlockLen, rng.Pick(kCities));
+  Put(r, {at::kDateBlock.offset, 10}, text);
+  Put(r, {at::kLevelDate.offset + 2, 2}, rng.Chance(500) ? "  " : "01");
+  Put(r, at::kCopiedAfterDateBlock, rng.Pick(kCities));
   static constexpr std::string_view kFlags[] = {"YYN", "NNY", "YNN", "NYY"};
-  Put(r, kKeptBeforeLastOnAt, 3, rng.Pick(kFlags));
+  Put(r, {at::kKeptBeforeLastOn.offset, 3}, rng.Pick(kFlags));
   for (int c = 0; c < 4; ++c) {
     std::uint32_t v = static_cast<std::uint32_t>(rng.Below(c == 0 ? 5000 : 400));
     for (int b = 0; b < 4; ++b) {
-      r[static_cast<std::size_t>(kKeptBeforeLastOnAt + 3 + 4 * c + b)] =
-          static_cast<unsigned char>((v >> (8 * b)) & 0xFF);
+      r[at::kKeptBeforeLastOn.offset + 3 + static_cast<std::size_t>(4 * c + b)] =
+          static_cast<char>((v >> (8 * b)) & 0xFF);
     }
   }
-  for (int i = kKeptAfterLastOnAt; i < kRecordSize; ++i) {
-    r[static_cast<std::size_t>(i)] = static_cast<unsigned char>(rng.Below(8));
+  for (std::size_t i = at::kKeptAfterLastOn.offset; i < kRecordSize; ++i) {
+    r[i] = static_cast<char>(rng.Below(8));
   }
 }
 
@@ -312,7 +281,7 @@ int main(int argc, char** argv) {
   MainCounts mc;
   for (std::size_t i = 0; i < count; ++i) {
     Record& r = main_file[i];
-    r.fill(' ');
+    r.assign(kRecordSize, ' ');
     FillDetails(r, rng);
     int roll = rng.Below(1000);
     std::string name;
@@ -320,7 +289,7 @@ int main(int argc, char** argv) {
     int idle_days = 0;
     int level_age = rng.Between(0, 2000);
     if (roll < 30) {  // blanked by an earlier run
-      r = BlankRecord();
+      r = usermaint::testing::BlankBytes();
       ++mc.blanked;
       continue;
     }
@@ -339,7 +308,7 @@ int main(int argc, char** argv) {
     } else if (roll < 70 && !named.empty()) {  // the same name again, further down
       const Record& first =
           main_file[named[static_cast<std::size_t>(rng.Below(static_cast<int>(named.size())))]];
-      name.assign(first.begin(), first.begin() + kNameLen);
+      name = first.substr(at::kName.offset, at::kName.width);
       level = rng.Between(kLowerLevel, kUpperLevel - 1);
       idle_days = rng.Between(0, 600);
       ++mc.repeated;
@@ -375,8 +344,8 @@ int main(int argc, char** argv) {
       }
       named.push_back(i);
     }
-    Put(r, kNameAt, kNameLen, name);
-    PutLevel(r, level);
+    Put(r, at::kName, name);
+    PutLevel(r, static_cast<std::int16_t>(level));
     PutLevelDate(r, today, level_age);
     PutLastOn(r, today, idle_days, rng);
   }
@@ -405,12 +374,12 @@ int main(int argc, char** argv) {
     ConfCounts& cc = ccs[static_cast<std::size_t>(c)];
     for (std::size_t i = 0; i < count; ++i) {
       Record& r = conf[i];
-      r.fill(' ');
+      r.assign(kRecordSize, ' ');
       FillDetails(r, rng);
       int roll = rng.Below(1000);
       std::string name;
       if (roll < 20) {
-        r = BlankRecord();
+        r = usermaint::testing::BlankBytes();
         ++cc.blanked;
         continue;
       }
@@ -426,15 +395,15 @@ int main(int argc, char** argv) {
       } else {
         // A member: the conference's own, possibly stale, copy of the user.
         const Record& m = main_file[members[next_member++]];
-        std::copy(m.begin(), m.begin() + kLastOnAt, r.begin());
-        if (rng.Chance(400)) PutLevel(r, rng.Between(0, 255));
+        r.replace(0, at::kLastOn.offset, m, 0, at::kLastOn.offset);
+        if (rng.Chance(400)) PutLevel(r, static_cast<std::int16_t>(rng.Between(0, 255)));
         if (rng.Chance(200)) PutLevelDate(r, today, rng.Between(0, 3000));
         PutLastOn(r, today, rng.Between(0, 1200), rng);
         ++cc.user;
         continue;
       }
-      Put(r, kNameAt, kNameLen, name);
-      PutLevel(r, rng.Between(0, 255));
+      Put(r, at::kName, name);
+      PutLevel(r, static_cast<std::int16_t>(rng.Between(0, 255)));
       PutLevelDate(r, today, rng.Between(0, 3000));
       PutLastOn(r, today, rng.Between(0, 1500), rng);
     }

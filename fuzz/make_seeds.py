@@ -2,25 +2,16 @@
 """Writes the seed corpora of the fuzzers: fuzz/corpus/config (config.dat texts) and
 fuzz/corpus/run (whole boards in the run fuzzer's input layout, see run_fuzzer.cc)."""
 import os
-import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # keep the source tree free of caches
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+
+from boardkit import level_date, record  # noqa: E402
+
 SEP = b"|||\n"
-
-
-def level_date(year, month, day):
-    word = ((year - 1980) << 9) | (month << 5) | day
-    return bytes([word >> 8, word & 0xFF])
-
-
-def record(name, sec_level, level_date=b"  ", last_on=b"01-01-91 00:00", copied_after_name=b""):
-    r = bytearray(b" " * 128)
-    r[0:31] = name.ljust(31)[:31]
-    r[31:46] = copied_after_name.ljust(15)[:15]
-    r[46:48] = struct.pack("<h", sec_level)
-    r[58:60] = level_date
-    r[105:119] = last_on.ljust(14)[:14]
-    return bytes(r)
+CALLED = b"01-01-91 00:00"  # the last call of a conference record
 
 
 def crlf(*items):
@@ -43,20 +34,22 @@ CONFIGS = {
 
 OLD = level_date(1990, 1, 1)
 MAIN = [
-    record(b"SYSOP", 100, level_date(1991, 3, 1), b"01-01-90 10:00", b"Sysop"),
-    record(b"NEWUSER", 0, OLD, b"03-13-91 22:10"),
-    record(b"SAMPLE CALLER", 10, OLD, b"11-02-90 19:45"),
-    record(b"EXPIRED ACTIVE", 60, OLD, b"03-01-91 12:00"),
-    record(b"EXPIRED IDLE", 70, level_date(1989, 6, 1), b"10-01-90 09:00"),
-    record(b"LOW LEVEL", 2, OLD, b"01-01-89 00:00"),
-    record(b" " * 31, 10, OLD, b"01-01-89 00:00"),
-    record(b"BAD DAY", 10, OLD, b"03-.%-90 10:00"),
-    record(b"MONTH 13", 10, OLD, b"13-01-90 10:00"),
-    record(b"NINETIES", 10, OLD, b"05-20-97 21:40"),
+    record(b"SYSOP", 100, b"01-01-90 10:00", level_date(1991, 3, 1), copied_after_name=b"Sysop"),
+    record(b"NEWUSER", 0, b"03-13-91 22:10", OLD),
+    record(b"SAMPLE CALLER", 10, b"11-02-90 19:45", OLD),
+    record(b"EXPIRED ACTIVE", 60, b"03-01-91 12:00", OLD),
+    record(b"EXPIRED IDLE", 70, b"10-01-90 09:00", level_date(1989, 6, 1)),
+    record(b"LOW LEVEL", 2, b"01-01-89 00:00", OLD),
+    record(b" " * 31, 10, b"01-01-89 00:00", OLD),
+    record(b"BAD DAY", 10, b"03-.%-90 10:00", OLD),
+    record(b"MONTH 13", 10, b"13-01-90 10:00", OLD),
+    record(b"NINETIES", 10, b"05-20-97 21:40", OLD),
 ]
-CONF_A = [record(b"SYSOP", 255), record(b"SAMPLE CALLER", 99), record(b" deleted user", 0),
-          record(b"STRANGER", 30), record(b"EXPIRED ACTIVE", 99)]
-CONF_B = [record(b"EXPIRED IDLE", 99), record(b" " * 31, 0), record(b"sysop", 5)]
+CONF_A = [record(b"SYSOP", 255, CALLED), record(b"SAMPLE CALLER", 99,
+                 CALLED), record(b" deleted user", 0, CALLED),
+          record(b"STRANGER", 30, CALLED), record(b"EXPIRED ACTIVE", 99, CALLED)]
+CONF_B = [record(b"EXPIRED IDLE", 99, CALLED), record(b" " * 31, 0, CALLED), record(b"sysop", 5,
+                 CALLED)]
 LOG = b"Maintainance run as of 23:00:00 on 03-13-1991\r\n \r\nNo users were deleted\r\n \r\n\x1a"
 
 

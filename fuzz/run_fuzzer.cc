@@ -25,16 +25,17 @@
 #include "base/run_error.h"
 #include "context/run_context.h"
 #include "files/config.h"
-#include "files/user_record.h"
+#include "files/maint_log.h"
 #include "run/exit_status.h"
 #include "run/run_maintenance.h"
+#include "testing/board_bytes.h"
 #include "testing/fake_env.h"
 
 namespace {
 
-using usermaint::kRecordSize;
 using usermaint::testing::FakeFileSystem;
 using usermaint::testing::FakeOp;
+using usermaint::testing::kRecordBytes;
 
 [[noreturn]] void Broken(const char* what) {
   std::fprintf(stderr, "run_fuzzer: %s\n", what);
@@ -86,16 +87,20 @@ std::vector<std::string> NamedPaths(const std::string& config, std::string* log_
   return paths;
 }
 
+bool Carried(size_t byte) {
+  for (usermaint::testing::Span field : usermaint::testing::kCopiedToConference)
+    if (byte >= field.offset && byte < field.offset + field.width) return true;
+  return false;
+}
+
 // Whether a record after the run is one a run can leave: outside SecLevel and the bytes a
 // conference match carries (the two copied texts and LevelDate), every byte is as it was, or every
 // byte is BlankRecord's (a record blanked, and perhaps matched again later in the run).
 bool PossibleRecord(std::string_view before, std::string_view after) {
-  static const std::string blank(usermaint::BlankRecord().bytes.begin(),
-                                 usermaint::BlankRecord().bytes.end());
+  static const std::string blank = usermaint::testing::BlankBytes();
   bool as_before = true, as_blank = true;
-  for (size_t i = 0; i < kRecordSize; ++i) {
-    bool carried = (i >= 31 && i < 48) || i == 58 || i == 59 || (i >= 62 && i < 86);
-    if (carried) continue;
+  for (size_t i = 0; i < kRecordBytes; ++i) {
+    if (Carried(i)) continue;
     as_before = as_before && before[i] == after[i];
     as_blank = as_blank && blank[i] == after[i];
   }
@@ -103,9 +108,9 @@ bool PossibleRecord(std::string_view before, std::string_view after) {
 }
 
 std::string PaddedRecord(const std::string& file, size_t r) {
-  std::string record(kRecordSize, '\0');
-  if (r * kRecordSize < file.size()) {
-    std::string part = file.substr(r * kRecordSize, kRecordSize);
+  std::string record(kRecordBytes, '\0');
+  if (r * kRecordBytes < file.size()) {
+    std::string part = file.substr(r * kRecordBytes, kRecordBytes);
     record.replace(0, part.size(), part);
   }
   return record;
@@ -113,18 +118,18 @@ std::string PaddedRecord(const std::string& file, size_t r) {
 
 void CheckUserFile(const std::string& before, const std::string& after) {
   if (after.size() < before.size()) Broken("a user file shrank");
-  if (after.size() > before.size() && after.size() % kRecordSize != 0)
+  if (after.size() > before.size() && after.size() % kRecordBytes != 0)
     Broken("a user file grew to a partial record");
-  if (after.size() > before.size() + kRecordSize) Broken("a user file grew by more than a record");
-  size_t whole = after.size() / kRecordSize;
+  if (after.size() > before.size() + kRecordBytes) Broken("a user file grew by more than a record");
+  size_t whole = after.size() / kRecordBytes;
   for (size_t r = 0; r < whole; ++r) {
     if (!PossibleRecord(PaddedRecord(before, r), PaddedRecord(after, r))) {
       std::fprintf(stderr, "record %zu of %zu\n", r + 1, whole);
       Broken("a record changed in a way no run changes a record");
     }
   }
-  if (after.substr(whole * kRecordSize) !=
-      before.substr(std::min(before.size(), whole * kRecordSize)))
+  if (after.substr(whole * kRecordBytes) !=
+      before.substr(std::min(before.size(), whole * kRecordBytes)))
     Broken("the bytes after the last counted record changed");
 }
 

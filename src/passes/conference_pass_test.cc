@@ -41,8 +41,8 @@ std::string Record(const std::string& name, int salt) {
 
 // The bytes a match carries from the main record into the conference record.
 std::string Synced(std::string conference, const std::string& main) {
-  for (auto [offset, width] : {std::pair<size_t, size_t>{31, 15}, {46, 2}, {58, 2}, {62, 24}})
-    conference.replace(offset, width, main.substr(offset, width));
+  for (testing::Span field : testing::kCopiedToConference)
+    conference.replace(field.offset, field.width, main.substr(field.offset, field.width));
   return conference;
 }
 

@@ -13,46 +13,33 @@
 
 #include "base/run_error.h"
 #include "context/run_context.h"
-#include "files/user_record.h"
 #include "run/exit_status.h"
 #include "run/run_maintenance.h"
+#include "testing/board_bytes.h"
 #include "testing/fake_env.h"
 
 namespace usermaint {
 namespace {
 
+using testing::BlankBytes;
 using testing::FakeFileSystem;
 using testing::FakeOp;
 using testing::FixedClock;
+using testing::kRecordBytes;
+using testing::LevelDate;
 using testing::NoStopSignal;
+using testing::Record;
+using testing::WithLevel;
 
 constexpr int16_t kExpiredLevel = 20;  // item 7 of every board's config.dat below
 constexpr int16_t kUpperLevel = 50;
 
-std::string LevelDateBytes(int year, int month, int day) {
-  unsigned word = static_cast<unsigned>(((year - 1980) << 9) | (month << 5) | day);
-  return {static_cast<char>(word >> 8), static_cast<char>(word & 0xFF)};
-}
-
-// Stores the text into the field at `offset`, cut at `width` and filled out with blanks.
-void Put(std::string& record, size_t offset, size_t width, const std::string& text) {
-  std::string field = text.substr(0, width);
-  field.resize(width, ' ');
-  record.replace(offset, width, field);
-}
-
-// One 128-byte user record: blanks everywhere but the fields given.
-std::string Record(const std::string& name, int16_t level, const std::string& level_date,
-                   const std::string& last_on, const std::string& copied_after_name = "") {
-  std::string r(kRecordSize, ' ');
-  Put(r, 0, 31, name);
-  Put(r, 31, 15, copied_after_name);
-  r[46] = static_cast<char>(static_cast<uint16_t>(level) & 0xFF);
-  r[47] = static_cast<char>(static_cast<uint16_t>(level) >> 8);
-  Put(r, 58, 2, level_date);
-  Put(r, 62, 24, "copied " + name.substr(0, 3));
-  Put(r, 105, 14, last_on);
-  return r;
+// A user record with the given fields; the text after the date block tells whose it is.
+std::string User(const std::string& name, int16_t level, const std::string& last_on,
+                 const std::string& level_date, const std::string& copied_after_name = "") {
+  return Record(name, level, last_on, level_date,
+                {.copied_after_name = copied_after_name,
+                 .copied_after_date_block = "copied " + name.substr(0, 3)});
 }
 
 const std::string kConfig =
@@ -60,43 +47,42 @@ const std::string kConfig =
 
 // Run on 14 March 1991: more than 60 days idle purges; levels from 50 up expire after 30 days.
 std::string MainUsers() {
-  std::string ld_recent = LevelDateBytes(1991, 3, 1);
-  std::string ld_old = LevelDateBytes(1990, 1, 1);
-  std::string users = Record("SYSOP", 100, ld_recent, "01-01-90 10:00", "Sysop") +  // kept
-                      Record("NEWUSER", 0, ld_old, "03-13-91 22:10") +              // purged
-                      Record("SAMPLE CALLER", 10, ld_old, "11-02-90 19:45") +       // purged
-                      Record("ACTIVE USER", 10, ld_old, "03-10-91 08:00", "Act") +  // kept
-                      Record("EXPIRED ACTIVE", 60, ld_old, "03-01-91 12:00") +      // demoted
-                      Record("EXPIRED IDLE", 70, LevelDateBytes(1989, 6, 1),
-                             "10-01-90 09:00") +                                    // both
-                      Record("LOW LEVEL", 2, ld_old, "01-01-89 00:00") +            // kept
-                      Record(std::string(31, ' '), 10, ld_old, "01-01-89 00:00") +  // kept
-                      Record("GONE AWAY", 30, ld_old, "12-01-90 18:30") +           // purged
-                      Record("BAD MONTH", 10, ld_old, "13-01-90 10:00") +           // kept
-                      Record("NEWUSER 2", 40, ld_old, "03-14-91 01:00") +           // purged
-                      Record("MARY JONES", 20, ld_old, "02-20-91 20:15", "Mary");   // kept
+  std::string ld_recent = LevelDate(1991, 3, 1);
+  std::string ld_old = LevelDate(1990, 1, 1);
+  std::string users = User("SYSOP", 100, "01-01-90 10:00", ld_recent, "Sysop") +  // kept
+                      User("NEWUSER", 0, "03-13-91 22:10", ld_old) +              // purged
+                      User("SAMPLE CALLER", 10, "11-02-90 19:45", ld_old) +       // purged
+                      User("ACTIVE USER", 10, "03-10-91 08:00", ld_old, "Act") +  // kept
+                      User("EXPIRED ACTIVE", 60, "03-01-91 12:00", ld_old) +      // demoted
+                      User("EXPIRED IDLE", 70, "10-01-90 09:00", LevelDate(1989, 6, 1)) +  // both
+                      User("LOW LEVEL", 2, "01-01-89 00:00", ld_old) +                     // kept
+                      User(std::string(31, ' '), 10, "01-01-89 00:00", ld_old) +           // kept
+                      User("GONE AWAY", 30, "12-01-90 18:30", ld_old) +                    // purged
+                      User("BAD MONTH", 10, "13-01-90 10:00", ld_old) +                    // kept
+                      User("NEWUSER 2", 40, "03-14-91 01:00", ld_old) +                    // purged
+                      User("MARY JONES", 20, "02-20-91 20:15", ld_old, "Mary");            // kept
   // A partial last record of 100 bytes: counted, purged, and the file grows to 13 records.
-  users += Record("NEWUSER 3", 0, ld_old, "01-01-91 00:00").substr(0, 100);
+  users += User("NEWUSER 3", 0, "01-01-91 00:00", ld_old).substr(0, 100);
   return users;
 }
 
 std::string ConferenceA() {
-  std::string ld = LevelDateBytes(1980, 1, 1);
-  return Record("ACTIVE USER", 99, ld, "01-01-91 00:00") +        // matched
-         Record("SAMPLE CALLER", 99, ld, "01-01-91 00:00") +      // gone: blanked
-         Record("EXPIRED ACTIVE", 99, ld, "01-01-91 00:00") +     // takes the new level
-         Record(" deleted user", 0, ld, "01-01-80 00:00") +       // left alone
-         Record(std::string(31, ' '), 0, ld, "01-01-80 00:00") +  // left alone
-         Record("STRANGER", 30, ld, "01-01-91 00:00") +           // never there: blanked
-         Record("MARY JONES", 99, ld, "01-01-91 00:00");          // matched
+  std::string ld = LevelDate(1980, 1, 1);
+  return User("ACTIVE USER", 99, "01-01-91 00:00", ld) +        // matched
+         User("SAMPLE CALLER", 99, "01-01-91 00:00", ld) +      // gone: blanked
+         User("EXPIRED ACTIVE", 99, "01-01-91 00:00", ld) +     // takes the new level
+         User(" deleted user", 0, "01-01-80 00:00", ld) +       // left alone
+         User(std::string(31, ' '), 0, "01-01-80 00:00", ld) +  // left alone
+         User("STRANGER", 30, "01-01-91 00:00", ld) +           // never there: blanked
+         User("MARY JONES", 99, "01-01-91 00:00", ld);          // matched
 }
 
 std::string ConferenceB() {
-  std::string ld = LevelDateBytes(1980, 1, 1);
-  return Record("SYSOP", 255, ld, "01-01-91 00:00") + Record("EXPIRED IDLE", 99, ld, "x") +
-         Record("LOW LEVEL", 99, ld, "01-01-91 00:00") + Record("mary jones", 99, ld, "") +
+  std::string ld = LevelDate(1980, 1, 1);
+  return User("SYSOP", 255, "01-01-91 00:00", ld) + User("EXPIRED IDLE", 99, "x", ld) +
+         User("LOW LEVEL", 99, "01-01-91 00:00", ld) + User("mary jones", 99, "", ld) +
          // A partial last record: matched, and the file grows by the rest of its 128 bytes.
-         Record("MARY JONES", 99, ld, "01-01-91 00:00").substr(0, 90);
+         User("MARY JONES", 99, "01-01-91 00:00", ld).substr(0, 90);
 }
 
 struct Board {
@@ -204,12 +190,12 @@ RunResult RunBoard(const Board& board, uint64_t fail_at, int number, bool keep_s
 }
 
 std::string RecordAt(const std::optional<std::string>& file, size_t r) {
-  if (!file || r * kRecordSize >= file->size()) return {};
-  return file->substr(r * kRecordSize, kRecordSize);
+  if (!file || r * kRecordBytes >= file->size()) return {};
+  return file->substr(r * kRecordBytes, kRecordBytes);
 }
 
 size_t RecordSlots(const std::optional<std::string>& file) {
-  return file ? (file->size() + kRecordSize - 1) / kRecordSize : 0;
+  return file ? (file->size() + kRecordBytes - 1) / kRecordBytes : 0;
 }
 
 // Whether the file is, record by record, the finished result up to some record and the
@@ -229,12 +215,10 @@ std::string CheckPrefixOfResult(const std::optional<std::string>& now,
   std::string in_hand = RecordAt(now, cut);
   if (in_hand == RecordAt(original, cut)) return {};
   std::string demoted = RecordAt(original, cut);
-  if (main_file && demoted.size() == kRecordSize) {
+  if (main_file && demoted.size() == kRecordBytes) {
     int16_t level = static_cast<int16_t>(static_cast<unsigned char>(demoted[46]) |
                                          static_cast<unsigned char>(demoted[47]) << 8);
-    demoted[46] = static_cast<char>(kExpiredLevel & 0xFF);
-    demoted[47] = static_cast<char>(kExpiredLevel >> 8);
-    if (level >= kUpperLevel && in_hand == demoted) return {};
+    if (level >= kUpperLevel && in_hand == WithLevel(demoted, kExpiredLevel)) return {};
   }
   return "record " + std::to_string(cut + 1) + " is neither original, finished nor demoted";
 }
@@ -260,10 +244,7 @@ uint64_t LengthOfLines(const std::string& text, uint64_t count) {
   return at;
 }
 
-bool IsBlankRecord(const std::string& record) {
-  const auto& blank = BlankRecord().bytes;
-  return record == std::string(blank.begin(), blank.end());
-}
+bool IsBlankRecord(const std::string& record) { return record == BlankBytes(); }
 
 void PrintTo(const Board& board, std::ostream* out) { *out << board.name; }
 

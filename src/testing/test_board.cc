@@ -3,25 +3,6 @@
 #include <gtest/gtest.h>
 
 namespace usermaint::testing {
-namespace {
-
-// Stores `text` into the field at `offset`, cut at `width` and filled out with blanks.
-void Put(std::string& record, size_t offset, size_t width, const std::string& text) {
-  record.replace(offset, width, Padded(text, width));
-}
-
-}  // namespace
-
-std::string Padded(std::string text, size_t width) {
-  text.resize(width, ' ');
-  return text;
-}
-
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
 
 ClockReading Day(int year, int month, int day) {
   ClockReading now;
@@ -34,56 +15,6 @@ ClockReading Day(int year, int month, int day) {
 
 std::string Bytes(const UserRecord& record) {
   return {reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size()};
-}
-
-void PutLevel(std::string& record, int16_t level) {
-  record[46] = static_cast<char>(static_cast<uint16_t>(level) & 0xFF);
-  record[47] = static_cast<char>(static_cast<uint16_t>(level) >> 8);
-}
-
-std::string WithLevel(std::string record, int16_t level) {
-  PutLevel(record, level);
-  return record;
-}
-
-std::string Record(const std::string& name, int16_t level, const std::string& last_on,
-                   const std::string& level_date, const MoreFields& more) {
-  std::string bytes(128, ' ');
-  Put(bytes, 0, 31, name);
-  Put(bytes, 31, 15, more.copied_after_name);
-  PutLevel(bytes, level);
-  Put(bytes, 58, 2, level_date);
-  Put(bytes, 62, 24, more.copied_after_date_block);
-  Put(bytes, 105, 14, last_on);
-  return bytes;
-}
-
-std::string BlankBytes() {
-  std::string bytes(128, ' ');
-  bytes[0] = '\0';
-  bytes[46] = '\x00';
-  bytes[47] = '\x83';
-  bytes.replace(105, 14, "01-01-80 00:00");
-  return bytes;
-}
-
-std::string LogHeader(const std::string& time, const std::string& date) {
-  return Lines({"Maintainance run as of " + time + " on " + date, " ",
-                "       Users Name                      Sec  Last date on", " "});
-}
-
-std::string BoardConfig::Text() const {
-  auto path = [this](const std::string& text) { return quote_paths ? "\"" + text + "\"" : text; };
-  std::vector<std::string> items = {std::to_string(conference_count),
-                                    std::to_string(max_idle_days),
-                                    std::to_string(upper_level),
-                                    std::to_string(lower_level),
-                                    log_switch,
-                                    std::to_string(level_days),
-                                    std::to_string(expired_level),
-                                    path(user_file)};
-  for (const std::string& conference : conferences) items.push_back(path(conference));
-  return Lines(items);
 }
 
 RunOutcome FakeBoard::Run() {

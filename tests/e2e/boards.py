@@ -5,8 +5,8 @@ contents (None for a directory), moment is the frozen clock of the run and
 expected holds what the run must leave, worked out by hand.
 """
 
-from e2e_support import (BLANK, FAREWELL, TITLE, VERSION, at, config, entry, glyphs,
-                         log_header, rec)
+from e2e_support import (BLANK_RECORD, FAREWELL, TITLE, VERSION, at, config, entry, glyphs,
+                         log_header, record)
 
 MARCH_1991 = "1991-03-14 23:05:10"
 
@@ -14,60 +14,62 @@ MARCH_1991 = "1991-03-14 23:05:10"
 def conference_board():
     """A purge and three conference files: matches, a duplicate main name, orphans,
     skipped slots, a blanked-name match, a partial last record and a missing file."""
-    m1 = rec(name="ALICE", copied_after_name="A-F02", sec_level=20,
-             date_block=b"ABCDEFGHIJ\x16\x6fKL", copied_after_date_block="ALICE-FIVE",
-             kept_before_last_on="m06", last_on="03-10-91 12:00")
-    m2 = rec(name="NEWUSER-7", copied_after_name="N-F02", sec_level=0, last_on="03-13-91 22:10")
-    m3 = rec(name="BOB", copied_after_name="B-F02", sec_level=30,
-             date_block=b"bbbbbbbbbb\x17\x94bb", copied_after_date_block="BOB-FIVE",
-             last_on="03-01-91 09:00")
-    m4 = rec(name="ALICE", copied_after_name="A2-F02", sec_level=99,
-             date_block=b"QQQQQQQQQQ\x14\xc1QQ", copied_after_date_block="ALICE2-FIVE",
-             last_on="03-12-91 18:00")
+    m1 = record(name="ALICE", copied_after_name="A-F02", sec_level=20,
+                date_block=b"ABCDEFGHIJ\x16\x6fKL", copied_after_date_block="ALICE-FIVE",
+                kept_before_last_on="m06", last_on="03-10-91 12:00")
+    m2 = record(name="NEWUSER-7", copied_after_name="N-F02", sec_level=0, last_on="03-13-91 22:10")
+    m3 = record(name="BOB", copied_after_name="B-F02", sec_level=30,
+                date_block=b"bbbbbbbbbb\x17\x94bb", copied_after_date_block="BOB-FIVE",
+                last_on="03-01-91 09:00")
+    m4 = record(name="ALICE", copied_after_name="A2-F02", sec_level=99,
+                date_block=b"QQQQQQQQQQ\x14\xc1QQ", copied_after_date_block="ALICE2-FIVE",
+                last_on="03-12-91 18:00")
 
     # CONF2.DAT: one whole record and a partial one of 100 bytes, both BOB.
-    c2_1 = rec(name="BOB", copied_after_name="c2-f02", sec_level=1, date_block=b"cccccccccczzcc",
-               copied_after_date_block="c2-five", kept_before_last_on="x06x07 x08 x09 x10",
-               last_on="01-01-90 00:00", kept_after_last_on="x12131415")
-    c2_2 = rec(name="BOB", copied_after_name="p-f02", sec_level=2,
-               date_block=b"pppppppppp\x01\x02pp", copied_after_date_block="p-five",
-               kept_before_last_on="p06p07 p08 p09 p10", last_on="02-02-90 10:00")[:100]
-    c2_1_after = rec(name="BOB", copied_after_name="B-F02", sec_level=30,
-                     date_block=b"cccccccccc\x17\x94cc", copied_after_date_block="BOB-FIVE",
-                     kept_before_last_on="x06x07 x08 x09 x10", last_on="01-01-90 00:00",
-                     kept_after_last_on="x12131415")
-    c2_2_after = rec(name="BOB", copied_after_name="B-F02", sec_level=30,
-                     date_block=b"pppppppppp\x17\x94pp", copied_after_date_block="BOB-FIVE",
-                     kept_before_last_on="p06p07 p08 p09 p10",
-                     last_on="02-02-90 10:00")[:100] + b"\x00" * 28
+    c2_1 = record(name="BOB", copied_after_name="c2-f02", sec_level=1, date_block=b"cccccccccczzcc",
+                  copied_after_date_block="c2-five", kept_before_last_on="x06x07 x08 x09 x10",
+                  last_on="01-01-90 00:00", kept_after_last_on="x12131415")
+    c2_2 = record(name="BOB", copied_after_name="p-f02", sec_level=2,
+                  date_block=b"pppppppppp\x01\x02pp", copied_after_date_block="p-five",
+                  kept_before_last_on="p06p07 p08 p09 p10", last_on="02-02-90 10:00")[:100]
+    c2_1_after = record(name="BOB", copied_after_name="B-F02", sec_level=30,
+                        date_block=b"cccccccccc\x17\x94cc", copied_after_date_block="BOB-FIVE",
+                        kept_before_last_on="x06x07 x08 x09 x10", last_on="01-01-90 00:00",
+                        kept_after_last_on="x12131415")
+    c2_2_after = record(name="BOB", copied_after_name="B-F02", sec_level=30,
+                        date_block=b"pppppppppp\x17\x94pp", copied_after_date_block="BOB-FIVE",
+                        kept_before_last_on="p06p07 p08 p09 p10",
+                        last_on="02-02-90 10:00")[:100] + b"\x00" * 28
 
-    k1 = rec(name="BOB", copied_after_name="k1-f02", sec_level=1, date_block=b"1111111111zz11",
-             copied_after_date_block="k1-five", kept_before_last_on="y06", last_on="02-02-90 10:00")
-    k1_after = rec(name="BOB", copied_after_name="B-F02", sec_level=30,
-                   date_block=b"1111111111\x17\x9411", copied_after_date_block="BOB-FIVE",
-                   kept_before_last_on="y06", last_on="02-02-90 10:00")
-    k2 = rec(copied_after_name="empty-slot", sec_level=5,
-             last_on="01-01-85 00:00")  # 31 blanks: skipped
+    k1 = record(name="BOB", copied_after_name="k1-f02", sec_level=1, date_block=b"1111111111zz11",
+                copied_after_date_block="k1-five", kept_before_last_on="y06",
+                last_on="02-02-90 10:00")
+    k1_after = record(name="BOB", copied_after_name="B-F02", sec_level=30,
+                      date_block=b"1111111111\x17\x9411", copied_after_date_block="BOB-FIVE",
+                      kept_before_last_on="y06", last_on="02-02-90 10:00")
+    k2 = record(copied_after_name="empty-slot", sec_level=5,
+                last_on="01-01-85 00:00")  # 31 blanks: skipped
     # The name of a blanked record: it is searched and matches the purged main record 2.
-    k3 = rec(name=b"\x00", copied_after_name="junk-f02", sec_level=77,
-             date_block=b"jjjjjjjjjj\x05\x06jj", copied_after_date_block="junk-five",
-             kept_before_last_on="j06", last_on="05-05-89 05:05")
-    k3_after = rec(name=b"\x00", copied_after_name="", sec_level=-32000,
-                   date_block=b"jjjjjjjjjj  jj", copied_after_date_block="",
-                   kept_before_last_on="j06", last_on="05-05-89 05:05")
-    k4 = rec(name=" deleted user", copied_after_name="del-f02", sec_level=3,
-             last_on="04-04-88 04:04")  # skipped
-    k5 = rec(name="alice", copied_after_name="k5", sec_level=6)  # letter case differs: orphan
-    k6 = rec(name="ALICE", copied_after_name="k6-f02", sec_level=4, date_block=b"66666666669966",
-             copied_after_date_block="k6-five", kept_before_last_on="   k607",
-             last_on="03-03-91 03:03")
-    k6_after = rec(name="ALICE", copied_after_name="A-F02", sec_level=20,
-                   date_block=b"6666666666\x16\x6f66", copied_after_date_block="ALICE-FIVE",
-                   kept_before_last_on="   k607", last_on="03-03-91 03:03")
-    k7 = rec(name="NEWUSER-7", copied_after_name="k7",
-             sec_level=0)  # its main record was purged: orphan
-    k8 = rec(name=b"ALICE" + b" " * 25 + b"!", sec_level=8)  # differs in the last byte: orphan
-    k9 = rec(name="CAROL", copied_after_name="k9", sec_level=9, last_on="03-13-91 10:00")  # orphan
+    k3 = record(name=b"\x00", copied_after_name="junk-f02", sec_level=77,
+                date_block=b"jjjjjjjjjj\x05\x06jj", copied_after_date_block="junk-five",
+                kept_before_last_on="j06", last_on="05-05-89 05:05")
+    k3_after = record(name=b"\x00", copied_after_name="", sec_level=-32000,
+                      date_block=b"jjjjjjjjjj  jj", copied_after_date_block="",
+                      kept_before_last_on="j06", last_on="05-05-89 05:05")
+    k4 = record(name=" deleted user", copied_after_name="del-f02", sec_level=3,
+                last_on="04-04-88 04:04")  # skipped
+    k5 = record(name="alice", copied_after_name="k5", sec_level=6)  # letter case differs: orphan
+    k6 = record(name="ALICE", copied_after_name="k6-f02", sec_level=4, date_block=b"66666666669966",
+                copied_after_date_block="k6-five", kept_before_last_on="   k607",
+                last_on="03-03-91 03:03")
+    k6_after = record(name="ALICE", copied_after_name="A-F02", sec_level=20,
+                      date_block=b"6666666666\x16\x6f66", copied_after_date_block="ALICE-FIVE",
+                      kept_before_last_on="   k607", last_on="03-03-91 03:03")
+    k7 = record(name="NEWUSER-7", copied_after_name="k7",
+                sec_level=0)  # its main record was purged: orphan
+    k8 = record(name=b"ALICE" + b" " * 25 + b"!", sec_level=8)  # differs in the last byte: orphan
+    k9 = record(name="CAROL", copied_after_name="k9", sec_level=9,
+                last_on="03-13-91 10:00")  # orphan
 
     files = {
         "config.dat": config(3, 30, 100, 5, "T", 30, 10, "USERS.DAT", "CONF2.DAT", "CONF.DAT",
@@ -79,10 +81,10 @@ def conference_board():
     expected = {
         "files": {
             "config.dat": files["config.dat"],
-            "USERS.DAT": m1 + BLANK + m3 + m4,
+            "USERS.DAT": m1 + BLANK_RECORD + m3 + m4,
             "CONF2.DAT": c2_1_after + c2_2_after,
-            "CONF.DAT": (k1_after + k2 + k3_after + k4 + BLANK + k6_after + BLANK + BLANK
-                         + BLANK),
+            "CONF.DAT": (k1_after + k2 + k3_after + k4 + BLANK_RECORD + k6_after
+                         + BLANK_RECORD * 3),
             "NEW.DAT": b"",
         },  # and maint.log, checked line by line
         "log": log_header("23:05:10", "03-14-1991") + [
@@ -117,9 +119,10 @@ def low_glyph_board():
     about with the control bytes of the screen table."""
     files = {
         "config.dat": config(1, 30, 100, 5, "F", 30, 10, "MAIN.DAT", "CONF.DAT"),
-        "MAIN.DAT": rec(name=LOW_GLYPH_NAME, sec_level=20, last_on="03-10-91 12:00")
-        + rec(name="OTHER", sec_level=20, last_on="03-10-91 12:00"),
-        "CONF.DAT": rec(name=LOW_GLYPH_NAME, sec_level=1) + rec(name=CONTROL_NAME, sec_level=2),
+        "MAIN.DAT": record(name=LOW_GLYPH_NAME, sec_level=20, last_on="03-10-91 12:00")
+        + record(name="OTHER", sec_level=20, last_on="03-10-91 12:00"),
+        "CONF.DAT": record(name=LOW_GLYPH_NAME, sec_level=1) + record(name=CONTROL_NAME,
+                           sec_level=2),
     }
     low = glyphs(LOW_GLYPH_NAME)
     assert low == "☺☻♥♦♣♠◘♫☼►◄↕‼¶§▬↨↑↓→←⌂A B"
@@ -156,9 +159,9 @@ def high_glyph_board():
     """Every byte 128-255 once on the final screen, in paths and names."""
     files = {
         "config.dat": config(1, 30, 100, 5, "F", 30, 10, HIGH_USER_PATH, HIGH_CONFERENCE_PATH),
-        HIGH_USER_PATH: rec(name=HIGH_MATCHED, sec_level=20, last_on="03-10-91 12:00"),
-        HIGH_CONFERENCE_PATH: rec(name=HIGH_MATCHED, sec_level=1) + rec(name=HIGH_SEARCHED,
-                                  sec_level=2),
+        HIGH_USER_PATH: record(name=HIGH_MATCHED, sec_level=20, last_on="03-10-91 12:00"),
+        HIGH_CONFERENCE_PATH: record(name=HIGH_MATCHED, sec_level=1) + record(name=HIGH_SEARCHED,
+                                     sec_level=2),
     }
     expected = {
         "screen": {
@@ -183,8 +186,8 @@ def scrolling_board():
     name = b"S" + b"\x0a" * 15 + b"END"
     files = {
         "config.dat": config(1, 30, 100, 5, "F", 30, 10, "USERS.DAT", "CONF.DAT"),
-        "USERS.DAT": rec(name="MAIN", sec_level=20, last_on="03-10-91 12:00"),
-        "CONF.DAT": rec(name=name, sec_level=1),
+        "USERS.DAT": record(name="MAIN", sec_level=20, last_on="03-10-91 12:00"),
+        "CONF.DAT": record(name=name, sec_level=1),
     }
     expected = {
         "screen": {
@@ -210,9 +213,9 @@ def label_scroll_board():
     label = "Processing record      of      in file U"
     files = {
         "config.dat": config(1, 30, 100, 5, "F", 30, 10, b'"' + path + b'"', "C.DAT"),
-        path: rec(name="ANN", sec_level=20, last_on="03-10-91 12:00")
-        + rec(name="BEN", sec_level=20, last_on="03-10-91 12:00"),
-        "C.DAT": rec(name="BEN", sec_level=1) + rec(name="ZED", sec_level=1),
+        path: record(name="ANN", sec_level=20, last_on="03-10-91 12:00")
+        + record(name="BEN", sec_level=20, last_on="03-10-91 12:00"),
+        "C.DAT": record(name="BEN", sec_level=1) + record(name="ZED", sec_level=1),
     }
     expected = {
         # Four labels (BEN: main records 1 and 2; ZED: 1 and 2), each ending with the
@@ -249,11 +252,11 @@ def hostile_board():
     high = bytes(range(128, 159))
     files = {
         "config.dat": config(1, 30, 100, 5, "T", 30, 10, user_path, conference_path),
-        user_path: rec(name=purged, sec_level=0, last_on="03-13-91 22:10")
-        + rec(name=title_and_modes, sec_level=20, last_on="03-10-91 12:00")
-        + rec(name=high, sec_level=20, last_on="03-10-91 12:00")
-        + rec(name="PLAIN", sec_level=20, last_on="03-10-91 12:00"),
-        conference_path: rec(name=high, sec_level=1) + rec(name=clear_and_home, sec_level=1)
-        + rec(name=clear_and_keypad, sec_level=1) + rec(name=title_and_modes, sec_level=1),
+        user_path: record(name=purged, sec_level=0, last_on="03-13-91 22:10")
+        + record(name=title_and_modes, sec_level=20, last_on="03-10-91 12:00")
+        + record(name=high, sec_level=20, last_on="03-10-91 12:00")
+        + record(name="PLAIN", sec_level=20, last_on="03-10-91 12:00"),
+        conference_path: record(name=high, sec_level=1) + record(name=clear_and_home, sec_level=1)
+        + record(name=clear_and_keypad, sec_level=1) + record(name=title_and_modes, sec_level=1),
     }
     return files, MARCH_1991, {"cursor": (22, 0), "status": 0}

@@ -1,10 +1,9 @@
 """Shared pieces of the end-to-end tests of the usermaint binary.
 
-Boards are built here from field values; every expected file, log line and
-screen row is written out by hand in the tests themselves.
+Boards are built from field values with tests/boardkit.py; every expected file, log line
+and screen row is written out by hand in the tests themselves.
 """
 
-import glob
 import os
 import shutil
 import subprocess
@@ -12,30 +11,18 @@ import sys
 import tempfile
 import unittest
 
+sys.dont_write_bytecode = True  # keep the source tree free of caches
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+from boardkit import (BLANK_RECORD, NoFakeClock, as_bytes, clock_vars, config,  # noqa: E402,F401
+                      log_lines, record, write_files)
+
 # Set by main() from the command line: the usermaint binary under test.
 BINARY = None
 
 TITLE = "usermaint - BBS user file maintenance, by the usermaint developers"
 VERSION = "          Version 1.1 - idle purge, level expiry, conference sync"
 FAREWELL = "Thank you for using this program"
-
-# Field widths of the 128-byte user record, in record order.
-WIDTHS = [
-    ("name", 31), ("copied_after_name", 15), ("sec_level", 2), ("date_block", 14),
-    ("copied_after_date_block", 24), ("kept_before_last_on", 19), ("last_on", 14),
-    ("kept_after_last_on", 9),
-]
-
-# The record written over a purged or orphaned user, spelled out byte by byte.
-BLANK = (b"\x00" + b" " * 30      # name: NUL then 30 blanks
-         + b" " * 15              # copied_after_name
-         + b"\x00\x83"            # sec_level -32000
-         + b" " * 14              # date_block
-         + b" " * 24              # copied_after_date_block
-         + b" " * 19              # kept_before_last_on
-         + b"01-01-80 00:00"      # last_on
-         + b" " * 9)              # kept_after_last_on
-assert len(BLANK) == 128
 
 # Glyphs of bytes 0 to 31 and 127; bytes 128 to 255 follow code page 437.
 LOW_GLYPHS = (" ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼")
@@ -57,33 +44,6 @@ def glyphs(data):
     return "".join(out)
 
 
-def as_bytes(value):
-    if isinstance(value, int):
-        return str(value).encode()
-    return value.encode("latin-1") if isinstance(value, str) else bytes(value)
-
-
-def rec(**fields):
-    """A 128-byte user record; text fields are padded with blanks, sec_level is an int."""
-    out = b""
-    for key, width in WIDTHS:
-        if key == "sec_level":
-            out += int(fields.get("sec_level", 0)).to_bytes(2, "little", signed=True)
-            continue
-        value = as_bytes(fields.get(key, b""))
-        assert len(value) <= width, (key, value)
-        out += value + b" " * (width - len(value))
-    assert len(out) == 128
-    unknown = set(fields) - {k for k, _ in WIDTHS}
-    assert not unknown, unknown
-    return out
-
-
-def config(*items):
-    """config.dat with one item per CR LF line."""
-    return b"".join(as_bytes(item) + b"\r\n" for item in items)
-
-
 def at(column, text):
     """Text that starts in the given 1-based column of a screen row."""
     return " " * (column - 1) + text
@@ -98,10 +58,6 @@ def screen(rows):
 
 
 NORMAL_SCREEN = {1: TITLE, 2: VERSION, 22: FAREWELL}
-
-
-def log_bytes(lines):
-    return b"".join(as_bytes(line) + b"\r\n" for line in lines)
 
 
 def log_header(time_text, date_text):
@@ -120,17 +76,6 @@ def entry(number, name, sec_level, last_on):
     number_text = ("-" if sec_level < 0 else " ") + str(abs(sec_level))
     return (label.encode() + b"  " + name + b" " * (31 - len(name)) + b" "
             + number_text.encode() + b"   " + as_bytes(last_on))
-
-
-def write_files(directory, files):
-    """Creates files from {name: contents}; None makes a directory."""
-    for name, data in files.items():
-        path = os.path.join(os.fsencode(directory), as_bytes(name))
-        if data is None:
-            os.makedirs(path, exist_ok=True)
-        else:
-            with open(path, "wb") as handle:
-                handle.write(data)
 
 
 def snapshot(directory):
@@ -156,21 +101,11 @@ def read(directory, name):
         return handle.read()
 
 
-def libfaketime():
-    """The faketime library, preloaded directly: the faketime wrapper keeps a semaphore per
-    process id in /dev/shm, and one left behind by a killed run makes a later run that
-    happens to get the same id fail to start."""
-    libs = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1")
-                  + glob.glob("/usr/lib/faketime/libfaketime.so.1"))
-    if not libs:
-        sys.exit("libfaketime is required by these tests (apt-get install faketime)")
-    return libs[0]
-
-
 def faketime_command(moment, args=(), binary=None):
     """The command that runs the binary with its clock at `moment` (frozen unless the moment
     starts with @, as faketime takes it)."""
-    return ["env", "LD_PRELOAD=" + libfaketime(), "FAKETIME=" + moment, binary or BINARY, *args]
+    return (["env"] + ["%s=%s" % item for item in clock_vars(moment).items()]
+            + [binary or BINARY, *args])
 
 
 class Run:
@@ -213,7 +148,7 @@ class BoardTest(unittest.TestCase):
         data = read(directory, "maint.log")
         self.assertEqual(data.split(b"\r\n"), [as_bytes(l) for l in lines] + [b""],
                          "maint.log, line by line")
-        self.assertEqual(data, log_bytes(lines))
+        self.assertEqual(data, log_lines(lines))
 
     def assertScreen(self, run, rows):
         self.assertEqual(run.screen.split("\n"), screen(rows).split("\n"), "screen dump")
@@ -226,6 +161,8 @@ def main():
     BINARY = os.path.abspath(sys.argv.pop(1))
     if not os.access(BINARY, os.X_OK):
         sys.exit("not an executable: " + BINARY)
-    if shutil.which("faketime") is None:
-        sys.exit("faketime is required by these tests")
+    try:
+        clock_vars("")
+    except NoFakeClock as missing:
+        sys.exit(str(missing))
     unittest.main(module="__main__", verbosity=2)

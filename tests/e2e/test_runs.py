@@ -11,8 +11,9 @@ dump row by row with results worked out by hand.
 import os
 
 import boards
-from e2e_support import (BLANK, FAREWELL, NORMAL_SCREEN, TITLE, VERSION, BoardTest, as_snapshot,
-                         at, config, entry, log_header, main, read, rec, run_in, snapshot)
+from e2e_support import (BLANK_RECORD, FAREWELL, NORMAL_SCREEN, TITLE, VERSION, BoardTest,
+                         as_snapshot, at, config, entry, log_header, main, read, record, run_in,
+                         snapshot)
 
 MARCH_1991 = boards.MARCH_1991
 HEADER_1991 = log_header("23:05:10", "03-14-1991")
@@ -38,16 +39,16 @@ class SampleCallerTest(BoardTest):
     """The classic example of a log block: a placeholder and SAMPLE CALLER purged at 23:05:10 on
     14 March 1991, next to users who stay."""
 
-    NEWUSER = rec(name="NEWUSER", sec_level=0, last_on="03-13-91 22:10")
-    SAMPLE = rec(name="SAMPLE CALLER", copied_after_name="555-0101", sec_level=10,
-                 date_block=b"ABCDEFGHIJ\x16\x6fKL", copied_after_date_block="SOMEWHERE, USA",
-                 last_on="11-02-90 19:45")
+    NEWUSER = record(name="NEWUSER", sec_level=0, last_on="03-13-91 22:10")
+    SAMPLE = record(name="SAMPLE CALLER", copied_after_name="555-0101", sec_level=10,
+                    date_block=b"ABCDEFGHIJ\x16\x6fKL", copied_after_date_block="SOMEWHERE, USA",
+                    last_on="11-02-90 19:45")
     # idle exactly 30 days (day 43 to day 73): stays
-    KEEPER = rec(name="KEEPER", sec_level=20, last_on="02-12-91 08:00")
+    KEEPER = record(name="KEEPER", sec_level=20, last_on="02-12-91 08:00")
     # below LowerLevel: stays however long idle
-    LOWLY = rec(name="LOWLY", sec_level=4, last_on="01-01-85 00:00")
+    LOWLY = record(name="LOWLY", sec_level=4, last_on="01-01-85 00:00")
     # 31 blanks: never purged
-    EMPTY = rec(sec_level=20, last_on="01-01-85 00:00")
+    EMPTY = record(sec_level=20, last_on="01-01-85 00:00")
 
     NINE_LINES = [
         b"Maintainance run as of 23:05:10 on 03-14-1991",
@@ -72,7 +73,7 @@ class SampleCallerTest(BoardTest):
         self.assertEqual(run.stderr, b"")
         self.assertScreen(run, NORMAL_SCREEN)
         self.assertEqual(read(d, "USERS.DAT"),
-                         BLANK + BLANK + self.KEEPER + self.LOWLY + self.EMPTY)
+                         BLANK_RECORD + BLANK_RECORD + self.KEEPER + self.LOWLY + self.EMPTY)
         return d
 
     def test_nine_lines_in_a_new_log(self):
@@ -117,10 +118,10 @@ class PartialRecordTest(BoardTest):
     """A partial last record counts when L/128 rounds up (halves to even); a counted one
     reads with zero bytes and, when purged, is written whole."""
 
-    KEEP = rec(name="KEEP ME", sec_level=1, last_on="01-01-85 00:00")
-    PART = rec(name="NEWUSER PART", copied_after_name="F02", sec_level=7, date_block="F04",
-               copied_after_date_block="F05", kept_before_last_on="F06F07 F08 F09 F10",
-               last_on="03-01-91 10:00", kept_after_last_on="F12131415")
+    KEEP = record(name="KEEP ME", sec_level=1, last_on="01-01-85 00:00")
+    PART = record(name="NEWUSER PART", copied_after_name="F02", sec_level=7, date_block="F04",
+                  copied_after_date_block="F05", kept_before_last_on="F06F07 F08 F09 F10",
+                  last_on="03-01-91 10:00", kept_after_last_on="F12131415")
     ZEROS = b"\x00" * 14
 
     def test_partial_last_records(self):
@@ -150,13 +151,13 @@ class PartialRecordTest(BoardTest):
                     self.assertEqual(read(d, "USERS.DAT"), board)
                     self.assertLog(d, HEADER_1991 + NO_PURGE_TRAILER)
                 else:
-                    self.assertEqual(read(d, "USERS.DAT"), self.KEEP * whole + BLANK)
+                    self.assertEqual(read(d, "USERS.DAT"), self.KEEP * whole + BLANK_RECORD)
                     self.assertLog(d, HEADER_1991 + [entry(1, "NEWUSER PART", 7, laston)]
                                    + purged_trailer(1))
 
     def test_counted_partial_record_that_stays_is_not_rewritten(self):
         # Its LastOn reads as zero bytes, an unknown month: the user stays, nothing written.
-        zed = rec(name="ZED", sec_level=50, last_on="01-01-80 00:00")[:100]
+        zed = record(name="ZED", sec_level=50, last_on="01-01-80 00:00")[:100]
         board = self.KEEP + zed
         d = self.fresh_dir({"config.dat": standard_config(), "USERS.DAT": board})
         run = run_in(d, MARCH_1991)
@@ -168,8 +169,8 @@ class PartialRecordTest(BoardTest):
 class LogSwitchTest(BoardTest):
     """Only a switch that reads as exactly "T" writes maint.log; purges happen either way."""
 
-    PLACEHOLDER = rec(name="NEWUSER", sec_level=0, last_on="03-13-91 22:10")
-    KEEP = rec(name="KEEP ME", sec_level=1, last_on="01-01-85 00:00")
+    PLACEHOLDER = record(name="NEWUSER", sec_level=0, last_on="03-13-91 22:10")
+    KEEP = record(name="KEEP ME", sec_level=1, last_on="01-01-85 00:00")
 
     def test_switch_values(self):
         cases = [
@@ -189,7 +190,7 @@ class LogSwitchTest(BoardTest):
                 run = run_in(d, MARCH_1991)
                 self.assertEqual(run.status, 0)
                 self.assertScreen(run, NORMAL_SCREEN)
-                self.assertEqual(read(d, "USERS.DAT"), BLANK + self.KEEP)
+                self.assertEqual(read(d, "USERS.DAT"), BLANK_RECORD + self.KEEP)
                 if logs:
                     self.assertLog(d, HEADER_1991 + [entry(1, "NEWUSER", 0, "03-13-91 22:10")]
                                    + purged_trailer(1))
@@ -229,8 +230,8 @@ class YearTextTest(BoardTest):
             ("LAST YEAR", "12-31-25 10:00", False),    # 0 + 73
             ("TODAY", "03-14-26 08:00", False),
         ]
-        board = b"".join(rec(name=n, sec_level=20, last_on=l) for n, l, _ in records)
-        expected = b"".join(BLANK if purged else rec(name=n, sec_level=20, last_on=l)
+        board = b"".join(record(name=n, sec_level=20, last_on=l) for n, l, _ in records)
+        expected = b"".join(BLANK_RECORD if purged else record(name=n, sec_level=20, last_on=l)
                             for n, l, purged in records)
         d = self.fresh_dir({"config.dat": standard_config(idle=271), "USERS.DAT": board})
         run = run_in(d, "2026-03-14 09:30:00")
@@ -251,35 +252,39 @@ class LevelExpiryTest(BoardTest):
         old = "01-01-85 00:00"
         rows = [
             # (record, result: "same", "demoted" or "purged")
-            (rec(name="RAISED OK", sec_level=100, date_block=b"ABCDEFGHIJ\x16\x70KL", last_on=old),
+            (record(name="RAISED OK", sec_level=100, date_block=b"ABCDEFGHIJ\x16\x70KL",
+                    last_on=old),
              "same"),     # 16 March 1991: 30 days, not more
-            (rec(name="DEMOTED STAYS", sec_level=100, date_block=b"ABCDEFGHIJ\x16\x6fKL",
-                 last_on="04-10-91 10:00"), "demoted"),  # 31 days; idle 5
-            (rec(name="DEMOTED GONE", copied_after_name="F02", sec_level=120,
-                 date_block=b"ABCDEFGHIJ\x14\xc1KL",
-                 last_on="01-01-91 10:00"), "purged"),   # 318 days; idle 104
-            (rec(name="MONTH ZERO", sec_level=100, date_block=b"ABCDEFGHIJ\x00\x00KL", last_on=old),
+            (record(name="DEMOTED STAYS", sec_level=100, date_block=b"ABCDEFGHIJ\x16\x6fKL",
+                    last_on="04-10-91 10:00"), "demoted"),  # 31 days; idle 5
+            (record(name="DEMOTED GONE", copied_after_name="F02", sec_level=120,
+                    date_block=b"ABCDEFGHIJ\x14\xc1KL",
+                    last_on="01-01-91 10:00"), "purged"),   # 318 days; idle 104
+            (record(name="MONTH ZERO", sec_level=100, date_block=b"ABCDEFGHIJ\x00\x00KL",
+                    last_on=old),
              "same"),
-            (rec(name="BLANK DATE", sec_level=100, last_on=old), "same"),  # 1996: -1721 days
-            (rec(name="NEAR 2080", sec_level=100, date_block=b"ABCDEFGHIJ\xc8\x21KL", last_on=old),
+            (record(name="BLANK_RECORD DATE", sec_level=100,
+                    last_on=old), "same"),  # 1996: -1721 days
+            (record(name="NEAR 2080", sec_level=100, date_block=b"ABCDEFGHIJ\xc8\x21KL",
+                    last_on=old),
              "same"),     # 89 years ahead still fits
-            (rec(name="NEWUSER BOSS", sec_level=200, date_block=b"ABCDEFGHIJ\x14\xc1KL",
-                 last_on=old),
+            (record(name="NEWUSER BOSS", sec_level=200, date_block=b"ABCDEFGHIJ\x14\xc1KL",
+                    last_on=old),
              "purged"),   # no expiry for a placeholder
-            (rec(sec_level=100, date_block=b"ABCDEFGHIJ\x14\xc1KL",
-                 last_on=old), "demoted"),  # 31 blanks
-            (rec(name="LOW IDLE", sec_level=4, last_on=old), "same"),
-            (rec(name="IDLE", sec_level=50, last_on="03-15-91 10:00"), "purged"),     # 31 days
-            (rec(name="ONE LESS", sec_level=50, last_on="03-16-91 10:00"), "same"),   # 30 days
+            (record(sec_level=100, date_block=b"ABCDEFGHIJ\x14\xc1KL",
+                    last_on=old), "demoted"),  # 31 blanks
+            (record(name="LOW IDLE", sec_level=4, last_on=old), "same"),
+            (record(name="IDLE", sec_level=50, last_on="03-15-91 10:00"), "purged"),     # 31 days
+            (record(name="ONE LESS", sec_level=50, last_on="03-16-91 10:00"), "same"),   # 30 days
         ]
         expected = b""
-        for record, result in rows:
+        for before, result in rows:
             if result == "purged":
-                expected += BLANK
+                expected += BLANK_RECORD
             elif result == "demoted":
-                expected += record[:46] + (10).to_bytes(2, "little") + record[48:]
+                expected += before[:46] + (10).to_bytes(2, "little") + before[48:]
             else:
-                expected += record
+                expected += before
         d = self.fresh_dir({"config.dat": standard_config(),
                             "USERS.DAT": b"".join(r for r, _ in rows)})
         run = run_in(d, "1991-04-15 12:00:00")
@@ -294,13 +299,13 @@ class LevelExpiryTest(BoardTest):
         ] + purged_trailer(3))
 
     def test_record_data_that_stops_the_run(self):
-        placeholder = rec(name="NEWUSER", sec_level=0, last_on="03-13-91 22:10")
+        placeholder = record(name="NEWUSER", sec_level=0, last_on="03-13-91 22:10")
         cases = [
             # a level date in 2107: 116 years ahead of 1991
-            ("level date too far", rec(name="FAR", sec_level=100,
-                                       date_block=b"ABCDEFGHIJ\xfe\x21KL",
-                                       last_on="04-10-91 10:00"), 6, "Overflow"),
-            ("day text .%", rec(name="ODD DAY", sec_level=50, last_on="03-.%-91 10:00"), 13,
+            ("level date too far", record(name="FAR", sec_level=100,
+                                          date_block=b"ABCDEFGHIJ\xfe\x21KL",
+                                          last_on="04-10-91 10:00"), 6, "Overflow"),
+            ("day text .%", record(name="ODD DAY", sec_level=50, last_on="03-.%-91 10:00"), 13,
              "Type mismatch"),
         ]
         for label, bad, number, description in cases:
@@ -314,7 +319,7 @@ class LevelExpiryTest(BoardTest):
                 self.assertEqual(run.stderr, b"usermaint: run stopped by error %d: %s "
                                  b"(file USERS.DAT)\n" % (number, description.encode()))
                 # the record before is done, the one in hand and those after are untouched
-                self.assertEqual(read(d, "USERS.DAT"), BLANK + bad + placeholder)
+                self.assertEqual(read(d, "USERS.DAT"), BLANK_RECORD + bad + placeholder)
                 self.assertLog(d, log_header("12:00:00", "04-15-1991") + [
                     entry(1, "NEWUSER", 0, "03-13-91 22:10"), text, "File: USERS.DAT"])
 
@@ -322,12 +327,12 @@ class LevelExpiryTest(BoardTest):
 class LogLabelTest(BoardTest):
     def test_labels_grow_with_the_entry_number(self):
         levels = [(-5 if i % 7 == 0 else i) for i in range(1, 101)]
-        board = b"".join(rec(name="NEWUSER%d" % i, sec_level=lv, last_on="03-13-91 22:10")
+        board = b"".join(record(name="NEWUSER%d" % i, sec_level=lv, last_on="03-13-91 22:10")
                          for i, lv in zip(range(1, 101), levels))
         d = self.fresh_dir({"config.dat": standard_config(), "USERS.DAT": board})
         run = run_in(d, MARCH_1991)
         self.assertEqual(run.status, 0)
-        self.assertEqual(read(d, "USERS.DAT"), BLANK * 100)
+        self.assertEqual(read(d, "USERS.DAT"), BLANK_RECORD * 100)
         lines = read(d, "maint.log").split(b"\r\n")
         # label, two blanks, the 31-byte name, a blank, the level with its sign position,
         # three blanks, LastOn
@@ -348,7 +353,7 @@ class ConfigurationMessageTest(BoardTest):
     """The two configuration messages: alone on a cleared screen, exit status 1, nothing
     created or changed."""
 
-    BOARD = rec(name="NEWUSER", sec_level=0, last_on="03-13-91 22:10")
+    BOARD = record(name="NEWUSER", sec_level=0, last_on="03-13-91 22:10")
 
     def check_unchanged_run(self, files, rows):
         d = self.fresh_dir(files)
@@ -404,8 +409,8 @@ class UserFilePathTest(BoardTest):
 
 class ConferenceCountTest(BoardTest):
     def test_paths_after_the_header_are_not_read(self):
-        keep = rec(name="KEEP ME", sec_level=20, last_on="03-10-91 12:00")
-        ghost = rec(name="GHOST", sec_level=20, last_on="03-10-91 12:00")
+        keep = record(name="KEEP ME", sec_level=20, last_on="03-10-91 12:00")
+        ghost = record(name="GHOST", sec_level=20, last_on="03-10-91 12:00")
         for count in (0, -1):
             with self.subTest(count=count):
                 d = self.fresh_dir({
@@ -450,7 +455,7 @@ class RunStopTest(BoardTest):
 
     def test_log_cannot_be_opened(self):
         d = self.fresh_dir({"config.dat": standard_config(), "maint.log": None,
-                            "USERS.DAT": rec(name="NEWUSER", sec_level=0)})
+                            "USERS.DAT": record(name="NEWUSER", sec_level=0)})
         before = snapshot(d)
         self.check_stop(d, 75, "Path/File access error", "maint.log")
         self.assertEqual(snapshot(d), before)
@@ -476,8 +481,8 @@ class RunStopTest(BoardTest):
 class CommandLineTest(BoardTest):
     def board(self):
         return {"config.dat": standard_config(count=1, paths=("CONF.DAT",)),
-                "USERS.DAT": rec(name="NEWUSER", sec_level=0, last_on="03-13-91 22:10"),
-                "CONF.DAT": rec(name="GHOST", sec_level=1)}
+                "USERS.DAT": record(name="NEWUSER", sec_level=0, last_on="03-13-91 22:10"),
+                "CONF.DAT": record(name="GHOST", sec_level=1)}
 
     def test_help_and_version_touch_nothing(self):
         for args, wanted in [(["--help"], b"usage"), (["-h"], b"usage"),
@@ -494,12 +499,12 @@ class CommandLineTest(BoardTest):
 
     def test_other_arguments_are_ignored(self):
         d = self.fresh_dir({"config.dat": standard_config(),
-                            "USERS.DAT": rec(name="NEWUSER", sec_level=0,
-                                             last_on="03-13-91 22:10")})
+                            "USERS.DAT": record(name="NEWUSER", sec_level=0,
+                                                last_on="03-13-91 22:10")})
         run = run_in(d, MARCH_1991, ["now", "-x"])
         self.assertEqual(run.status, 0)
         self.assertScreen(run, NORMAL_SCREEN)
-        self.assertEqual(read(d, "USERS.DAT"), BLANK)
+        self.assertEqual(read(d, "USERS.DAT"), BLANK_RECORD)
 
 
 class ConferencePassTest(BoardTest):
@@ -518,19 +523,19 @@ class ConferencePassTest(BoardTest):
         self.assertEqual(after, as_snapshot(expected["files"]))
 
     def test_conference_file_is_the_main_user_file(self):
-        alice1 = rec(name="ALICE", copied_after_name="A1-F02", sec_level=20,
-                     date_block=b"1111111111\x16\x6f11", copied_after_date_block="A1-FIVE",
-                     kept_before_last_on="a1", last_on="03-10-91 12:00")
-        alice2 = rec(name="ALICE", copied_after_name="A2-F02", sec_level=40,
-                     date_block=b"2222222222\x14\xc122", copied_after_date_block="A2-FIVE",
-                     kept_before_last_on="a2", last_on="03-11-91 12:00")
+        alice1 = record(name="ALICE", copied_after_name="A1-F02", sec_level=20,
+                        date_block=b"1111111111\x16\x6f11", copied_after_date_block="A1-FIVE",
+                        kept_before_last_on="a1", last_on="03-10-91 12:00")
+        alice2 = record(name="ALICE", copied_after_name="A2-F02", sec_level=40,
+                        date_block=b"2222222222\x14\xc122", copied_after_date_block="A2-FIVE",
+                        kept_before_last_on="a2", last_on="03-11-91 12:00")
         # a partial last record: counted, its LastOn is zero bytes (the user stays)
-        bob = rec(name="BOB", copied_after_name="B-F02", sec_level=20,
-                  copied_after_date_block="B-FIVE")[:100]
+        bob = record(name="BOB", copied_after_name="B-F02", sec_level=20,
+                     copied_after_date_block="B-FIVE")[:100]
         # ALICE 2 takes the fields of ALICE 1; BOB finds itself and is written whole
-        alice2_after = rec(name="ALICE", copied_after_name="A1-F02", sec_level=20,
-                           date_block=b"2222222222\x16\x6f22", copied_after_date_block="A1-FIVE",
-                           kept_before_last_on="a2", last_on="03-11-91 12:00")
+        alice2_after = record(name="ALICE", copied_after_name="A1-F02", sec_level=20,
+                              date_block=b"2222222222\x16\x6f22", copied_after_date_block="A1-FIVE",
+                              kept_before_last_on="a2", last_on="03-11-91 12:00")
         expected = alice1 + alice2_after + bob + b"\x00" * 28
         for label, path, link in [("same path", "USERS.DAT", None),
                                   ("another path", "./USERS.DAT", None),
@@ -555,16 +560,16 @@ class ConferencePassTest(BoardTest):
                 self.assertEqual(read(d, "USERS.DAT"), expected)
 
     # A small board for the ways a conference pass can stop.
-    BOB = rec(name="BOB", copied_after_name="B-F02", sec_level=30,
-              date_block=b"bbbbbbbbbb\x17\x94bb", copied_after_date_block="BOB-FIVE",
-              last_on="03-01-91 09:00")
-    PLACEHOLDER = rec(name="NEWUSER-7", sec_level=0, last_on="03-13-91 22:10")
-    CONF = (rec(name="BOB", copied_after_name="k1-f02", sec_level=1, date_block=b"1111111111zz11",
-                copied_after_date_block="k1-five")
-            + rec(name="CAROL", sec_level=9))
-    CONF_AFTER = (rec(name="BOB", copied_after_name="B-F02", sec_level=30,
-                      date_block=b"1111111111\x17\x9411",
-                      copied_after_date_block="BOB-FIVE") + BLANK)
+    BOB = record(name="BOB", copied_after_name="B-F02", sec_level=30,
+                 date_block=b"bbbbbbbbbb\x17\x94bb", copied_after_date_block="BOB-FIVE",
+                 last_on="03-01-91 09:00")
+    PLACEHOLDER = record(name="NEWUSER-7", sec_level=0, last_on="03-13-91 22:10")
+    CONF = (record(name="BOB", copied_after_name="k1-f02", sec_level=1,
+                   date_block=b"1111111111zz11", copied_after_date_block="k1-five")
+            + record(name="CAROL", sec_level=9))
+    CONF_AFTER = (record(name="BOB", copied_after_name="B-F02", sec_level=30,
+                         date_block=b"1111111111\x17\x9411",
+                         copied_after_date_block="BOB-FIVE") + BLANK_RECORD)
     BLOCK = HEADER_1991 + [entry(1, "NEWUSER-7", 0, "03-13-91 22:10")] + purged_trailer(1)[:-1]
 
     def stop_board(self, second_path, extra=None):
@@ -582,7 +587,7 @@ class ConferencePassTest(BoardTest):
         self.assertScreen(run, message_screen(
             "Your configuration file is corrupted,  Please run the",
             "TALDORIN program to create a new configuration file"))
-        self.assertEqual(read(d, "USERS.DAT"), BLANK + self.BOB)
+        self.assertEqual(read(d, "USERS.DAT"), BLANK_RECORD + self.BOB)
         self.assertEqual(read(d, "CONF.DAT"), self.CONF_AFTER)
         self.assertLog(d, self.BLOCK + [""])
 
@@ -598,7 +603,7 @@ class ConferencePassTest(BoardTest):
                 self.assertScreen(run, message_screen(text, "File: " + path))
                 self.assertEqual(run.stderr, ("usermaint: run stopped by error %d: %s (file %s)\n"
                                               % (number, description, path)).encode())
-                self.assertEqual(read(d, "USERS.DAT"), BLANK + self.BOB)
+                self.assertEqual(read(d, "USERS.DAT"), BLANK_RECORD + self.BOB)
                 self.assertEqual(read(d, "CONF.DAT"), self.CONF_AFTER)
                 self.assertLog(d, self.BLOCK + ["", text, "File: " + path])
                 self.assertFalse(os.path.exists(os.path.join(d, "nodir")))

@@ -20,7 +20,7 @@ import time
 
 import boards
 import e2e_support
-from e2e_support import (FAREWELL, BoardTest, at, config, main, rec, run_in, screen)
+from e2e_support import (FAREWELL, BoardTest, at, config, main, record, run_in, screen)
 
 # Terminal state that a run must leave as it found it.
 STATE_FORMATS = [
@@ -272,11 +272,11 @@ class TerminalTest(BoardTest):
         # The clock runs ten thousand times too fast, so the throttled redraws happen at
         # nearly every record: the hostile names of the purged users reach the terminal.
         names = [b"NEWUSER\x1b]0;t%d\x07\x1b[?25l" % i for i in range(600)]
-        main_file = b"".join(rec(name=n, sec_level=0, last_on="03-13-91 22:10") for n in names)
-        main_file += rec(name="STAYS", sec_level=1, last_on="03-10-91 12:00") * 400
+        main_file = b"".join(record(name=n, sec_level=0, last_on="03-13-91 22:10") for n in names)
+        main_file += record(name="STAYS", sec_level=1, last_on="03-10-91 12:00") * 400
         files = {"config.dat": config(1, 30, 100, 5, "T", 30, 10, "USERS.DAT", "CONF.DAT"),
                  "USERS.DAT": main_file,
-                 "CONF.DAT": rec(name="GHOST\x1b[?1000h", sec_level=1) * 30}
+                 "CONF.DAT": record(name="GHOST\x1b[?1000h", sec_level=1) * 30}
         d = self.fresh_dir(files)
         pane = self.start_pane(d, " ".join(
             shlex.quote(a) for a in e2e_support.faketime_command("@1991-03-14 23:05:10 x10000")))

@@ -22,7 +22,6 @@ from __future__ import annotations
 
 import argparse
 import concurrent.futures
-import glob
 import os
 import shutil
 import subprocess
@@ -33,7 +32,9 @@ import traceback
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # keep the source tree free of caches
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, ".."))
 
+import boardkit  # noqa: E402
 import gen_board  # noqa: E402
 import usermaint_model  # noqa: E402
 
@@ -138,44 +139,20 @@ def screen_diff(a: bytes, b: bytes) -> str:
     return "\n".join(out)
 
 
-def run_binary(binary: str, directory: str, when, faketime: str, timeout: float):
+def run_binary(binary: str, directory: str, when, timeout: float):
     out_path = os.path.join(os.path.dirname(directory), "binary.stdout")
     err_path = os.path.join(os.path.dirname(directory), "binary.stderr")
-    env = dict(os.environ)
-    env.pop("FAKETIME", None)
-    # The faketime library is preloaded directly where it can be found: the wrapper keeps
-    # a semaphore per process id, which a killed run leaves behind.
-    libs = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1"))
-    if libs:
-        command = [binary]
-        env["LD_PRELOAD"] = libs[0]
-        env["FAKETIME"] = timestamp(when)
-    else:
-        command = [faketime, "-f", timestamp(when), binary]
-    for _attempt in range(5):
-        with open(out_path, "wb") as out, open(err_path, "wb") as err:
-            try:
-                p = subprocess.run(
-                    command,
-                    cwd=directory,
-                    stdin=subprocess.DEVNULL,
-                    stdout=out,
-                    stderr=err,
-                    timeout=timeout,
-                    env=env,
-                )
-                status = p.returncode
-            except subprocess.TimeoutExpired:
-                status = "timeout"
-        with open(out_path, "rb") as f:
-            stdout = f.read()
-        with open(err_path, "rb") as f:
-            stderr = f.read()
-        # The faketime wrapper names a semaphore after its pid; one left
-        # behind by an earlier, killed wrapper makes it refuse to start the
-        # program at all.  Nothing ran, so running again is safe.
-        if not (stderr.startswith(b"faketime: sem_open") and not stdout):
-            break
+    env = boardkit.clock_env(timestamp(when))
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        try:
+            status = subprocess.run([binary], cwd=directory, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=err, timeout=timeout, env=env).returncode
+        except subprocess.TimeoutExpired:
+            status = "timeout"
+    with open(out_path, "rb") as f:
+        stdout = f.read()
+    with open(err_path, "rb") as f:
+        stderr = f.read()
     return status, stdout, stderr
 
 
@@ -212,7 +189,7 @@ def check_board(task):
             bin_res_obj = usermaint_model.run_board(bin_dir, full_when(when))
             bin_res = (bin_res_obj.exit_status, bin_res_obj.stdout, bin_res_obj.stderr)
         else:
-            bin_res = run_binary(opts["binary"], bin_dir, when, opts["faketime"], opts["timeout"])
+            bin_res = run_binary(opts["binary"], bin_dir, when, opts["timeout"])
         problems = compare(bin_res, model_res, snapshot(bin_dir), snapshot(model_dir))
         if problems:
             with open(os.path.join(work, "model.stdout"), "wb") as f:
@@ -245,12 +222,12 @@ def random_builder(seed):
 
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--binary", default=os.environ.get("USERMAINT", "/work/main/build/usermaint"))
+    ap.add_argument("--binary", default=os.environ.get(
+        "USERMAINT", os.path.join(HERE, "..", "..", "build", "usermaint")))
     ap.add_argument("--count", type=int, default=300, help="number of random boards")
     ap.add_argument("--seed", type=int, default=1, help="first seed of the random boards")
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     ap.add_argument("--keep-dir", default=os.path.join(tempfile.gettempdir(), "usermaint_diff_failures"))
-    ap.add_argument("--faketime", default=shutil.which("faketime") or "faketime")
     ap.add_argument("--timeout", type=float, default=30.0)
     ap.add_argument("--no-fixed", action="store_true", help="skip the hand-made boards")
     ap.add_argument("--only", action="append", default=[], help="run only this fixed board or seed (repeatable)")
@@ -263,13 +240,14 @@ def main(argv=None):
             print("diff_test: no executable binary at %s" % binary)
             print("diff_test: 0 passed, 1 failed")
             return 2
-        if not shutil.which(args.faketime):
-            print("diff_test: faketime not found")
+        try:
+            boardkit.libfaketime()
+        except boardkit.NoFakeClock as missing:
+            print("diff_test: %s" % missing)
             print("diff_test: 0 passed, 1 failed")
             return 2
     opts = {
         "binary": binary,
-        "faketime": args.faketime,
         "timeout": args.timeout,
         "keep_dir": os.path.abspath(args.keep_dir),
         "model_only": args.model_only,

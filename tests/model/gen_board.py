@@ -21,28 +21,16 @@ import random
 import struct
 import sys
 
-BLANK_RECORD = (
-    b"\x00"
-    + b" " * 45
-    + b"\x00\x83"
-    + b" " * 57
-    + b"01-01-80 00:00"
-    + b" " * 9
-)
-assert len(BLANK_RECORD) == 128
-EMPTY_NAME = b" " * 31
-DELETED_NAME = b" deleted user".ljust(31)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+from boardkit import BLANK_RECORD, DELETED_NAME, EMPTY_NAME, level_date, record  # noqa: E402
+from boardkit import config as _cfg, write_files as _files  # noqa: E402
 CONTROLS = [0, 7, 9, 10, 11, 12, 13, 28, 29, 30, 31, 1, 27]
 
 FIRST = [b"JOHN", b"MARY", b"SYSOP", b"Alice", b"BOB", b"ZED", b"KARL", b"EVE", b"NEWUSE",
          b"SAMPLE", b"Dark", b"LORD", b"THE", b"Mike", b"PAT", b"Ann-Marie", b"O'NEIL"]
 LAST = [b"SMITH", b"JONES", b"CALLER", b"Knight", b"VADER", b"BROWN", b"X", b"the Great",
         b"DOE", b"WILLIAMS", b"", b"MC DONALD", b"O'HARA"]
-
-
-def pack_level_date(year: int, month: int, day: int) -> bytes:
-    y = max(0, min(127, year - 1980))
-    return bytes([(y << 1) | ((month >> 3) & 1), ((month & 7) << 5) | (day & 31)])
 
 
 def last_on_text(d: datetime.date, rng) -> bytes:
@@ -219,16 +207,16 @@ class Gen:
                 d = today
             if d.year < 1980:
                 d = datetime.date(1980, 1, 1)
-            return pack_level_date(d.year, d.month, d.day)
+            return level_date(d.year, d.month, d.day)
         if x < 0.72:
-            return pack_level_date(r.randint(1980, 2040), r.choice([0, 13, 14, 15]),
+            return level_date(r.randint(1980, 2040), r.choice([0, 13, 14, 15]),
                                    r.randint(0, 31))
         if x < 0.8:
             return b"  "
         if x < 0.85:
             return b"\x00\x00"
         if x < 0.87 and self.allow_errors and today.year <= 2017 and self.chance(0.3):
-            return pack_level_date(today.year + 90 + r.randint(0, 3), 6, 1)
+            return level_date(today.year + 90 + r.randint(0, 3), 6, 1)
         return bytes([r.randint(0, 255), r.randint(0, 255)])
 
     def level(self) -> int:
@@ -502,30 +490,8 @@ def generate(seed: int, directory: str):
 
 
 def _rec(name=b"", sec_level=0, last_on=b"01-01-91 00:00", level_date=b"  "):
-    rec = bytearray(b" " * 128)
-    rec[0:31] = name.ljust(31)[:31]
-    struct.pack_into("<h", rec, 46, sec_level)
-    rec[58:60] = level_date
-    rec[105:119] = last_on.ljust(14)[:14]
-    return bytes(rec)
-
-
-def _cfg(*items):
-    return b"".join((i if isinstance(i, bytes) else str(i).encode()) + b"\r\n" for i in items)
-
-
-def _files(directory, files, links=()):
-    root = os.fsencode(directory)
-    for name, data in files.items():
-        p = os.path.join(root, name)
-        os.makedirs(os.path.dirname(p), exist_ok=True)
-        if data is None:
-            os.makedirs(p, exist_ok=True)
-        else:
-            with open(p, "wb") as f:
-                f.write(data)
-    for link, target in links:
-        os.symlink(target, os.path.join(root, link))
+    """A user record of the hand-made boards, which call last on 1 January 1991 unless told."""
+    return record(name, sec_level, last_on, level_date)
 
 
 def board_log_example(d):
@@ -622,7 +588,7 @@ def board_type_mismatch_day(d):
 def board_level_overflow(d):
     _files(d, {
         b"config.dat": _cfg(0, 60, 100, 5, "T", 30, 10, "users.dat"),
-        b"users.dat": _rec(b"NEWUSER") + _rec(b"HIGH", 150, b"03-01-91 10:00", pack_level_date(2081, 6, 1)),
+        b"users.dat": _rec(b"NEWUSER") + _rec(b"HIGH", 150, b"03-01-91 10:00", level_date(2081, 6, 1)),
     })
 
 

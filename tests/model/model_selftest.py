@@ -12,21 +12,16 @@ from fractions import Fraction
 
 sys.dont_write_bytecode = True  # keep the source tree free of caches
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
+import boardkit  # noqa: E402
 import usermaint_model as um  # noqa: E402
+from boardkit import config  # noqa: E402
 
 
 def record(name=b"", sec_level=0, last_on=b"01-01-91 00:00", level_date=b"  ", fill=b" "):
-    rec = bytearray(fill * 128)
-    rec[0:31] = name.ljust(31, b" ")[:31]
-    struct.pack_into("<h", rec, 46, sec_level)
-    rec[58:60] = level_date
-    rec[105:119] = last_on.ljust(14, b" ")[:14]
-    return bytes(rec)
-
-
-def config(*items, sep=b"\r\n", tail=b"\r\n"):
-    return sep.join(i if isinstance(i, bytes) else str(i).encode() for i in items) + tail
+    """A user record of these checks, which call last on 1 January 1991 unless told."""
+    return boardkit.record(name, sec_level, last_on, level_date, fill=fill)
 
 
 class Board:
@@ -35,11 +30,7 @@ class Board:
     def __init__(self, files):
         self.tmp = tempfile.TemporaryDirectory()
         self.dir = self.tmp.name
-        for name, data in files.items():
-            path = os.path.join(self.dir, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(data)
+        boardkit.write_files(self.dir, files)
 
     def run(self, when):
         return um.run_board(self.dir, when)

@@ -7,7 +7,6 @@ board before the run and after an uninterrupted run.
 
 from __future__ import annotations
 
-import glob
 import os
 import random
 import re
@@ -17,9 +16,10 @@ import struct
 import subprocess
 import sys
 
-RECORD = 128
-BLANK_RECORD = b"\x00" + b" " * 45 + b"\x00\x83" + b" " * 57 + b"01-01-80 00:00" + b" " * 9
-assert len(BLANK_RECORD) == RECORD
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+import boardkit as bk  # noqa: E402
+from boardkit import BLANK_RECORD, RECORD, level_date, records  # noqa: E402,F401
 
 # Every board is run on this local date and time, frozen.
 RUN_TIME = "1991-03-14 23:05:10"
@@ -34,31 +34,15 @@ class Skip(Exception):
     """A test that cannot run on this machine; the message says why."""
 
 
-def level_date(year: int, month: int, day: int) -> bytes:
-    word = ((year - 1980) << 9) | (month << 5) | day
-    return bytes([word >> 8, word & 0xFF])
-
-
-def record(name, sec_level: int, level_date: bytes = b"  ", last_on=b"01-01-91 00:00",
-           copied_after_name=b"", copied_after_date_block=b"") -> bytes:
-    if isinstance(name, str):
-        name = name.encode("cp437")
-    if isinstance(last_on, str):
-        last_on = last_on.encode("ascii")
-    r = bytearray(b" " * RECORD)
-    r[0:31] = name.ljust(31)[:31]
-    r[31:46] = copied_after_name.ljust(15)[:15]
-    r[46:48] = struct.pack("<h", sec_level)
-    r[58:60] = level_date
-    r[62:86] = copied_after_date_block.ljust(24)[:24]
-    r[105:119] = last_on.ljust(14)[:14]
-    return bytes(r)
+def record(name, sec_level: int, last_on=b"01-01-91 00:00", level_date=b"  ", **fields) -> bytes:
+    """A user record of the boards here, which call last on 1 January 1991 unless told."""
+    return bk.record(name, sec_level, last_on, level_date, **fields)
 
 
 def config(user_file: str, conferences, log: str = "T") -> bytes:
     items = [str(len(conferences)), str(MAX_IDLE_DAYS), str(UPPER_LEVEL), str(LOWER_LEVEL),
              log, str(LEVEL_DAYS), str(EXPIRED_LEVEL), user_file] + list(conferences)
-    return b"".join(item.encode("latin-1") + b"\r\n" for item in items)
+    return bk.config(*items)
 
 
 OLD = level_date(1990, 1, 1)
@@ -66,33 +50,36 @@ RECENT = level_date(1991, 3, 1)
 
 # A small board whose run purges, demotes, demotes and purges, matches and blanks orphans.
 SMALL_MAIN = [
-    record("SYSOP", 100, RECENT, "01-01-90 10:00", b"Sysop", b"555-0100"),
-    record("NEWUSER", 0, OLD, "03-13-91 22:10"),
-    record("SAMPLE CALLER", 10, OLD, "11-02-90 19:45", b"Sam"),
-    record("ACTIVE USER", 10, OLD, "03-10-91 08:00", b"Act", b"555-0101"),
-    record("EXPIRED ACTIVE", 60, OLD, "03-01-91 12:00", b"Exa"),
-    record("EXPIRED IDLE", 70, level_date(1989, 6, 1), "10-01-90 09:00"),
-    record("LOW LEVEL", 2, OLD, "01-01-89 00:00"),
-    record(" " * 31, 10, OLD, "01-01-89 00:00"),
-    record("GONE AWAY", 30, OLD, "12-01-90 18:30"),
-    record("MARY JONES", 20, OLD, "02-20-91 20:15", b"Mary", b"555-0102"),
-    record("NEWUSER 2", 40, OLD, "03-14-91 01:00"),
-    record("JOHN DOE", 15, OLD, "03-01-91 21:40", b"JD"),
+    record("SYSOP", 100, "01-01-90 10:00", RECENT, copied_after_name=b"Sysop",
+           copied_after_date_block=b"555-0100"),
+    record("NEWUSER", 0, "03-13-91 22:10", OLD),
+    record("SAMPLE CALLER", 10, "11-02-90 19:45", OLD, copied_after_name=b"Sam"),
+    record("ACTIVE USER", 10, "03-10-91 08:00", OLD, copied_after_name=b"Act",
+           copied_after_date_block=b"555-0101"),
+    record("EXPIRED ACTIVE", 60, "03-01-91 12:00", OLD, copied_after_name=b"Exa"),
+    record("EXPIRED IDLE", 70, "10-01-90 09:00", level_date(1989, 6, 1)),
+    record("LOW LEVEL", 2, "01-01-89 00:00", OLD),
+    record(" " * 31, 10, "01-01-89 00:00", OLD),
+    record("GONE AWAY", 30, "12-01-90 18:30", OLD),
+    record("MARY JONES", 20, "02-20-91 20:15", OLD, copied_after_name=b"Mary",
+           copied_after_date_block=b"555-0102"),
+    record("NEWUSER 2", 40, "03-14-91 01:00", OLD),
+    record("JOHN DOE", 15, "03-01-91 21:40", OLD, copied_after_name=b"JD"),
 ]
 SMALL_CONF_A = [
-    record("ACTIVE USER", 99, level_date(1980, 1, 1)),
-    record("SAMPLE CALLER", 99, level_date(1980, 1, 1)),
-    record("EXPIRED ACTIVE", 99, level_date(1980, 1, 1)),
+    record("ACTIVE USER", 99, level_date=level_date(1980, 1, 1)),
+    record("SAMPLE CALLER", 99, level_date=level_date(1980, 1, 1)),
+    record("EXPIRED ACTIVE", 99, level_date=level_date(1980, 1, 1)),
     record(" deleted user", 0),
-    record("STRANGER", 30, level_date(1980, 1, 1)),
-    record("MARY JONES", 99, level_date(1980, 1, 1)),
+    record("STRANGER", 30, level_date=level_date(1980, 1, 1)),
+    record("MARY JONES", 99, level_date=level_date(1980, 1, 1)),
 ]
 SMALL_CONF_B = [
-    record("SYSOP", 255, level_date(1980, 1, 1)),
-    record("EXPIRED IDLE", 99, level_date(1980, 1, 1)),
+    record("SYSOP", 255, level_date=level_date(1980, 1, 1)),
+    record("EXPIRED IDLE", 99, level_date=level_date(1980, 1, 1)),
     record(" " * 31, 0),
-    record("JOHN DOE", 99, level_date(1980, 1, 1)),
-    record("nobody at all", 99, level_date(1980, 1, 1)),
+    record("JOHN DOE", 99, level_date=level_date(1980, 1, 1)),
+    record("nobody at all", 99, level_date=level_date(1980, 1, 1)),
 ]
 OLD_LOG = b"Maintainance run as of 23:00:00 on 03-13-1991\r\n \r\nNo users were deleted\r\n \r\n"
 
@@ -108,8 +95,7 @@ def write_small_board(directory: str, log: bool = True) -> None:
 
 
 def put(directory: str, name: str, data: bytes) -> None:
-    with open(os.path.join(directory, name), "wb") as f:
-        f.write(data)
+    bk.write_files(directory, {name: data})
 
 
 def get(directory: str, name: str):
@@ -155,7 +141,8 @@ def write_large_board(directory: str, seed: int, main_records: int, conference_r
                                                   rng.randint(0, 23), rng.randint(0, 59))
         if rng.random() < 0.02:
             name = " " * 31
-        main += record(name, level, ldate, last_on, b"alias%d" % k, b"555-%04d" % (k % 10000))
+        main += record(name, level, last_on, ldate, copied_after_name=b"alias%d" % k,
+                       copied_after_date_block=b"555-%04d" % (k % 10000))
     put(directory, "USERS.DAT", bytes(main))
     conferences = []
     for c, count in enumerate(conference_records):
@@ -170,8 +157,8 @@ def write_large_board(directory: str, seed: int, main_records: int, conference_r
                 name = "STRANGER %d %d" % (c, r)
             else:
                 name = rng.choice(names)
-            data += record(name, rng.randint(0, 255), level_date(1980, 1, 1), "01-01-91 00:00",
-                           b"conf%d" % c, b"room %d" % r)
+            data += record(name, rng.randint(0, 255), "01-01-91 00:00", level_date(1980, 1, 1),
+                           copied_after_name=b"conf%d" % c, copied_after_date_block=b"room %d" % r)
         path = "CONF_%d.DAT" % (c + 1)
         put(directory, path, bytes(data))
         conferences.append(path)
@@ -187,16 +174,11 @@ def copy_board(source: str, target: str) -> None:
 
 def fixed_time_env(extra=None) -> dict:
     """The environment that freezes the clock at RUN_TIME for the program alone."""
-    libs = (glob.glob("/usr/lib/*/faketime/libfaketime.so.1")
-            + glob.glob("/usr/lib/faketime/libfaketime.so.1"))
-    if not libs:
-        raise Skip("libfaketime is not installed (apt-get install faketime)")
-    env = dict(os.environ)
+    try:
+        env = bk.clock_env(RUN_TIME, FAKETIME_DONT_FAKE_MONOTONIC="1", FAKETIME_NO_CACHE="1")
+    except bk.NoFakeClock as missing:
+        raise Skip(str(missing))
     env.update({
-        "LD_PRELOAD": libs[0],
-        "FAKETIME": RUN_TIME,
-        "FAKETIME_DONT_FAKE_MONOTONIC": "1",
-        "FAKETIME_NO_CACHE": "1",
         "TZ": "UTC",
         "TERM": "dumb",
         # A sanitizer runtime wants to come first among the loaded libraries; the clock
@@ -229,15 +211,10 @@ def run(binary: str, directory: str, prefix=(), timeout: float = 60):
     return done.returncode, done.stdout, done.stderr
 
 
-def records(data):
-    data = data or b""
-    return [data[i:i + RECORD] for i in range(0, len(data), RECORD)]
-
-
 def demoted(original: bytes) -> bytes:
     if len(original) != RECORD or struct.unpack("<h", original[46:48])[0] < UPPER_LEVEL:
         return None
-    return original[:46] + struct.pack("<h", EXPIRED_LEVEL) + original[48:]
+    return bk.with_level(original, EXPIRED_LEVEL)
 
 
 def first_difference(a: bytes, b: bytes) -> int:
