@@ -44,7 +44,10 @@ using usermaint::testing::kRecordBytes;
 
 constexpr size_t kHeader = 11;
 constexpr std::string_view kSeparator = "|||\n";
-constexpr int kFaultNumbers[] = {57, 61, 75, 67, 76, 52, 64, 63, 70};
+constexpr int kFaultNumbers[] = {
+    usermaint::kDeviceIoError, usermaint::kDiskFull,        usermaint::kPathFileAccessError,
+    usermaint::kTooManyFiles,  usermaint::kPathNotFound,    usermaint::kBadFileNameOrNumber,
+    usermaint::kBadFileName,   usermaint::kBadRecordNumber, usermaint::kPermissionDenied};
 
 // Raises a stop signal at the n-th check between records.
 class CountdownStop : public usermaint::StopSignal {

@@ -2,7 +2,7 @@
 // security levels and brings every conference user file in line with the main one.
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>

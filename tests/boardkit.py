@@ -27,9 +27,6 @@ FIELDS = {
     "kept_after_last_on": (119, 9),
 }
 LEVEL_DATE = (58, 2)  # bytes 11-12 of the date block
-# What a conference match takes from the main record.
-COPIED_TO_CONFERENCE = [FIELDS["copied_after_name"], FIELDS["sec_level"], LEVEL_DATE,
-                        FIELDS["copied_after_date_block"]]
 
 # The record written over a purged or orphaned user, spelled out byte by byte.
 BLANK_RECORD = (b"\x00" + b" " * 30  # name: NUL then 30 blanks

@@ -3,8 +3,8 @@
 # missing. Does nothing when all are there; needs root (or sudo) otherwise.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev faketime tmux python3 util-linux)
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev faketime tmux python3
+          util-linux)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

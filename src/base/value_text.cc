@@ -12,11 +12,6 @@ std::string NumberText(int64_t number) {
   return text;
 }
 
-std::string_view TrimLeft(std::string_view text) {
-  size_t first = text.find_first_not_of(' ');
-  return first == std::string_view::npos ? std::string_view() : text.substr(first);
-}
-
 namespace {
 std::string TwoDigits(int value) {
   char text[16];

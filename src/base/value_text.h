@@ -12,9 +12,6 @@ namespace usermaint {
 // A sign position (a blank, or "-" for a negative number), then the digits; no trailing blank.
 std::string NumberText(int64_t number);
 
-// The text without its leading blanks (byte 32 only).
-std::string_view TrimLeft(std::string_view text);
-
 // mm-dd-yyyy.
 std::string DateText(const ClockReading& now);
 

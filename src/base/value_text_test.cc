@@ -47,18 +47,6 @@ TEST(NumberTextTest, SignPositionThenDigits) {
   for (const Case& c : cases) EXPECT_EQ(NumberText(c.number), c.text) << c.number;
 }
 
-TEST(TrimLeftTest, RemovesLeadingBlanksOnly) {
-  struct Case {
-    std::string text;
-    std::string trimmed;
-  };
-  const Case cases[] = {
-      {"   7", "7"},    {"   ", ""},     {"", ""},           {"7", "7"},      {" a b  ", "a b  "},
-      {"\t 7", "\t 7"}, {" \t7", "\t7"}, {"\0 7"s, "\0 7"s}, {" \0"s, "\0"s}, {"\xff", "\xff"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(TrimLeft(c.text), c.trimmed) << '"' << c.text << '"';
-}
-
 TEST(DateTextTest, MonthDayFourDigitYear) {
   struct Case {
     ClockReading now;

@@ -50,6 +50,8 @@ std::string LogLabel(int64_t p) {
   return number + ":";
 }
 
+// "Maintainance" is spelt so in the first and the closing line of every log block: the
+// logs a board keeps carry it, and whatever reads them looks for it as it stands.
 void WriteLogHeader(MaintLog& log, const ClockReading& now) {
   log.WriteLine("Maintainance run as of " + TimeText(now) + " on " + DateText(now));
   log.WriteLine(" ");

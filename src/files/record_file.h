@@ -27,7 +27,6 @@ class RecordFile {
   ~RecordFile() = default;
 
   const std::string& path() const { return path_; }
-  bool IsOpen() const { return handle_ != nullptr; }
   FileIdentity Identity() { return handle_->Identity(); }
 
   // Reads each record straight from the file instead of in blocks ahead: for a file that
@@ -45,8 +44,6 @@ class RecordFile {
   const UserRecord& ReadNext();
   // The record buffer: the last record read, with whatever the caller changed in it.
   UserRecord& Buffer() { return buffer_; }
-  // The number of the record that ReadNext reads next.
-  int64_t NextRecord() const { return next_; }
 
   // Writes the record as record n (1-based) at once, in one 128-byte write, and sets the
   // next-record number to n + 1. A write over a partial last record or at the end extends

@@ -94,7 +94,6 @@ TEST(RecordFile, PartialLastRecordReadsWithZeroFillAndPastTheEndAllZero) {
   EXPECT_EQ(Bytes(file.ReadNext()), partial + std::string(28, '\0'));
   EXPECT_EQ(Bytes(file.ReadNext()), std::string(128, '\0'));
   EXPECT_EQ(Bytes(file.ReadNext()), std::string(128, '\0'));
-  EXPECT_EQ(file.NextRecord(), 5);
   EXPECT_EQ(fs.Get("users.dat").size(), 228u) << "reading never changes the file";
 }
 
@@ -141,10 +140,8 @@ TEST(RecordFile, NextRecordFollowsTheLastWrite) {
   FakeFileSystem fs;
   fs.Put("users.dat", FileOf(8));
   RecordFile file = RecordFile::Open(fs, "users.dat");
-  EXPECT_EQ(file.NextRecord(), 1);
-  for (int n = 1; n <= 5; ++n) file.ReadNext();
+  for (int n = 1; n <= 5; ++n) EXPECT_EQ(Bytes(file.ReadNext()), Pattern(n));
   file.WriteAt(5, RecordOf(Pattern(5, 1)));
-  EXPECT_EQ(file.NextRecord(), 6);
   EXPECT_EQ(Bytes(file.ReadNext()), Pattern(6));
   file.WriteAt(2, RecordOf(Pattern(2, 1)));
   EXPECT_EQ(Bytes(file.ReadNext()), Pattern(3)) << "a write moves the next record back too";
@@ -238,7 +235,6 @@ TEST(RecordFile, RandomReadsAndWritesAgreeWithRecordByRecordAccess) {
         model.replace(offset, 128, bytes);
         next = n + 1;
       }
-      ASSERT_EQ(file.NextRecord(), next);
     }
     file.Close();
     EXPECT_EQ(fs.Get("users.dat"), model);

@@ -6,8 +6,10 @@
 #include <string>
 #include <unordered_map>
 
-#include "files/maint_log.h"
+#include "base/env.h"
 #include "files/record_file.h"
+#include "files/user_record.h"
+#include "screen/screen.h"
 
 namespace usermaint {
 

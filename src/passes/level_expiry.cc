@@ -11,6 +11,9 @@
 namespace usermaint {
 
 namespace {
+// The year is read from the clock at every check, while the day of the year is the one
+// taken when the scan began: the days since a level date are counted from both, so a scan
+// that runs past New Year's midnight counts a year more for the users it checks after it.
 int16_t CurrentYear(Clock& clock) {
   return ToInteger(TextValue(std::string_view(DateText(clock.Now())).substr(6, 4)));
 }

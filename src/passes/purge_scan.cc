@@ -1,11 +1,15 @@
 #include "passes/purge_scan.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "base/calendar.h"
 #include "base/run_error.h"
 #include "base/value_text.h"
 #include "files/maint_log.h"
+#include "files/record_file.h"
+#include "files/user_record.h"
 #include "passes/level_expiry.h"
 #include "screen/screen.h"
 
@@ -41,8 +45,10 @@ void Purge(RunContext& ctx, int64_t purge_number, RecordFile& file, int64_t k, U
   file.WriteAt(k, record);
 }
 
-}  // namespace
+enum class PurgeDecision { kKeep, kPurge };
 
+// Decides one record by the purge rules, in their order; a user at or above UpperLevel goes
+// through the level expiry first, which may demote and rewrite the record.
 PurgeDecision DecideRecord(RunContext& ctx, const Today& today, RecordFile& file, int64_t k,
                            UserRecord& record) {
   const RunConfig& config = ctx.config;
@@ -57,6 +63,8 @@ PurgeDecision DecideRecord(RunContext& ctx, const Today& today, RecordFile& file
   if (IdleTooLong(config, today, record, file.path())) return PurgeDecision::kPurge;
   return PurgeDecision::kKeep;
 }
+
+}  // namespace
 
 void PurgeScan(RunContext& ctx) {
   const Today today = ReadToday(ctx.env.clock->Now());

@@ -35,6 +35,11 @@ uint64_t PosixClock::MonotonicMillis() {
   return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1'000'000;
 }
 
+namespace {
+
+// The run-time error number for a failed system call on a file.
+enum class FileOp { kOpen, kCreate, kRead, kWrite, kSync, kClose };
+
 int ErrorNumberFor(FileOp op, int e) {
   if (e == ENAMETOOLONG) return kBadFileName;
   if (e == EIO) return kDeviceIoError;
@@ -55,8 +60,6 @@ int ErrorNumberFor(FileOp op, int e) {
   }
   return kPathFileAccessError;
 }
-
-namespace {
 
 [[noreturn]] void Fail(FileOp op, int e, const std::string& path) {
   throw RunError(ErrorNumberFor(op, e), path);

@@ -18,10 +18,6 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<FileHandle> Open(const std::string& path, OpenMode mode) override;
 };
 
-// The run-time error number for a failed system call on a file.
-enum class FileOp { kOpen, kCreate, kRead, kWrite, kSync, kClose };
-int ErrorNumberFor(FileOp op, int errno_value);
-
 // Catches SIGINT, SIGTERM and SIGHUP for the lifetime of the object, so the run can stop
 // between two records instead of in the middle of one.
 class PosixStopSignal : public StopSignal {

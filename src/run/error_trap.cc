@@ -43,6 +43,8 @@ void ShowMessage(Screen& screen, std::string_view first, std::string_view second
 }  // namespace
 
 TrapResult ErrorTrap(RunContext& ctx, const RunError& error) {
+  // The two configuration messages stand as operators know them, the doubled blanks and the
+  // comma before "Please" included.
   if (error.number() == kFileNotFound && error.path() == kConfigFileName) {
     ShowMessage(ctx.screen, "No configuration file found.  Please run the TALDORIN",
                 "program to create a configuration file.", " ");

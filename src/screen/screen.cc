@@ -4,8 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "base/value_text.h"
-
 namespace usermaint {
 
 namespace {

@@ -74,7 +74,6 @@ class Screen {
   // The number in its display form followed by one blank, then a line end.
   void PrintNumberLine(int64_t number);
 
-  unsigned char Cell(int row, int column) const { return cells_[row - 1][column - 1]; }
   // The 80 bytes of a row.
   std::string_view Row(int row) const;
   int CursorRow() const { return row_; }

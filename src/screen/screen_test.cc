@@ -8,6 +8,11 @@
 namespace usermaint {
 namespace {
 
+// The byte in a cell (1-based).
+unsigned char CellOf(const Screen& screen, int row, int column) {
+  return static_cast<unsigned char>(screen.Row(row)[column - 1]);
+}
+
 std::string Blanks(size_t n) { return std::string(n, ' '); }
 
 // A row as a string: `text` from `column` on, blanks elsewhere.
@@ -87,10 +92,10 @@ TEST_P(FitRuleTest, PlacesTheText) {
   else
     screen.PrintText(text);
   if (c.length > 0) {
-    EXPECT_EQ(screen.Cell(c.first_row, c.first_column), 'a');
+    EXPECT_EQ(CellOf(screen, c.first_row, c.first_column), 'a');
     // The cell before the first byte is untouched (blank, or the marker past the end).
     if (c.first_column > 1) {
-      EXPECT_EQ(screen.Cell(c.first_row, c.first_column - 1), ' ');
+      EXPECT_EQ(CellOf(screen, c.first_row, c.first_column - 1), ' ');
     }
   }
   ExpectCursor(screen, c.end_row, c.end_column);
@@ -106,7 +111,7 @@ TEST_P(FitRuleTest, PlacesTheText) {
         ++row;
         column = 1;
       }
-      ASSERT_EQ(screen.Cell(row, column), text[i]) << "byte " << i;
+      ASSERT_EQ(CellOf(screen, row, column), text[i]) << "byte " << i;
       ++column;
     }
   }
@@ -198,7 +203,7 @@ TEST(ScreenTest, ShownBytesTakeOneCellEach) {
     Screen screen;
     screen.Locate(3, 3);
     screen.PrintText(std::string(1, static_cast<char>(b)));
-    EXPECT_EQ(screen.Cell(3, 3), b) << "byte " << b;
+    EXPECT_EQ(CellOf(screen, 3, 3), b) << "byte " << b;
     EXPECT_EQ(screen.CursorRow(), 3) << "byte " << b;
     EXPECT_EQ(screen.CursorColumn(), 4) << "byte " << b;
   }
@@ -208,9 +213,9 @@ TEST(ScreenTest, ByteZeroIsACellAndDoesNotEndTheText) {
   Screen screen;
   screen.Locate(4, 10);
   screen.PrintLine(std::string("a\0b", 3));
-  EXPECT_EQ(screen.Cell(4, 10), 'a');
-  EXPECT_EQ(screen.Cell(4, 11), 0);
-  EXPECT_EQ(screen.Cell(4, 12), 'b');
+  EXPECT_EQ(CellOf(screen, 4, 10), 'a');
+  EXPECT_EQ(CellOf(screen, 4, 11), 0);
+  EXPECT_EQ(CellOf(screen, 4, 12), 'b');
   ExpectCursor(screen, 5, 1);
 }
 
@@ -338,9 +343,9 @@ TEST(ScreenTest, CursorMovesThenWritesWhereTheyLeadTo) {
   screen.Locate(5, 10);
   // Right twice, left once, up, down twice, then shown bytes; a tab and a line end.
   screen.PrintText("\x1c\x1c\x1d\x1e\x1f\x1fX\tY\rZ");
-  EXPECT_EQ(screen.Cell(6, 11), 'X');
-  EXPECT_EQ(screen.Cell(6, 17), 'Y');
-  EXPECT_EQ(screen.Cell(7, 1), 'Z');
+  EXPECT_EQ(CellOf(screen, 6, 11), 'X');
+  EXPECT_EQ(CellOf(screen, 6, 17), 'Y');
+  EXPECT_EQ(CellOf(screen, 7, 1), 'Z');
   EXPECT_EQ(screen.Row(4), Blanks(80));
   EXPECT_EQ(screen.Row(5), Blanks(80));
   ExpectCursor(screen, 7, 2);

@@ -13,6 +13,11 @@
 namespace usermaint {
 namespace {
 
+// The byte in a cell (1-based).
+unsigned char CellOf(const Screen& screen, int row, int column) {
+  return static_cast<unsigned char>(screen.Row(row)[column - 1]);
+}
+
 using namespace std::string_literals;
 
 // A 25 x 80 terminal that understands exactly what a display may send: cursor moves
@@ -145,10 +150,10 @@ class TerminalDisplayTest : public ::testing::Test {
     int wrong = 0;
     for (int row = 1; row <= Screen::kRows; ++row)
       for (int column = 1; column <= Screen::kColumns; ++column)
-        if (terminal_.At(row, column) != GlyphOf(screen_.Cell(row, column)) && wrong++ < 5)
+        if (terminal_.At(row, column) != GlyphOf(CellOf(screen_, row, column)) && wrong++ < 5)
           ADD_FAILURE() << "cell " << row << "," << column << " shows U+" << std::hex
                         << static_cast<uint32_t>(terminal_.At(row, column)) << " for byte "
-                        << std::dec << int(screen_.Cell(row, column));
+                        << std::dec << int(CellOf(screen_, row, column));
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(terminal_.Row(), screen_.CursorRow());
     EXPECT_EQ(terminal_.Column(), std::min(screen_.CursorColumn(), Screen::kColumns));

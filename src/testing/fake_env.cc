@@ -23,7 +23,7 @@ class FakeFile : public FileHandle {
   }
   size_t ReadAt(uint64_t offset, char* buffer, size_t n) override {
     Check(FakeOp::kRead);
-    if (!can_read_) throw RunError(75, path_);
+    if (!can_read_) throw RunError(kPathFileAccessError, path_);
     const std::string& bytes = stored_->bytes;
     if (offset >= bytes.size()) return 0;
     size_t got = std::min<size_t>(n, bytes.size() - offset);
@@ -32,7 +32,7 @@ class FakeFile : public FileHandle {
   }
   void WriteAt(uint64_t offset, const char* data, size_t n) override {
     Check(FakeOp::kWrite);
-    if (!can_write_) throw RunError(75, path_);
+    if (!can_write_) throw RunError(kPathFileAccessError, path_);
     std::string& bytes = stored_->bytes;
     if (bytes.size() < offset + n) bytes.resize(offset + n, '\0');
     std::memcpy(bytes.data() + offset, data, n);
@@ -69,12 +69,12 @@ std::unique_ptr<FileHandle> FakeFileSystem::Open(const std::string& path, OpenMo
   ++operations;
   if (fault)
     if (int number = fault(FakeOp::kOpen, path)) throw RunError(number, path);
-  if (path.empty()) throw RunError(52, path);
+  if (path.empty()) throw RunError(kBadFileNameOrNumber, path);
   std::string real = Resolve(path);
-  if (directories_.count(real)) throw RunError(75, path);
+  if (directories_.count(real)) throw RunError(kPathFileAccessError, path);
   auto it = files_.find(real);
   if (it == files_.end()) {
-    if (mode == OpenMode::kReadConfig) throw RunError(53, path);
+    if (mode == OpenMode::kReadConfig) throw RunError(kFileNotFound, path);
     it = files_.emplace(real, std::make_shared<Stored>(Stored{"", next_inode_++})).first;
   }
   return std::make_unique<FakeFile>(*this, it->second, path, true, mode != OpenMode::kReadConfig);
