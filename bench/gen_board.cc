@@ -180,27 +180,27 @@ void PutLevelDate(Record& r, Day today, int days_ago) {
 }
 
 // Everything of a user record but its name, level and dates: the two copied texts, the
-// other bytes of the date block and the kept bytes, filled as a board might hold them.
+// other bytes of Field04 and the kept fields, filled as a board might hold them.
 void FillDetails(Record& r, Rng& rng) {
   char text[32];
   std::snprintf(text, sizeof text, "%s%d", std::string(rng.Pick(kPasswordWords)).c_str(),
                 rng.Below(100));
-  Put(r, at::kCopiedAfterName, text);
+  Put(r, at::kField02, text);
   std::snprintf(text, sizeof text, "%03d%03d%04d", rng.Between(200, 999), rng.Between(200, 999),
                 rng.Below(10000));
-  Put(r, {at::kDateBlock.offset, 10}, text);
+  Put(r, {at::kField04.offset, 10}, text);
   Put(r, {at::kLevelDate.offset + 2, 2}, rng.Chance(500) ? "  " : "01");
-  Put(r, at::kCopiedAfterDateBlock, rng.Pick(kCities));
+  Put(r, at::kField05, rng.Pick(kCities));
   static constexpr std::string_view kFlags[] = {"YYN", "NNY", "YNN", "NYY"};
-  Put(r, {at::kKeptBeforeLastOn.offset, 3}, rng.Pick(kFlags));
+  Put(r, {at::kField06.offset, 3}, rng.Pick(kFlags));
   for (int c = 0; c < 4; ++c) {
     std::uint32_t v = static_cast<std::uint32_t>(rng.Below(c == 0 ? 5000 : 400));
     for (int b = 0; b < 4; ++b) {
-      r[at::kKeptBeforeLastOn.offset + 3 + static_cast<std::size_t>(4 * c + b)] =
+      r[at::kField06.offset + 3 + static_cast<std::size_t>(4 * c + b)] =
           static_cast<char>((v >> (8 * b)) & 0xFF);
     }
   }
-  for (std::size_t i = at::kKeptAfterLastOn.offset; i < kRecordSize; ++i) {
+  for (std::size_t i = at::kField12.offset; i < kRecordSize; ++i) {
     r[i] = static_cast<char>(rng.Below(8));
   }
 }

@@ -14,22 +14,22 @@ from boardkit import level_date, record  # noqa: E402
 
 
 MAIN = [
-    record("SYSOP", 100, "12-31-78 23:59", level_date(2060, 1, 1), copied_after_name=b"Sysop",
-           copied_after_date_block=b"555-0100"),
+    record("SYSOP", 100, "12-31-78 23:59", level_date(2060, 1, 1), field02=b"Sysop",
+           field05=b"555-0100"),
     record("NEWUSER", 0, "03-13-91 22:10", level_date(1991, 1, 1)),
-    record("SAMPLE CALLER", 10, "11-02-90 19:45", level_date(1990, 1, 1), copied_after_name=b"Sam",
-           copied_after_date_block=b"555-0101"),
-    record("MARY JONES", 20, "12-31-78 20:15", level_date(1990, 1, 1), copied_after_name=b"Mary",
-           copied_after_date_block=b"555-0102"),
-    record("CO SYSOP", 80, "12-31-78 08:30", level_date(1993, 6, 1), copied_after_name=b"Cosy",
-           copied_after_date_block=b"555-0103"),
-    record("OLD TIMER", 60, "07-04-95 12:00", level_date(1994, 2, 14), copied_after_name=b"Timer",
-           copied_after_date_block=b"555-0104"),
+    record("SAMPLE CALLER", 10, "11-02-90 19:45", level_date(1990, 1, 1), field02=b"Sam",
+           field05=b"555-0101"),
+    record("MARY JONES", 20, "12-31-78 20:15", level_date(1990, 1, 1), field02=b"Mary",
+           field05=b"555-0102"),
+    record("CO SYSOP", 80, "12-31-78 08:30", level_date(1993, 6, 1), field02=b"Cosy",
+           field05=b"555-0103"),
+    record("OLD TIMER", 60, "07-04-95 12:00", level_date(1994, 2, 14), field02=b"Timer",
+           field05=b"555-0104"),
     record("NEWUSER 2", 5, "12-31-78 09:00", level_date(1991, 1, 1)),
-    record("GUEST", 1, "01-15-92 18:00", level_date(1990, 1, 1), copied_after_name=b"Guest"),
+    record("GUEST", 1, "01-15-92 18:00", level_date(1990, 1, 1), field02=b"Guest"),
     record(" " * 31, 0, "01-01-80 00:00"),
-    record("JOHN DOE", 15, "05-20-97 21:40", level_date(1990, 1, 1), copied_after_name=b"JD",
-           copied_after_date_block=b"555-0105"),
+    record("JOHN DOE", 15, "05-20-97 21:40", level_date(1990, 1, 1), field02=b"JD",
+           field05=b"555-0105"),
 ]
 
 CONF_A = [

@@ -34,7 +34,7 @@ CONFIGS = {
 
 OLD = level_date(1990, 1, 1)
 MAIN = [
-    record(b"SYSOP", 100, b"01-01-90 10:00", level_date(1991, 3, 1), copied_after_name=b"Sysop"),
+    record(b"SYSOP", 100, b"01-01-90 10:00", level_date(1991, 3, 1), field02=b"Sysop"),
     record(b"NEWUSER", 0, b"03-13-91 22:10", OLD),
     record(b"SAMPLE CALLER", 10, b"11-02-90 19:45", OLD),
     record(b"EXPIRED ACTIVE", 60, b"03-01-91 12:00", OLD),

@@ -27,7 +27,7 @@
 #include "files/config.h"
 #include "files/maint_log.h"
 #include "run/exit_status.h"
-#include "run/run_maintenance.h"
+#include "run/run_driver.h"
 #include "testing/board_bytes.h"
 #include "testing/fake_env.h"
 
@@ -184,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   usermaint::testing::FixedClock clock(now);
   usermaint::RunContext ctx(usermaint::Env{&files, &clock, &stop});
-  usermaint::RunOutcome outcome = usermaint::RunMaintenance(ctx);
+  usermaint::RunOutcome outcome = usermaint::RunDriver(ctx);
 
   const std::string row5(ctx.screen.Row(5));
   auto show = [&] {  // for the report of a broken rule

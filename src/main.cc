@@ -9,25 +9,15 @@
 #include <string_view>
 
 #include "base/env.h"
+#include "cli/options.h"
 #include "context/run_context.h"
 #include "platform/posix_env.h"
-#include "run/run_maintenance.h"
+#include "run/exit_status.h"
+#include "run/run_driver.h"
 #include "screen/screen_dump.h"
 #include "screen/terminal.h"
 
 namespace {
-
-constexpr const char* kUsage =
-    "usage: usermaint [--help | --version]\n"
-    "\n"
-    "Run in the board's directory, usermaint reads \"config.dat\" there, purges idle users\n"
-    "and NEWUSER placeholders from the main user file, demotes users whose raised level has\n"
-    "run out, and brings every conference user file in line with the main one. With the log\n"
-    "switch on, each purge is appended to \"maint.log\". It asks nothing and changes the\n"
-    "user files in place.\n"
-    "\n"
-    "Exit status: 0 after a normal run, 1 when config.dat is missing or too short,\n"
-    "2 after any other error, 128+N after signal N.\n";
 
 void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -49,16 +39,19 @@ bool OutputIsTerminal() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      WriteAll(STDOUT_FILENO, kUsage);
-      return 0;
-    }
-    if (arg == "--version") {
-      WriteAll(STDOUT_FILENO, "usermaint 1.1\n");
-      return 0;
-    }
+  const usermaint::CommandLine command_line = usermaint::ParseCommandLine(argc, argv);
+  if (!command_line.error.empty()) {
+    WriteAll(STDERR_FILENO, command_line.error);
+    return usermaint::kExitUsage;
+  }
+  const usermaint::Options& options = command_line.options;
+  if (options.help) {
+    WriteAll(STDOUT_FILENO, usermaint::UsageText());
+    return usermaint::kExitNormal;
+  }
+  if (options.version) {
+    WriteAll(STDOUT_FILENO, usermaint::VersionText());
+    return usermaint::kExitNormal;
   }
 
   usermaint::PosixClock clock;
@@ -71,7 +64,7 @@ int main(int argc, char** argv) {
                                      [](std::string_view text) { WriteAll(STDOUT_FILENO, text); });
   if (live) ctx.screen.SetObserver(&display);
 
-  usermaint::RunOutcome outcome = usermaint::RunMaintenance(ctx);
+  usermaint::RunOutcome outcome = usermaint::RunDriver(ctx);
 
   if (live) {
     display.Finish();

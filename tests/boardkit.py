@@ -18,25 +18,32 @@ RECORD = 128
 # The fields of a user record, by the names the program gives them: (offset, width).
 FIELDS = {
     "name": (0, 31),
-    "copied_after_name": (31, 15),  # copied to conference records
+    "field02": (31, 15),  # copied to conference records
     "sec_level": (46, 2),  # signed 16-bit, low byte first
-    "date_block": (48, 14),  # holds the level date; its other bytes are kept
-    "copied_after_date_block": (62, 24),  # copied to conference records
-    "kept_before_last_on": (86, 19),
+    "field04": (48, 14),  # holds the level date; its other bytes are kept
+    "field05": (62, 24),  # copied to conference records
+    "field06": (86, 3),  # Field06 to Field10 and Field12 to Field15 are kept as they are
+    "field07": (89, 4),
+    "field08": (93, 4),
+    "field09": (97, 4),
+    "field10": (101, 4),
     "last_on": (105, 14),  # mm-dd-yy hh:mm
-    "kept_after_last_on": (119, 9),
+    "field12": (119, 3),
+    "field13": (122, 2),
+    "field14": (124, 2),
+    "field15": (126, 2),
 }
-LEVEL_DATE = (58, 2)  # bytes 11-12 of the date block
+LEVEL_DATE = (58, 2)  # bytes 11-12 of field04
 
 # The record written over a purged or orphaned user, spelled out byte by byte.
 BLANK_RECORD = (b"\x00" + b" " * 30  # name: NUL then 30 blanks
-                + b" " * 15  # copied_after_name
+                + b" " * 15  # field02
                 + b"\x00\x83"  # sec_level -32000
-                + b" " * 14  # date_block
-                + b" " * 24  # copied_after_date_block
-                + b" " * 19  # kept_before_last_on
+                + b" " * 14  # field04
+                + b" " * 24  # field05
+                + b" " * 19  # field06 to field10
                 + b"01-01-80 00:00"  # last_on
-                + b" " * 9)  # kept_after_last_on
+                + b" " * 9)  # field12 to field15
 assert len(BLANK_RECORD) == RECORD
 
 EMPTY_NAME = b" " * 31
@@ -61,8 +68,8 @@ def record(name=b"", sec_level: int = 0, last_on=b"", level_date=None, *, fill=b
            **fields) -> bytes:
     """A 128-byte user record: the name, the level, the last call, the level date and the
     other fields given, each text cut or filled out with blanks to its field; `fill` bytes
-    elsewhere. The level date (two blanks unless given or inside a given `date_block`) goes
-    into the date block."""
+    elsewhere. The level date (two blanks unless given or inside a given `field04`) goes
+    into Field04."""
     out = bytearray(fill * RECORD)
 
     def put(span, value):
@@ -74,7 +81,7 @@ def record(name=b"", sec_level: int = 0, last_on=b"", level_date=None, *, fill=b
             raise TypeError("no text field %r" % key)
         put(FIELDS[key], value)
     struct.pack_into("<h", out, FIELDS["sec_level"][0], sec_level)
-    if level_date is not None or "date_block" not in fields:
+    if level_date is not None or "field04" not in fields:
         put(LEVEL_DATE, b"  " if level_date is None else level_date)
     return bytes(out)
 

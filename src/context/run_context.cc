@@ -10,6 +10,10 @@ void RunContext::GuardSharedFiles(RecordFile& file) {
   if (config_reader && config_reader->Identity() == identity) config_reader->HoldRest();
 }
 
+void RunContext::ReportChange(RecordFile& file, const RecordChange& change) {
+  for (ChangeWatcher* watcher : watchers) watcher->BeforeWrite(file, change);
+}
+
 void RunContext::CheckStop(RecordFile& file_in_hand) const {
   int signal_number = env.stop->Pending();
   if (signal_number == 0) return;

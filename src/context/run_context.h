@@ -3,10 +3,12 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "base/env.h"
 #include "files/config.h"
 #include "files/maint_log.h"
+#include "files/record_change.h"
 #include "files/record_file.h"
 #include "screen/screen.h"
 
@@ -20,6 +22,10 @@ struct RunContext {
   RunConfig config;
   std::unique_ptr<ConfigReader> config_reader;  // open from the load to the end of the run
   std::unique_ptr<MaintLog> log;                // open only when logging is on
+  std::vector<ChangeWatcher*> watchers;         // told of every record write, in order
+
+  // Tells every watcher of the write about to be made; called right before the write.
+  void ReportChange(RecordFile& file, const RecordChange& change);
 
   bool LogSwitchOn() const { return config.log_switch == "T"; }
   // A user file that is also the open log or "config.dat" changes under the other handle:

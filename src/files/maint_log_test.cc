@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "run/run_maintenance.h"
+#include "run/run_driver.h"
 #include "testing/test_board.h"
 
 namespace usermaint {
@@ -83,7 +83,7 @@ TEST(MaintLogRun, TheHeaderTakesOneClockReadingForTheTimeAndTheDate) {
   NoStopSignal stop;
   fs.Put("config.dat", Settings{}.Text());
   RunContext ctx(Env{&fs, &clock, &stop});
-  EXPECT_EQ(RunMaintenance(ctx).exit_status, 0);
+  EXPECT_EQ(RunDriver(ctx).exit_status, 0);
   const std::string& log = fs.Get("maint.log");
   EXPECT_EQ(log.substr(0, log.find("\r\n")), "Maintainance run as of 24:00:00 on 12-31-1991");
 }

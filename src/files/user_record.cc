@@ -32,15 +32,22 @@ void StoreBlankFields(UserRecord& record) {
   // A NUL and 31 blanks, cut to the 31 bytes of the name.
   constexpr char kBlankName[] = "\0                               ";
   SetField(record, field::kName, std::string_view(kBlankName, 32));
-  SetField(record, field::kCopiedAfterName, Blanks(15));
+  SetField(record, field::kField02, Blanks(15));
   record.SetSecLevel(-32000);
-  // The blank value of the date block is 13 blanks, one short of its width; SetField fills
+  // The blank value of Field04 is 13 blanks, one short of its width; SetField fills
   // out the last byte, so the block is 14 blanks all the same.
-  SetField(record, field::kDateBlock, Blanks(13));
-  SetField(record, field::kCopiedAfterDateBlock, Blanks(24));
-  SetField(record, field::kKeptBeforeLastOn, Blanks(19));
+  SetField(record, field::kField04, Blanks(13));
+  SetField(record, field::kField05, Blanks(24));
+  SetField(record, field::kField06, Blanks(3));
+  SetField(record, field::kField07, Blanks(4));
+  SetField(record, field::kField08, Blanks(4));
+  SetField(record, field::kField09, Blanks(4));
+  SetField(record, field::kField10, Blanks(4));
   SetField(record, field::kLastOn, "01-01-80 00:00");
-  SetField(record, field::kKeptAfterLastOn, Blanks(9));
+  SetField(record, field::kField12, Blanks(3));
+  SetField(record, field::kField13, Blanks(2));
+  SetField(record, field::kField14, Blanks(2));
+  SetField(record, field::kField15, Blanks(2));
 }
 
 }  // namespace

@@ -16,20 +16,28 @@ struct FieldSpan {
   size_t width;
 };
 
-// The fields in their order, back to back. Only the name, the level, the level date and the
-// last call mean something to usermaint; the conference pass copies the two texts around
-// the date block from a user's main record into the conference record, and every other
-// byte is kept as it is (a blank record blanks it).
+// The fields in their order, back to back, named as the board's record layout names them.
+// Only the name, the level, the level date and the last call mean something to usermaint;
+// the conference pass copies Field02 and Field05 (and the level and the level date) from a
+// user's main record into the conference record; every other byte is kept as it is, and a
+// blank record blanks it.
 namespace field {
 constexpr FieldSpan kName{0, 31};
-constexpr FieldSpan kCopiedAfterName{31, 15};       // text, copied to conference records
-constexpr FieldSpan kSecLevel{46, 2};               // signed 16-bit, low byte first
-constexpr FieldSpan kDateBlock{48, 14};             // holds kLevelDate; its other bytes are kept
-constexpr FieldSpan kCopiedAfterDateBlock{62, 24};  // text, copied to conference records
-constexpr FieldSpan kKeptBeforeLastOn{86, 19};
+constexpr FieldSpan kField02{31, 15};  // text, copied to conference records
+constexpr FieldSpan kSecLevel{46, 2};  // signed 16-bit, low byte first
+constexpr FieldSpan kField04{48, 14};  // holds kLevelDate; its other bytes are kept
+constexpr FieldSpan kField05{62, 24};  // text, copied to conference records
+constexpr FieldSpan kField06{86, 3};   // kept
+constexpr FieldSpan kField07{89, 4};   // kept
+constexpr FieldSpan kField08{93, 4};   // kept
+constexpr FieldSpan kField09{97, 4};   // kept
+constexpr FieldSpan kField10{101, 4};  // kept
 constexpr FieldSpan kLastOn{105, 14};  // mm-dd-yy hh:mm
-constexpr FieldSpan kKeptAfterLastOn{119, 9};
-// The packed date from which a raised level counts: bytes 11 and 12 of the date block.
+constexpr FieldSpan kField12{119, 3};  // kept
+constexpr FieldSpan kField13{122, 2};  // kept
+constexpr FieldSpan kField14{124, 2};  // kept
+constexpr FieldSpan kField15{126, 2};  // kept
+// The packed date from which a raised level counts: bytes 11 and 12 of Field04.
 constexpr FieldSpan kLevelDate{58, 2};
 }  // namespace field
 

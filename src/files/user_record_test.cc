@@ -28,14 +28,14 @@ struct FieldCase {
 
 // The record layout as the board program writes it.
 const std::vector<FieldCase> kLayout = {
-    {"Name", field::kName, 1, 31},
-    {"CopiedAfterName", field::kCopiedAfterName, 32, 46},
-    {"SecLevel", field::kSecLevel, 47, 48},
-    {"DateBlock", field::kDateBlock, 49, 62},
-    {"CopiedAfterDateBlock", field::kCopiedAfterDateBlock, 63, 86},
-    {"KeptBeforeLastOn", field::kKeptBeforeLastOn, 87, 105},
-    {"LastOn", field::kLastOn, 106, 119},
-    {"KeptAfterLastOn", field::kKeptAfterLastOn, 120, 128},
+    {"Name", field::kName, 1, 31},          {"Field02", field::kField02, 32, 46},
+    {"SecLevel", field::kSecLevel, 47, 48}, {"Field04", field::kField04, 49, 62},
+    {"Field05", field::kField05, 63, 86},   {"Field06", field::kField06, 87, 89},
+    {"Field07", field::kField07, 90, 93},   {"Field08", field::kField08, 94, 97},
+    {"Field09", field::kField09, 98, 101},  {"Field10", field::kField10, 102, 105},
+    {"LastOn", field::kLastOn, 106, 119},   {"Field12", field::kField12, 120, 122},
+    {"Field13", field::kField13, 123, 124}, {"Field14", field::kField14, 125, 126},
+    {"Field15", field::kField15, 127, 128},
 };
 
 TEST(UserRecordLayout, FieldsLieAtTheirBytesAndTileTheRecord) {
@@ -50,8 +50,8 @@ TEST(UserRecordLayout, FieldsLieAtTheirBytesAndTileTheRecord) {
   EXPECT_EQ(next, kRecordSize);
 }
 
-TEST(UserRecordLayout, LevelDateIsPositionsElevenAndTwelveOfTheDateBlock) {
-  EXPECT_EQ(field::kLevelDate.offset, field::kDateBlock.offset + 10);
+TEST(UserRecordLayout, LevelDateIsPositionsElevenAndTwelveOfField04) {
+  EXPECT_EQ(field::kLevelDate.offset, field::kField04.offset + 10);
   EXPECT_EQ(field::kLevelDate.width, 2u);
   EXPECT_EQ(field::kLevelDate.offset, 58u);  // record bytes 59-60
 }
@@ -62,7 +62,7 @@ TEST(UserRecordLayout, NameAndLastOnViewTheirBytes) {
   std::string all = Bytes(record);
   EXPECT_EQ(record.Name(), all.substr(0, 31));
   EXPECT_EQ(record.LastOn(), all.substr(105, 14));
-  EXPECT_EQ(record.Field(field::kCopiedAfterDateBlock), all.substr(62, 24));
+  EXPECT_EQ(record.Field(field::kField05), all.substr(62, 24));
 }
 
 struct SetFieldCase {
@@ -74,14 +74,14 @@ struct SetFieldCase {
 
 TEST(SetField, CutsAtTheWidthAndFillsWithBlanksWithinTheFieldOnly) {
   const std::vector<SetFieldCase> cases = {
-      {"short text is filled", field::kCopiedAfterName, "abc", "abc" + std::string(12, ' ')},
+      {"short text is filled", field::kField02, "abc", "abc" + std::string(12, ' ')},
       {"32 characters into Name keep 31", field::kName, std::string(31, 'N') + "Z",
        std::string(31, 'N')},
       {"exact width", field::kLastOn, "12-31-99 23:59", "12-31-99 23:59"},
-      {"empty text gives blanks", field::kCopiedAfterDateBlock, "", std::string(24, ' ')},
-      {"zero bytes are stored as they are", field::kKeptAfterLastOn, std::string(1, '\0'),
-       std::string(1, '\0') + std::string(8, ' ')},
-      {"13 blanks into the date block give 14", field::kDateBlock, std::string(13, ' '),
+      {"empty text gives blanks", field::kField05, "", std::string(24, ' ')},
+      {"zero bytes are stored as they are", field::kField12, std::string(1, '\0'),
+       std::string(1, '\0') + std::string(2, ' ')},
+      {"13 blanks into Field04 give 14", field::kField04, std::string(13, ' '),
        std::string(14, ' ')},
   };
   for (const SetFieldCase& c : cases) {

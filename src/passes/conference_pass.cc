@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "base/env.h"
+#include "files/record_change.h"
 #include "files/record_file.h"
 #include "files/user_record.h"
 #include "screen/screen.h"
@@ -23,10 +24,10 @@ const std::string kDeletedUserName = [] {
 
 // What a match carries from the main record into the conference record.
 struct CarriedFields {
-  std::array<unsigned char, field::kCopiedAfterName.width> copied_after_name;
+  std::array<unsigned char, field::kField02.width> field02;
   std::array<unsigned char, field::kSecLevel.width> sec_level;
   std::array<unsigned char, field::kLevelDate.width> level_date;
-  std::array<unsigned char, field::kCopiedAfterDateBlock.width> copied_after_date_block;
+  std::array<unsigned char, field::kField05.width> field05;
 };
 
 template <size_t N>
@@ -40,18 +41,18 @@ void CopyIn(UserRecord& to, const std::array<unsigned char, N>& from, FieldSpan 
 
 CarriedFields FieldsOf(const UserRecord& record) {
   CarriedFields fields;
-  CopyOut(fields.copied_after_name, record, field::kCopiedAfterName);
+  CopyOut(fields.field02, record, field::kField02);
   CopyOut(fields.sec_level, record, field::kSecLevel);
   CopyOut(fields.level_date, record, field::kLevelDate);
-  CopyOut(fields.copied_after_date_block, record, field::kCopiedAfterDateBlock);
+  CopyOut(fields.field05, record, field::kField05);
   return fields;
 }
 
 void CarryInto(UserRecord& record, const CarriedFields& fields) {
-  CopyIn(record, fields.copied_after_name, field::kCopiedAfterName);
+  CopyIn(record, fields.field02, field::kField02);
   CopyIn(record, fields.sec_level, field::kSecLevel);
   CopyIn(record, fields.level_date, field::kLevelDate);
-  CopyIn(record, fields.copied_after_date_block, field::kCopiedAfterDateBlock);
+  CopyIn(record, fields.field05, field::kField05);
 }
 
 // The main user file as a search from its first record sees it: for every name, the first
@@ -169,14 +170,21 @@ void SyncConference(RunContext& ctx, MainUserIndex& index, const std::string& pa
     int64_t count = index.RecordCount();
     const MainUserIndex::Match* match = index.Find(name);
     ShowSearch(screen, main_label, match ? match->record : count, count);
+    RecordChange change{.kind = match ? ChangeKind::kUpdated : ChangeKind::kBlanked,
+                        .record = r,
+                        .before = record,
+                        .after = record};
     if (match) {
       screen.Locate(16, 10);
       line.assign("Last user updated: ").append(name);
       screen.PrintLine(line);
-      CarryInto(record, match->fields);
+      CarryInto(change.after, match->fields);
+      change.main_record = match->record;
     } else {
-      StoreBlankRecord(record);  // the user is gone from the main user file
+      StoreBlankRecord(change.after);  // the user is gone from the main user file
     }
+    ctx.ReportChange(conference, change);
+    record = change.after;
     conference.WriteAt(r, record);
   }
   conference.Close();

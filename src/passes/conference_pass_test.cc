@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_maintenance.h"
+#include "run/run_driver.h"
 #include "screen/screen.h"
 #include "testing/test_board.h"
 

@@ -7,6 +7,7 @@
 #include "base/number_scan.h"
 #include "base/run_error.h"
 #include "base/value_text.h"
+#include "files/record_change.h"
 
 namespace usermaint {
 
@@ -19,8 +20,8 @@ int16_t CurrentYear(Clock& clock) {
 }
 }  // namespace
 
-bool DemoteIfExpired(RunContext& ctx, const Today& today, RecordFile& file, int64_t k,
-                     UserRecord& record) {
+bool ExpiryCheck(RunContext& ctx, const Today& today, RecordFile& file, int64_t k,
+                 UserRecord& record) {
   LevelDate date = DecodeLevelDate(record.bytes[field::kLevelDate.offset],
                                    record.bytes[field::kLevelDate.offset + 1]);
   if (!MonthOffsetOf(date.month)) return false;
@@ -31,6 +32,13 @@ bool DemoteIfExpired(RunContext& ctx, const Today& today, RecordFile& file, int6
     throw e.InFile(file.path());
   }
   if (ctx.config.level_days >= elapsed) return false;
+  RecordChange change{.kind = ChangeKind::kDemoted,
+                      .record = k,
+                      .before = record,
+                      .after = record,
+                      .level_date = date};
+  change.after.SetSecLevel(ctx.config.expired_level);
+  ctx.ReportChange(file, change);
   record.SetSecLevel(ctx.config.expired_level);
   file.WriteAt(k, record);
   return true;

@@ -14,7 +14,7 @@ namespace usermaint {
 // than LevelDays have passed since its level date, the user gets ExpiredLevel and the record
 // is written back at once. Returns whether the user was demoted. A level date whose month
 // cannot be read demotes nobody.
-bool DemoteIfExpired(RunContext& ctx, const Today& today, RecordFile& file, int64_t k,
-                     UserRecord& record);
+bool ExpiryCheck(RunContext& ctx, const Today& today, RecordFile& file, int64_t k,
+                 UserRecord& record);
 
 }  // namespace usermaint

@@ -57,7 +57,7 @@ class DemoteIfExpiredTest : public ::testing::Test {
     RecordFile file = RecordFile::Open(fs, "users.dat");
     file.ReadNext();
     file.ReadNext();
-    result.demoted = DemoteIfExpired(ctx, today_read, file, 2, file.Buffer());
+    result.demoted = ExpiryCheck(ctx, today_read, file, 2, file.Buffer());
     const UserRecord& next = file.ReadNext();
     result.next_read = Bytes(next);
     file.Close();

@@ -8,6 +8,7 @@
 #include "base/run_error.h"
 #include "base/value_text.h"
 #include "files/maint_log.h"
+#include "files/record_change.h"
 #include "files/record_file.h"
 #include "files/user_record.h"
 #include "passes/level_expiry.h"
@@ -21,18 +22,29 @@ bool IsPlaceholder(const UserRecord& record) {
   return CompareText(record.Name().substr(0, 7), "NEWUSER") == 0;
 }
 
-bool IdleTooLong(const RunConfig& config, const Today& today, const UserRecord& record,
-                 const std::string& path) {
+// The idle days of the record when they are more than MaxIdleDays.
+std::optional<int16_t> IdleTooLong(const RunConfig& config, const Today& today,
+                                   const UserRecord& record, const std::string& path) {
   try {
     std::optional<int16_t> idle = IdleDays(record.LastOn(), today);
-    return idle && *idle > config.max_idle_days;
+    if (idle && *idle > config.max_idle_days) return idle;
+    return std::nullopt;
   } catch (const RunError& e) {
     throw e.InFile(path);
   }
 }
 
+// What the purge rules decided for one record, and why.
+struct PurgeDecision {
+  enum Outcome { kKeep, kPurgePlaceholder, kPurgeIdle };
+  Outcome outcome = kKeep;
+  int16_t idle_days = 0;  // for kPurgeIdle: the days counted, more than MaxIdleDays
+  bool Purges() const { return outcome != kKeep; }
+};
+
 // Logs, shows and blanks purge number `purge_number`.
-void Purge(RunContext& ctx, int64_t purge_number, RecordFile& file, int64_t k, UserRecord& record) {
+void Purge(RunContext& ctx, int64_t purge_number, RecordFile& file, int64_t k, UserRecord& record,
+           const PurgeDecision& decision) {
   // The log line must be in the file before the record it tells of is blanked.
   if (ctx.LogSwitchOn()) WriteLogEntry(*ctx.log, purge_number, record);
   ctx.screen.Locate(12, 10);
@@ -41,27 +53,34 @@ void Purge(RunContext& ctx, int64_t purge_number, RecordFile& file, int64_t k, U
   line += " from file ";
   line += ctx.config.user_file;
   ctx.screen.PrintLine(line);
+  RecordChange change{.kind = decision.outcome == PurgeDecision::kPurgePlaceholder
+                                  ? ChangeKind::kPurgedPlaceholder
+                                  : ChangeKind::kPurgedIdle,
+                      .record = k,
+                      .before = record,
+                      .after = BlankRecord(),
+                      .idle_days = decision.idle_days};
+  ctx.ReportChange(file, change);
   StoreBlankRecord(record);
   file.WriteAt(k, record);
 }
-
-enum class PurgeDecision { kKeep, kPurge };
 
 // Decides one record by the purge rules, in their order; a user at or above UpperLevel goes
 // through the level expiry first, which may demote and rewrite the record.
 PurgeDecision DecideRecord(RunContext& ctx, const Today& today, RecordFile& file, int64_t k,
                            UserRecord& record) {
   const RunConfig& config = ctx.config;
-  if (IsPlaceholder(record)) return PurgeDecision::kPurge;
+  if (IsPlaceholder(record)) return {PurgeDecision::kPurgePlaceholder};
   int16_t level = record.SecLevel();
   if (level >= config.upper_level) {
-    if (!DemoteIfExpired(ctx, today, file, k, record)) return PurgeDecision::kKeep;
+    if (!ExpiryCheck(ctx, today, file, k, record)) return {PurgeDecision::kKeep};
   } else if (level < config.lower_level) {
-    return PurgeDecision::kKeep;
+    return {PurgeDecision::kKeep};
   }
-  if (CompareText(record.Name(), kEmptyName) == 0) return PurgeDecision::kKeep;
-  if (IdleTooLong(config, today, record, file.path())) return PurgeDecision::kPurge;
-  return PurgeDecision::kKeep;
+  if (CompareText(record.Name(), kEmptyName) == 0) return {PurgeDecision::kKeep};
+  if (std::optional<int16_t> idle = IdleTooLong(config, today, record, file.path()))
+    return {PurgeDecision::kPurgeIdle, *idle};
+  return {PurgeDecision::kKeep};
 }
 
 }  // namespace
@@ -79,8 +98,8 @@ void PurgeScan(RunContext& ctx) {
     ShowCounts(ctx.screen, 10, label, 25, k, 34, n);
     UserRecord& record = file.Buffer();
     file.ReadNext();
-    if (DecideRecord(ctx, today, file, k, record) == PurgeDecision::kPurge)
-      Purge(ctx, ++purged, file, k, record);
+    PurgeDecision decision = DecideRecord(ctx, today, file, k, record);
+    if (decision.Purges()) Purge(ctx, ++purged, file, k, record, decision);
   }
   file.Close();
   if (ctx.LogSwitchOn()) WriteLogTrailer(*ctx.log, purged);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_maintenance.h"
+#include "run/run_driver.h"
 #include "testing/test_board.h"
 
 namespace usermaint {
@@ -24,12 +24,11 @@ using testing::LogHeader;
 using testing::Padded;
 using testing::WithLevel;
 
-// The text after the date block holds letters, so that a purge or a demotion that wrote more than
+// Field05 holds letters, so that a purge or a demotion that wrote more than
 // it should shows.
 std::string Record(const std::string& name, int16_t level, const std::string& last_on,
                    const std::string& level_date = "  ") {
-  return testing::Record(name, level, last_on, level_date,
-                         {.copied_after_date_block = "klmnopqrstuvwxyzabcdefgh"});
+  return testing::Record(name, level, last_on, level_date, {.field05 = "klmnopqrstuvwxyzabcdefgh"});
 }
 
 // 15 April 1991, day 105 of the year.

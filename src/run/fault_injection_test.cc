@@ -14,7 +14,7 @@
 #include "base/run_error.h"
 #include "context/run_context.h"
 #include "run/exit_status.h"
-#include "run/run_maintenance.h"
+#include "run/run_driver.h"
 #include "testing/board_bytes.h"
 #include "testing/fake_env.h"
 
@@ -34,12 +34,11 @@ using testing::WithLevel;
 constexpr int16_t kExpiredLevel = 20;  // item 7 of every board's config.dat below
 constexpr int16_t kUpperLevel = 50;
 
-// A user record with the given fields; the text after the date block tells whose it is.
+// A user record with the given fields; Field05 tells whose it is.
 std::string User(const std::string& name, int16_t level, const std::string& last_on,
-                 const std::string& level_date, const std::string& copied_after_name = "") {
+                 const std::string& level_date, const std::string& field02 = "") {
   return Record(name, level, last_on, level_date,
-                {.copied_after_name = copied_after_name,
-                 .copied_after_date_block = "copied " + name.substr(0, 3)});
+                {.field02 = field02, .field05 = "copied " + name.substr(0, 3)});
 }
 
 const std::string kConfig =
@@ -182,7 +181,7 @@ RunResult RunBoard(const Board& board, uint64_t fail_at, int number, bool keep_s
     return result.ops.size() == fail_at ? number : 0;
   };
   RunContext ctx(Env{&fs, &clock, &stop});
-  result.outcome = RunMaintenance(ctx);
+  result.outcome = RunDriver(ctx);
   for (int row = 1; row <= Screen::kRows; ++row)
     result.rows.push_back(TrimRight(ctx.screen.Row(row)));
   result.files = Take(fs);

@@ -30,10 +30,10 @@ std::string Record(const std::string& name, int16_t level, const std::string& la
                    const std::string& level_date, const MoreFields& more) {
   std::string bytes(kRecordBytes, ' ');
   Put(bytes, at::kName, name);
-  Put(bytes, at::kCopiedAfterName, more.copied_after_name);
+  Put(bytes, at::kField02, more.field02);
   PutLevel(bytes, level);
   Put(bytes, at::kLevelDate, level_date);
-  Put(bytes, at::kCopiedAfterDateBlock, more.copied_after_date_block);
+  Put(bytes, at::kField05, more.field05);
   Put(bytes, at::kLastOn, last_on);
   return bytes;
 }

@@ -23,19 +23,26 @@ struct Span {
 // The fields of a record, by the names the program gives them.
 namespace at {
 inline constexpr Span kName{0, 31};
-inline constexpr Span kCopiedAfterName{31, 15};  // copied to conference records
-inline constexpr Span kSecLevel{46, 2};          // signed 16-bit, low byte first
-inline constexpr Span kDateBlock{48, 14};
-inline constexpr Span kLevelDate{58, 2};              // bytes 11-12 of the date block
-inline constexpr Span kCopiedAfterDateBlock{62, 24};  // copied to conference records
-inline constexpr Span kKeptBeforeLastOn{86, 19};
+inline constexpr Span kField02{31, 15};  // copied to conference records
+inline constexpr Span kSecLevel{46, 2};  // signed 16-bit, low byte first
+inline constexpr Span kField04{48, 14};
+inline constexpr Span kLevelDate{58, 2};  // bytes 11-12 of Field04
+inline constexpr Span kField05{62, 24};   // copied to conference records
+inline constexpr Span kField06{86, 3};    // Field06 to Field10 are kept as they are
+inline constexpr Span kField07{89, 4};
+inline constexpr Span kField08{93, 4};
+inline constexpr Span kField09{97, 4};
+inline constexpr Span kField10{101, 4};
 inline constexpr Span kLastOn{105, 14};  // mm-dd-yy hh:mm
-inline constexpr Span kKeptAfterLastOn{119, 9};
+inline constexpr Span kField12{119, 3};  // Field12 to Field15 are kept as they are
+inline constexpr Span kField13{122, 2};
+inline constexpr Span kField14{124, 2};
+inline constexpr Span kField15{126, 2};
 }  // namespace at
 
 // What a conference match takes from the main record.
-inline constexpr Span kCopiedToConference[] = {at::kCopiedAfterName, at::kSecLevel, at::kLevelDate,
-                                               at::kCopiedAfterDateBlock};
+inline constexpr Span kCopiedToConference[] = {at::kField02, at::kSecLevel, at::kLevelDate,
+                                               at::kField05};
 
 // `text` cut or filled out with blanks to `width` characters.
 std::string Padded(std::string text, size_t width = 80);
@@ -53,8 +60,8 @@ std::string LevelDate(int year, int month, int day);
 
 // What a built record holds in fields that are otherwise left blank.
 struct MoreFields {
-  std::string copied_after_name = {};
-  std::string copied_after_date_block = {};
+  std::string field02 = {};
+  std::string field05 = {};
 };
 
 // A 128-byte user record: blanks apart from the name, the level, the last call, the level

@@ -19,7 +19,7 @@ std::string Bytes(const UserRecord& record) {
 
 RunOutcome FakeBoard::Run() {
   ctx = std::make_unique<RunContext>(Env{&fs, &clock, &stop});
-  return RunMaintenance(*ctx);
+  return RunDriver(*ctx);
 }
 
 RunOutcome FakeBoard::Run(const BoardConfig& config) {

@@ -10,7 +10,7 @@
 #include "base/env.h"
 #include "context/run_context.h"
 #include "files/user_record.h"
-#include "run/run_maintenance.h"
+#include "run/run_driver.h"
 #include "testing/board_bytes.h"
 #include "testing/fake_env.h"
 

@@ -14,61 +14,61 @@ MARCH_1991 = "1991-03-14 23:05:10"
 def conference_board():
     """A purge and three conference files: matches, a duplicate main name, orphans,
     skipped slots, a blanked-name match, a partial last record and a missing file."""
-    m1 = record(name="ALICE", copied_after_name="A-F02", sec_level=20,
-                date_block=b"ABCDEFGHIJ\x16\x6fKL", copied_after_date_block="ALICE-FIVE",
-                kept_before_last_on="m06", last_on="03-10-91 12:00")
-    m2 = record(name="NEWUSER-7", copied_after_name="N-F02", sec_level=0, last_on="03-13-91 22:10")
-    m3 = record(name="BOB", copied_after_name="B-F02", sec_level=30,
-                date_block=b"bbbbbbbbbb\x17\x94bb", copied_after_date_block="BOB-FIVE",
+    m1 = record(name="ALICE", field02="A-F02", sec_level=20,
+                field04=b"ABCDEFGHIJ\x16\x6fKL", field05="ALICE-FIVE",
+                field06="m06", last_on="03-10-91 12:00")
+    m2 = record(name="NEWUSER-7", field02="N-F02", sec_level=0, last_on="03-13-91 22:10")
+    m3 = record(name="BOB", field02="B-F02", sec_level=30,
+                field04=b"bbbbbbbbbb\x17\x94bb", field05="BOB-FIVE",
                 last_on="03-01-91 09:00")
-    m4 = record(name="ALICE", copied_after_name="A2-F02", sec_level=99,
-                date_block=b"QQQQQQQQQQ\x14\xc1QQ", copied_after_date_block="ALICE2-FIVE",
+    m4 = record(name="ALICE", field02="A2-F02", sec_level=99,
+                field04=b"QQQQQQQQQQ\x14\xc1QQ", field05="ALICE2-FIVE",
                 last_on="03-12-91 18:00")
 
     # CONF2.DAT: one whole record and a partial one of 100 bytes, both BOB.
-    c2_1 = record(name="BOB", copied_after_name="c2-f02", sec_level=1, date_block=b"cccccccccczzcc",
-                  copied_after_date_block="c2-five", kept_before_last_on="x06x07 x08 x09 x10",
-                  last_on="01-01-90 00:00", kept_after_last_on="x12131415")
-    c2_2 = record(name="BOB", copied_after_name="p-f02", sec_level=2,
-                  date_block=b"pppppppppp\x01\x02pp", copied_after_date_block="p-five",
-                  kept_before_last_on="p06p07 p08 p09 p10", last_on="02-02-90 10:00")[:100]
-    c2_1_after = record(name="BOB", copied_after_name="B-F02", sec_level=30,
-                        date_block=b"cccccccccc\x17\x94cc", copied_after_date_block="BOB-FIVE",
-                        kept_before_last_on="x06x07 x08 x09 x10", last_on="01-01-90 00:00",
-                        kept_after_last_on="x12131415")
-    c2_2_after = record(name="BOB", copied_after_name="B-F02", sec_level=30,
-                        date_block=b"pppppppppp\x17\x94pp", copied_after_date_block="BOB-FIVE",
-                        kept_before_last_on="p06p07 p08 p09 p10",
+    c2_1 = record(name="BOB", field02="c2-f02", sec_level=1, field04=b"cccccccccczzcc",
+                  field05="c2-five", field06="x06", field07="x07", field08="x08", field09="x09", field10="x10",
+                  last_on="01-01-90 00:00", field12="x12", field13="13", field14="14", field15="15")
+    c2_2 = record(name="BOB", field02="p-f02", sec_level=2,
+                  field04=b"pppppppppp\x01\x02pp", field05="p-five",
+                  field06="p06", field07="p07", field08="p08", field09="p09", field10="p10", last_on="02-02-90 10:00")[:100]
+    c2_1_after = record(name="BOB", field02="B-F02", sec_level=30,
+                        field04=b"cccccccccc\x17\x94cc", field05="BOB-FIVE",
+                        field06="x06", field07="x07", field08="x08", field09="x09", field10="x10", last_on="01-01-90 00:00",
+                        field12="x12", field13="13", field14="14", field15="15")
+    c2_2_after = record(name="BOB", field02="B-F02", sec_level=30,
+                        field04=b"pppppppppp\x17\x94pp", field05="BOB-FIVE",
+                        field06="p06", field07="p07", field08="p08", field09="p09", field10="p10",
                         last_on="02-02-90 10:00")[:100] + b"\x00" * 28
 
-    k1 = record(name="BOB", copied_after_name="k1-f02", sec_level=1, date_block=b"1111111111zz11",
-                copied_after_date_block="k1-five", kept_before_last_on="y06",
+    k1 = record(name="BOB", field02="k1-f02", sec_level=1, field04=b"1111111111zz11",
+                field05="k1-five", field06="y06",
                 last_on="02-02-90 10:00")
-    k1_after = record(name="BOB", copied_after_name="B-F02", sec_level=30,
-                      date_block=b"1111111111\x17\x9411", copied_after_date_block="BOB-FIVE",
-                      kept_before_last_on="y06", last_on="02-02-90 10:00")
-    k2 = record(copied_after_name="empty-slot", sec_level=5,
+    k1_after = record(name="BOB", field02="B-F02", sec_level=30,
+                      field04=b"1111111111\x17\x9411", field05="BOB-FIVE",
+                      field06="y06", last_on="02-02-90 10:00")
+    k2 = record(field02="empty-slot", sec_level=5,
                 last_on="01-01-85 00:00")  # 31 blanks: skipped
     # The name of a blanked record: it is searched and matches the purged main record 2.
-    k3 = record(name=b"\x00", copied_after_name="junk-f02", sec_level=77,
-                date_block=b"jjjjjjjjjj\x05\x06jj", copied_after_date_block="junk-five",
-                kept_before_last_on="j06", last_on="05-05-89 05:05")
-    k3_after = record(name=b"\x00", copied_after_name="", sec_level=-32000,
-                      date_block=b"jjjjjjjjjj  jj", copied_after_date_block="",
-                      kept_before_last_on="j06", last_on="05-05-89 05:05")
-    k4 = record(name=" deleted user", copied_after_name="del-f02", sec_level=3,
+    k3 = record(name=b"\x00", field02="junk-f02", sec_level=77,
+                field04=b"jjjjjjjjjj\x05\x06jj", field05="junk-five",
+                field06="j06", last_on="05-05-89 05:05")
+    k3_after = record(name=b"\x00", field02="", sec_level=-32000,
+                      field04=b"jjjjjjjjjj  jj", field05="",
+                      field06="j06", last_on="05-05-89 05:05")
+    k4 = record(name=" deleted user", field02="del-f02", sec_level=3,
                 last_on="04-04-88 04:04")  # skipped
-    k5 = record(name="alice", copied_after_name="k5", sec_level=6)  # letter case differs: orphan
-    k6 = record(name="ALICE", copied_after_name="k6-f02", sec_level=4, date_block=b"66666666669966",
-                copied_after_date_block="k6-five", kept_before_last_on="   k607",
+    k5 = record(name="alice", field02="k5", sec_level=6)  # letter case differs: orphan
+    k6 = record(name="ALICE", field02="k6-f02", sec_level=4, field04=b"66666666669966",
+                field05="k6-five", field07="k607",
                 last_on="03-03-91 03:03")
-    k6_after = record(name="ALICE", copied_after_name="A-F02", sec_level=20,
-                      date_block=b"6666666666\x16\x6f66", copied_after_date_block="ALICE-FIVE",
-                      kept_before_last_on="   k607", last_on="03-03-91 03:03")
-    k7 = record(name="NEWUSER-7", copied_after_name="k7",
+    k6_after = record(name="ALICE", field02="A-F02", sec_level=20,
+                      field04=b"6666666666\x16\x6f66", field05="ALICE-FIVE",
+                      field07="k607", last_on="03-03-91 03:03")
+    k7 = record(name="NEWUSER-7", field02="k7",
                 sec_level=0)  # its main record was purged: orphan
     k8 = record(name=b"ALICE" + b" " * 25 + b"!", sec_level=8)  # differs in the last byte: orphan
-    k9 = record(name="CAROL", copied_after_name="k9", sec_level=9,
+    k9 = record(name="CAROL", field02="k9", sec_level=9,
                 last_on="03-13-91 10:00")  # orphan
 
     files = {

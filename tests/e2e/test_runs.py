@@ -40,8 +40,8 @@ class SampleCallerTest(BoardTest):
     14 March 1991, next to users who stay."""
 
     NEWUSER = record(name="NEWUSER", sec_level=0, last_on="03-13-91 22:10")
-    SAMPLE = record(name="SAMPLE CALLER", copied_after_name="555-0101", sec_level=10,
-                    date_block=b"ABCDEFGHIJ\x16\x6fKL", copied_after_date_block="SOMEWHERE, USA",
+    SAMPLE = record(name="SAMPLE CALLER", field02="555-0101", sec_level=10,
+                    field04=b"ABCDEFGHIJ\x16\x6fKL", field05="SOMEWHERE, USA",
                     last_on="11-02-90 19:45")
     # idle exactly 30 days (day 43 to day 73): stays
     KEEPER = record(name="KEEPER", sec_level=20, last_on="02-12-91 08:00")
@@ -119,9 +119,9 @@ class PartialRecordTest(BoardTest):
     reads with zero bytes and, when purged, is written whole."""
 
     KEEP = record(name="KEEP ME", sec_level=1, last_on="01-01-85 00:00")
-    PART = record(name="NEWUSER PART", copied_after_name="F02", sec_level=7, date_block="F04",
-                  copied_after_date_block="F05", kept_before_last_on="F06F07 F08 F09 F10",
-                  last_on="03-01-91 10:00", kept_after_last_on="F12131415")
+    PART = record(name="NEWUSER PART", field02="F02", sec_level=7, field04="F04",
+                  field05="F05", field06="F06", field07="F07", field08="F08", field09="F09", field10="F10",
+                  last_on="03-01-91 10:00", field12="F12", field13="13", field14="14", field15="15")
     ZEROS = b"\x00" * 14
 
     def test_partial_last_records(self):
@@ -252,26 +252,26 @@ class LevelExpiryTest(BoardTest):
         old = "01-01-85 00:00"
         rows = [
             # (record, result: "same", "demoted" or "purged")
-            (record(name="RAISED OK", sec_level=100, date_block=b"ABCDEFGHIJ\x16\x70KL",
+            (record(name="RAISED OK", sec_level=100, field04=b"ABCDEFGHIJ\x16\x70KL",
                     last_on=old),
              "same"),     # 16 March 1991: 30 days, not more
-            (record(name="DEMOTED STAYS", sec_level=100, date_block=b"ABCDEFGHIJ\x16\x6fKL",
+            (record(name="DEMOTED STAYS", sec_level=100, field04=b"ABCDEFGHIJ\x16\x6fKL",
                     last_on="04-10-91 10:00"), "demoted"),  # 31 days; idle 5
-            (record(name="DEMOTED GONE", copied_after_name="F02", sec_level=120,
-                    date_block=b"ABCDEFGHIJ\x14\xc1KL",
+            (record(name="DEMOTED GONE", field02="F02", sec_level=120,
+                    field04=b"ABCDEFGHIJ\x14\xc1KL",
                     last_on="01-01-91 10:00"), "purged"),   # 318 days; idle 104
-            (record(name="MONTH ZERO", sec_level=100, date_block=b"ABCDEFGHIJ\x00\x00KL",
+            (record(name="MONTH ZERO", sec_level=100, field04=b"ABCDEFGHIJ\x00\x00KL",
                     last_on=old),
              "same"),
             (record(name="BLANK_RECORD DATE", sec_level=100,
                     last_on=old), "same"),  # 1996: -1721 days
-            (record(name="NEAR 2080", sec_level=100, date_block=b"ABCDEFGHIJ\xc8\x21KL",
+            (record(name="NEAR 2080", sec_level=100, field04=b"ABCDEFGHIJ\xc8\x21KL",
                     last_on=old),
              "same"),     # 89 years ahead still fits
-            (record(name="NEWUSER BOSS", sec_level=200, date_block=b"ABCDEFGHIJ\x14\xc1KL",
+            (record(name="NEWUSER BOSS", sec_level=200, field04=b"ABCDEFGHIJ\x14\xc1KL",
                     last_on=old),
              "purged"),   # no expiry for a placeholder
-            (record(sec_level=100, date_block=b"ABCDEFGHIJ\x14\xc1KL",
+            (record(sec_level=100, field04=b"ABCDEFGHIJ\x14\xc1KL",
                     last_on=old), "demoted"),  # 31 blanks
             (record(name="LOW IDLE", sec_level=4, last_on=old), "same"),
             (record(name="IDLE", sec_level=50, last_on="03-15-91 10:00"), "purged"),     # 31 days
@@ -303,7 +303,7 @@ class LevelExpiryTest(BoardTest):
         cases = [
             # a level date in 2107: 116 years ahead of 1991
             ("level date too far", record(name="FAR", sec_level=100,
-                                          date_block=b"ABCDEFGHIJ\xfe\x21KL",
+                                          field04=b"ABCDEFGHIJ\xfe\x21KL",
                                           last_on="04-10-91 10:00"), 6, "Overflow"),
             ("day text .%", record(name="ODD DAY", sec_level=50, last_on="03-.%-91 10:00"), 13,
              "Type mismatch"),
@@ -485,8 +485,9 @@ class CommandLineTest(BoardTest):
                 "CONF.DAT": record(name="GHOST", sec_level=1)}
 
     def test_help_and_version_touch_nothing(self):
-        for args, wanted in [(["--help"], b"usage"), (["-h"], b"usage"),
-                             (["--version"], b"1.1"), (["extra", "--version"], b"1.1")]:
+        for args, wanted in [(["--help"], b"Usage"), (["-h"], b"Usage"),
+                             (["--version"], b"1.1"), (["-V"], b"1.1"),
+                             (["extra", "--version"], b"1.1")]:
             with self.subTest(args=args):
                 d = self.fresh_dir(self.board())
                 before = snapshot(d)
@@ -501,10 +502,25 @@ class CommandLineTest(BoardTest):
         d = self.fresh_dir({"config.dat": standard_config(),
                             "USERS.DAT": record(name="NEWUSER", sec_level=0,
                                                 last_on="03-13-91 22:10")})
-        run = run_in(d, MARCH_1991, ["now", "-x"])
+        run = run_in(d, MARCH_1991, ["now", "nightly"])
         self.assertEqual(run.status, 0)
         self.assertScreen(run, NORMAL_SCREEN)
         self.assertEqual(read(d, "USERS.DAT"), BLANK_RECORD)
+
+    def test_near_misses_are_refused_touching_nothing(self):
+        for args, named in [(["--dryrun"], "--dryrun"), (["-x"], "-x"),
+                            (["--version=x"], "--version=x"), (["--list=3"], "--list=3"),
+                            (["-nX"], "-X"), (["--dry-run", "--bogus"], "--bogus")]:
+            with self.subTest(args=args):
+                d = self.fresh_dir(self.board())
+                before = snapshot(d)
+                run = run_in(d, MARCH_1991, args)
+                self.assertEqual(run.status, 64)
+                self.assertEqual(run.stdout, b"")
+                self.assertEqual(run.stderr.decode().splitlines(), [
+                    f"usermaint: unrecognised option '{named}'",
+                    "Try 'usermaint --help' for more information."])
+                self.assertEqual(snapshot(d), before)
 
 
 class ConferencePassTest(BoardTest):
@@ -523,19 +539,19 @@ class ConferencePassTest(BoardTest):
         self.assertEqual(after, as_snapshot(expected["files"]))
 
     def test_conference_file_is_the_main_user_file(self):
-        alice1 = record(name="ALICE", copied_after_name="A1-F02", sec_level=20,
-                        date_block=b"1111111111\x16\x6f11", copied_after_date_block="A1-FIVE",
-                        kept_before_last_on="a1", last_on="03-10-91 12:00")
-        alice2 = record(name="ALICE", copied_after_name="A2-F02", sec_level=40,
-                        date_block=b"2222222222\x14\xc122", copied_after_date_block="A2-FIVE",
-                        kept_before_last_on="a2", last_on="03-11-91 12:00")
+        alice1 = record(name="ALICE", field02="A1-F02", sec_level=20,
+                        field04=b"1111111111\x16\x6f11", field05="A1-FIVE",
+                        field06="a1", last_on="03-10-91 12:00")
+        alice2 = record(name="ALICE", field02="A2-F02", sec_level=40,
+                        field04=b"2222222222\x14\xc122", field05="A2-FIVE",
+                        field06="a2", last_on="03-11-91 12:00")
         # a partial last record: counted, its LastOn is zero bytes (the user stays)
-        bob = record(name="BOB", copied_after_name="B-F02", sec_level=20,
-                     copied_after_date_block="B-FIVE")[:100]
+        bob = record(name="BOB", field02="B-F02", sec_level=20,
+                     field05="B-FIVE")[:100]
         # ALICE 2 takes the fields of ALICE 1; BOB finds itself and is written whole
-        alice2_after = record(name="ALICE", copied_after_name="A1-F02", sec_level=20,
-                              date_block=b"2222222222\x16\x6f22", copied_after_date_block="A1-FIVE",
-                              kept_before_last_on="a2", last_on="03-11-91 12:00")
+        alice2_after = record(name="ALICE", field02="A1-F02", sec_level=20,
+                              field04=b"2222222222\x16\x6f22", field05="A1-FIVE",
+                              field06="a2", last_on="03-11-91 12:00")
         expected = alice1 + alice2_after + bob + b"\x00" * 28
         for label, path, link in [("same path", "USERS.DAT", None),
                                   ("another path", "./USERS.DAT", None),
@@ -560,16 +576,16 @@ class ConferencePassTest(BoardTest):
                 self.assertEqual(read(d, "USERS.DAT"), expected)
 
     # A small board for the ways a conference pass can stop.
-    BOB = record(name="BOB", copied_after_name="B-F02", sec_level=30,
-                 date_block=b"bbbbbbbbbb\x17\x94bb", copied_after_date_block="BOB-FIVE",
+    BOB = record(name="BOB", field02="B-F02", sec_level=30,
+                 field04=b"bbbbbbbbbb\x17\x94bb", field05="BOB-FIVE",
                  last_on="03-01-91 09:00")
     PLACEHOLDER = record(name="NEWUSER-7", sec_level=0, last_on="03-13-91 22:10")
-    CONF = (record(name="BOB", copied_after_name="k1-f02", sec_level=1,
-                   date_block=b"1111111111zz11", copied_after_date_block="k1-five")
+    CONF = (record(name="BOB", field02="k1-f02", sec_level=1,
+                   field04=b"1111111111zz11", field05="k1-five")
             + record(name="CAROL", sec_level=9))
-    CONF_AFTER = (record(name="BOB", copied_after_name="B-F02", sec_level=30,
-                         date_block=b"1111111111\x17\x9411",
-                         copied_after_date_block="BOB-FIVE") + BLANK_RECORD)
+    CONF_AFTER = (record(name="BOB", field02="B-F02", sec_level=30,
+                         field04=b"1111111111\x17\x9411",
+                         field05="BOB-FIVE") + BLANK_RECORD)
     BLOCK = HEADER_1991 + [entry(1, "NEWUSER-7", 0, "03-13-91 22:10")] + purged_trailer(1)[:-1]
 
     def stop_board(self, second_path, extra=None):

@@ -50,21 +50,21 @@ RECENT = level_date(1991, 3, 1)
 
 # A small board whose run purges, demotes, demotes and purges, matches and blanks orphans.
 SMALL_MAIN = [
-    record("SYSOP", 100, "01-01-90 10:00", RECENT, copied_after_name=b"Sysop",
-           copied_after_date_block=b"555-0100"),
+    record("SYSOP", 100, "01-01-90 10:00", RECENT, field02=b"Sysop",
+           field05=b"555-0100"),
     record("NEWUSER", 0, "03-13-91 22:10", OLD),
-    record("SAMPLE CALLER", 10, "11-02-90 19:45", OLD, copied_after_name=b"Sam"),
-    record("ACTIVE USER", 10, "03-10-91 08:00", OLD, copied_after_name=b"Act",
-           copied_after_date_block=b"555-0101"),
-    record("EXPIRED ACTIVE", 60, "03-01-91 12:00", OLD, copied_after_name=b"Exa"),
+    record("SAMPLE CALLER", 10, "11-02-90 19:45", OLD, field02=b"Sam"),
+    record("ACTIVE USER", 10, "03-10-91 08:00", OLD, field02=b"Act",
+           field05=b"555-0101"),
+    record("EXPIRED ACTIVE", 60, "03-01-91 12:00", OLD, field02=b"Exa"),
     record("EXPIRED IDLE", 70, "10-01-90 09:00", level_date(1989, 6, 1)),
     record("LOW LEVEL", 2, "01-01-89 00:00", OLD),
     record(" " * 31, 10, "01-01-89 00:00", OLD),
     record("GONE AWAY", 30, "12-01-90 18:30", OLD),
-    record("MARY JONES", 20, "02-20-91 20:15", OLD, copied_after_name=b"Mary",
-           copied_after_date_block=b"555-0102"),
+    record("MARY JONES", 20, "02-20-91 20:15", OLD, field02=b"Mary",
+           field05=b"555-0102"),
     record("NEWUSER 2", 40, "03-14-91 01:00", OLD),
-    record("JOHN DOE", 15, "03-01-91 21:40", OLD, copied_after_name=b"JD"),
+    record("JOHN DOE", 15, "03-01-91 21:40", OLD, field02=b"JD"),
 ]
 SMALL_CONF_A = [
     record("ACTIVE USER", 99, level_date=level_date(1980, 1, 1)),
@@ -141,8 +141,8 @@ def write_large_board(directory: str, seed: int, main_records: int, conference_r
                                                   rng.randint(0, 23), rng.randint(0, 59))
         if rng.random() < 0.02:
             name = " " * 31
-        main += record(name, level, last_on, ldate, copied_after_name=b"alias%d" % k,
-                       copied_after_date_block=b"555-%04d" % (k % 10000))
+        main += record(name, level, last_on, ldate, field02=b"alias%d" % k,
+                       field05=b"555-%04d" % (k % 10000))
     put(directory, "USERS.DAT", bytes(main))
     conferences = []
     for c, count in enumerate(conference_records):
@@ -158,7 +158,7 @@ def write_large_board(directory: str, seed: int, main_records: int, conference_r
             else:
                 name = rng.choice(names)
             data += record(name, rng.randint(0, 255), "01-01-91 00:00", level_date(1980, 1, 1),
-                           copied_after_name=b"conf%d" % c, copied_after_date_block=b"room %d" % r)
+                           field02=b"conf%d" % c, field05=b"room %d" % r)
         path = "CONF_%d.DAT" % (c + 1)
         put(directory, path, bytes(data))
         conferences.append(path)

@@ -1,4 +1,4 @@
-#include "run/run_maintenance.h"
+#include "run/run_driver.h"
 
 #include <gtest/gtest.h>
 

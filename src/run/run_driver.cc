@@ -1,4 +1,4 @@
-#include "run/run_maintenance.h"
+#include "run/run_driver.h"
 
 #include <string>
 
@@ -46,7 +46,7 @@ void Run(RunContext& ctx) {
 
 }  // namespace
 
-RunOutcome RunMaintenance(RunContext& ctx) {
+RunOutcome RunDriver(RunContext& ctx) {
   try {
     Run(ctx);
     return {kExitNormal, ""};

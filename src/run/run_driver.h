@@ -20,6 +20,6 @@ struct RunOutcome {
 
 // Runs every step once. Every failure ends in the error trap; a stop signal ends the run
 // between two records, with every file flushed and closed.
-RunOutcome RunMaintenance(RunContext& ctx);
+RunOutcome RunDriver(RunContext& ctx);
 
 }  // namespace usermaint
