@@ -60,8 +60,19 @@ void FuzzReader(const std::string& input) {
   if (files.Get(usermaint::kConfigFileName) != input) Broken("config.dat was changed");
 }
 
+// The exact value's form: digits that begin and (unless more follow) end with one that is
+// not 0, no more of them than are kept.
+void CheckForm(const usermaint::NumberValue& value) {
+  const std::string& digits = value.digits;
+  if (digits.size() > usermaint::NumberValue::kKeptDigits) Broken("more digits than are kept");
+  if (digits.find_first_not_of("0123456789") != std::string::npos) Broken("not a digit");
+  if (digits.empty() && (value.more || value.negative)) Broken("zero with a sign or more");
+  if (!digits.empty() && digits.front() == '0') Broken("a leading zero");
+  if (!digits.empty() && !value.more && digits.back() == '0') Broken("a trailing zero");
+}
+
 void FuzzNumbers(std::string_view input) {
-  double value;
+  usermaint::NumberValue value;
   try {
     value = usermaint::TextValue(input);
   } catch (const RunError& error) {
@@ -70,7 +81,9 @@ void FuzzNumbers(std::string_view input) {
       Broken("TextValue raised an unexpected error");
     return;
   }
-  if (std::isnan(value)) Broken("TextValue gave NaN");
+  CheckForm(value);
+  double real = value.ToDouble();
+  if (std::isnan(real)) Broken("TextValue gave NaN");
   // Once the number has ended, further bytes change nothing.
   usermaint::NumberScanner scanner;
   bool reading = true;
@@ -79,17 +92,17 @@ void FuzzNumbers(std::string_view input) {
     if (more && !reading) Broken("the scanner took a byte after the number had ended");
     reading = reading && more;
   }
-  if (scanner.Value() != value) Broken("bytes after the end of the number changed its value");
-  // The integer conversion: the nearest integer, or error 6 exactly when that is out of range.
-  double nearest = std::nearbyint(value);
-  bool in_range = nearest >= -32768 && nearest <= 32767;
+  if (!(scanner.Value() == value)) Broken("bytes after the end of the number changed its value");
+  // The integer conversion is decided on the exact value, so it may differ from that of the
+  // nearest double only where that double lies within its rounding error of a half.
+  const double slack = 1e-9;
   try {
     int16_t integer = usermaint::ToInteger(value);
-    if (!in_range) Broken("no overflow for a value out of range");
-    if (!(std::fabs(integer - value) <= 0.5)) Broken("integer conversion off by more than a half");
+    if (!(std::fabs(integer - real) <= 0.5 + slack))
+      Broken("integer conversion off by more than a half");
   } catch (const RunError& error) {
     if (error.number() != usermaint::kOverflow) Broken("conversion error other than 6");
-    if (in_range) Broken("overflow raised for a value in range");
+    if (real < 32767.5 - slack && real > -32768.5 + slack) Broken("overflow raised in range");
   }
 }
 

@@ -30,6 +30,13 @@ CONFIGS = {
     "type_mismatch": crlf(b"0", b"1.5%", b"50", b"5", b"T", b"30", b"20", b"U"),
     "short": crlf(b"2", b"365", b"50", b"5", b"T", b"30", b"20"),
     "empty_items": b"\r\n\r\n,,\r\n\r\n\r\n\r\n\r\n\r\n",
+    # Blanks after a first tab, line feed or zero byte stay part of a text item.
+    "lead_blanks": crlf(b"1", b"\t 60", b"50", b"5", b"\t T", b"30", b"20", b"\n USERS.DAT",
+                        b"\x00 CONF.DAT"),
+    # Numbers with more digits than a double holds, read on their exact value.
+    "long_digits": crlf(b"0.50000000000000001", b"2.5" + b"0" * 900 + b"1",
+                        b"32767.49999999999999999", b"1.4999999999999999999", b"T",
+                        b"25" + b"0" * 1000 + b"1E-1002", b"&H" + b"F" * 40, b"U"),
 }
 
 OLD = level_date(1990, 1, 1)

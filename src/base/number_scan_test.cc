@@ -37,7 +37,8 @@ TEST(TextValueTest, ExamplesOfTheDateTexts) {
       {"1\0"s, 1}, {"", 0},      {"-1", -1},     {".5", 0.5}, {"1E", 1},
       {"1.", 1},   {"2.5", 2.5}, {"1991", 1991}, {"19", 19},  {"12", 12},
   };
-  for (const ValueCase& c : cases) EXPECT_DOUBLE_EQ(TextValue(c.text), c.value) << c.text;
+  for (const ValueCase& c : cases)
+    EXPECT_DOUBLE_EQ(TextValue(c.text).ToDouble(), c.value) << c.text;
 }
 
 TEST(TextValueTest, DecimalForm) {
@@ -81,7 +82,8 @@ TEST(TextValueTest, DecimalForm) {
       {"5\0"s + "5", 5},
       {"1F", 1},
   };
-  for (const ValueCase& c : cases) EXPECT_DOUBLE_EQ(TextValue(c.text), c.value) << c.text;
+  for (const ValueCase& c : cases)
+    EXPECT_DOUBLE_EQ(TextValue(c.text).ToDouble(), c.value) << c.text;
 }
 
 TEST(TextValueTest, SkipsBlanksTabsLineFeedsAndCarriageReturns) {
@@ -102,7 +104,8 @@ TEST(TextValueTest, SkipsBlanksTabsLineFeedsAndCarriageReturns) {
       {"\f5", 0},
       {"1\f5", 1},
   };
-  for (const ValueCase& c : cases) EXPECT_DOUBLE_EQ(TextValue(c.text), c.value) << c.text;
+  for (const ValueCase& c : cases)
+    EXPECT_DOUBLE_EQ(TextValue(c.text).ToDouble(), c.value) << c.text;
 }
 
 TEST(TextValueTest, HexadecimalAndOctalForms) {
@@ -140,7 +143,8 @@ TEST(TextValueTest, HexadecimalAndOctalForms) {
       {"-&H10", 0},
       {"&H-1", 0},
   };
-  for (const ValueCase& c : cases) EXPECT_DOUBLE_EQ(TextValue(c.text), c.value) << c.text;
+  for (const ValueCase& c : cases)
+    EXPECT_DOUBLE_EQ(TextValue(c.text).ToDouble(), c.value) << c.text;
 }
 
 TEST(TextValueTest, AcceptedTypeMarksEndTheNumber) {
@@ -152,7 +156,8 @@ TEST(TextValueTest, AcceptedTypeMarksEndTheNumber) {
       {"&H10%", 16},      {"&H10&", 16},     {"&H10!", 16},     {"&O7#", 7},
       {"&H7FFF%", 32767}, {"%", 0},          {"!", 0},
   };
-  for (const ValueCase& c : cases) EXPECT_DOUBLE_EQ(TextValue(c.text), c.value) << c.text;
+  for (const ValueCase& c : cases)
+    EXPECT_DOUBLE_EQ(TextValue(c.text).ToDouble(), c.value) << c.text;
 }
 
 TEST(TextValueTest, TypeMarksThatDoNotFitAreTypeMismatch) {
@@ -168,11 +173,11 @@ TEST(TextValueTest, ReadsLongDigitRunsInBoundedForm) {
   // More digits than a double holds: the value is still the right magnitude.
   std::string digits = "1" + std::string(2000, '0');
   EXPECT_EQ(ErrorOf([&] { ToInteger(TextValue(digits)); }), kOverflow);
-  EXPECT_DOUBLE_EQ(TextValue("1" + std::string(300, '0')), 1e300);
-  EXPECT_DOUBLE_EQ(TextValue(std::string(5000, '0') + "42"), 42);
-  EXPECT_DOUBLE_EQ(TextValue("0." + std::string(100, '0') + "1E101"), 1);
+  EXPECT_DOUBLE_EQ(TextValue("1" + std::string(300, '0')).ToDouble(), 1e300);
+  EXPECT_DOUBLE_EQ(TextValue(std::string(5000, '0') + "42").ToDouble(), 42);
+  EXPECT_DOUBLE_EQ(TextValue("0." + std::string(100, '0') + "1E101").ToDouble(), 1);
   std::string long_mantissa = "3" + std::string(1000, '3') + "E-1000";
-  EXPECT_NEAR(TextValue(long_mantissa), 3.333333333333333, 1e-12);
+  EXPECT_NEAR(TextValue(long_mantissa).ToDouble(), 3.333333333333333, 1e-12);
 }
 
 TEST(ToIntegerTest, NearestWithHalvesToEven) {
@@ -228,15 +233,98 @@ TEST(ToIntegerTest, TextValueThenConversion) {
   EXPECT_EQ(ErrorOf([] { ToInteger(TextValue("99999")); }), kOverflow);
 }
 
+// The integer conversion rounds the value as written, however many digits it has: the
+// half and the range limits are compared with the exact decimal value.
+TEST(ToIntegerTest, RoundsTheExactValueOfTheText) {
+  struct Case {
+    std::string text;
+    int16_t integer;
+  };
+  const std::string zeros(3000, '0');
+  const Case cases[] = {
+      {"2.50000000000000000001", 3},
+      {"0.50000000000000001", 1},
+      {"1.4999999999999999999", 1},
+      {"32767.49999999999999999", 32767},
+      {"-32768.49999999999999999", -32768},
+      {"-2.50000000000000000001", -3},
+      {"-0.50000000000000001", -1},
+      {"-0.49999999999999999999", 0},
+      {"3.4999999999999999999999E0", 3},
+      {"349999999999999999999E-20", 3},
+      {"25000000000000000000001E-22", 3},
+      {"0.0000000000000000000000035E24", 4},
+      // Exact halves still go to the even neighbour, written with any number of zeros.
+      {"2.5" + zeros, 2},
+      {"3.5" + zeros, 4},
+      {"-32768.5" + zeros, -32768},
+      {"0.5" + zeros + "1", 1},
+      {"2.5" + zeros + "1", 3},
+      // More digits than are kept: the ones dropped still count against the half.
+      {"25" + zeros + "1E-3002", 3},
+      {"25" + zeros + "E-3001", 2},
+      {"0.4" + std::string(3000, '9'), 0},
+      {"1." + std::string(3000, '9'), 2},
+      {"0." + zeros + "1E3005", 10000},
+      {std::string(3000, '0') + "32767", 32767},
+      {"1E-99999999999999999999", 0},
+      {"-1E-5", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ToInteger(TextValue(c.text)), c.integer) << c.text.substr(0, 40);
+}
+
+TEST(ToIntegerTest, TheRangeIsDecidedOnTheExactValue) {
+  const std::string zeros(3000, '0');
+  const std::string cases[] = {
+      "32767.50000000000000000",
+      "32767.5000000000000000001",
+      "32767.5" + zeros,
+      "-32768.50000000000000001",
+      "-32768.5" + zeros + "1",
+      "32768",
+      "1E5",
+      "99999.4",
+      "1" + zeros,
+      "1E99999999999999999999",
+      "327675" + zeros + "1E-3002",
+  };
+  for (const std::string& text : cases)
+    EXPECT_EQ(ErrorOf([&] { ToInteger(TextValue(text)); }), kOverflow) << text.substr(0, 40);
+}
+
+TEST(TextValueTest, LongRadixFormsAndTypeMarksOnLongDigitRuns) {
+  const std::string zeros(3000, '0');
+  EXPECT_DOUBLE_EQ(TextValue("&H" + std::string(30, 'F')).ToDouble(), std::pow(16.0, 30));
+  EXPECT_TRUE(std::isinf(TextValue("&H" + std::string(300, 'F')).ToDouble()));
+  EXPECT_EQ(ErrorOf([] { ToInteger(TextValue("&H" + std::string(30, 'F'))); }), kOverflow);
+  EXPECT_EQ(ErrorOf([] { ToInteger(TextValue("&O" + std::string(300, '7'))); }), kOverflow);
+  EXPECT_EQ(ToInteger(TextValue("&H" + zeros + "7FFF")), 32767);
+  EXPECT_EQ(ToInteger(TextValue(zeros + "32767%")), 32767);
+  EXPECT_EQ(ToInteger(TextValue("-" + zeros + "32768%")), -32768);
+  const std::string mismatches[] = {zeros + "32768%", "1" + zeros + "%",
+                                    "&H" + std::string(30, 'F') + "%", "2.5" + zeros + "1&"};
+  for (const std::string& text : mismatches)
+    EXPECT_EQ(ErrorOf([&] { TextValue(text); }), kTypeMismatch) << text.substr(0, 40);
+}
+
+TEST(ToIntegerTest, ATenMebibyteDigitRunIsReadExactly) {
+  const std::string zeros(10 << 20, '0');
+  EXPECT_EQ(ToInteger(TextValue("2.5" + zeros + "1")), 3);
+  EXPECT_EQ(ToInteger(TextValue("2.5" + zeros)), 2);
+  EXPECT_EQ(ToInteger(TextValue("7" + zeros + "E-10485760")), 7);
+  EXPECT_EQ(ErrorOf([&] { ToInteger(TextValue("1" + zeros)); }), kOverflow);
+}
+
 // Digits enough to push the scale past any small cap on the exponent: the sign of the power
 // of ten must still come from both together.
 TEST(TextValueTest, HugeDigitRunsAndExponentsKeepTheirBalance) {
   const std::string zeros(12'000'000, '0');
-  EXPECT_EQ(TextValue("1" + zeros + "E-99999999"), 0.0);
+  EXPECT_EQ(TextValue("1" + zeros + "E-99999999").ToDouble(), 0.0);
   EXPECT_EQ(ToInteger(TextValue("1" + zeros + "E-99999999")), 0);
-  EXPECT_TRUE(std::isinf(TextValue("." + zeros + "1E+99999999")));
-  EXPECT_EQ(TextValue("1" + zeros + "E-12000000"), 1.0);
-  EXPECT_EQ(TextValue("." + zeros + "25E12000001"), 2.5);
+  EXPECT_TRUE(std::isinf(TextValue("." + zeros + "1E+99999999").ToDouble()));
+  EXPECT_EQ(TextValue("1" + zeros + "E-12000000").ToDouble(), 1.0);
+  EXPECT_EQ(TextValue("." + zeros + "25E12000001").ToDouble(), 2.5);
 }
 
 }  // namespace

@@ -119,29 +119,53 @@ void ConfigReader::CollectUnquoted(bool blank_ends, const std::function<void(int
   }
 }
 
+namespace {
+// Forms a text item that is not in quotes as its bytes come: leading tabs are removed (line
+// feeds never reach it), and blanks are kept only once a later byte shows they are not
+// trailing. Of what stays, the first kMaxTextItem bytes are kept.
+class UnquotedText {
+ public:
+  void Take(int byte) {
+    if (text_.empty() && blanks_ == 0 && byte == '\t') return;
+    if (byte == kBlank) {
+      ++blanks_;
+      return;
+    }
+    Keep(blanks_, kBlank);
+    blanks_ = 0;
+    Keep(1, static_cast<char>(byte));
+  }
+  std::string Text() && { return std::move(text_); }
+
+ private:
+  void Keep(uint64_t count, char byte) {
+    size_t room = ConfigReader::kMaxTextItem - text_.size();
+    text_.append(static_cast<size_t>(std::min<uint64_t>(count, room)), byte);
+  }
+
+  std::string text_;
+  uint64_t blanks_ = 0;  // blanks not yet known to be inside the text
+};
+}  // namespace
+
 std::string ConfigReader::ReadText() {
   SkipBlanks();
   if (Peek() == kEnd) throw RunError(kInputPastEnd, kConfigFileName);
-  std::string item;
-  auto keep = [&item](int byte) {
-    if (item.size() < kMaxTextItem) item.push_back(static_cast<char>(byte));
-  };
-  if (Peek() == kQuote) {
-    Get();
-    for (;;) {
-      int byte = Get();
-      if (byte == kEnd) return item;
-      if (byte == kQuote) break;
-      if (byte != 0) keep(byte);
-    }
-    ConsumeSeparatorAfterClose();
-    return item;
+  if (Peek() != kQuote) {
+    UnquotedText item;
+    CollectUnquoted(/*blank_ends=*/false, [&item](int byte) { item.Take(byte); });
+    return std::move(item).Text();
   }
-  CollectUnquoted(/*blank_ends=*/false, keep);
-  size_t first = item.find_first_not_of("\t\n ");
-  if (first == std::string::npos) return {};
-  size_t last = item.find_last_not_of(' ');
-  return item.substr(first, last - first + 1);
+  Get();
+  std::string item;
+  for (;;) {
+    int byte = Get();
+    if (byte == kEnd) return item;
+    if (byte == kQuote) break;
+    if (byte != 0 && item.size() < kMaxTextItem) item.push_back(static_cast<char>(byte));
+  }
+  ConsumeSeparatorAfterClose();
+  return item;
 }
 
 int16_t ConfigReader::ReadInteger() {

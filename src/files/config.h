@@ -30,8 +30,11 @@ inline constexpr const char* kConfigFileName = "config.dat";
 // CR LF line ends; byte 26 ends the file. Every failure is a RunError naming "config.dat".
 class ConfigReader {
  public:
-  // Longest text item kept; the bytes beyond it are read and dropped, so no input can make
-  // the reader hold more than this.
+  // Longest text item kept: of a longer item, the first kMaxTextItem bytes of what it reads
+  // as are given and the rest is read and dropped, so no input can make the reader hold
+  // more than this. Such a text is still longer than "T" and than any path a file system
+  // can open, so every use of it decides as the whole item would; only where it is shown
+  // (the "File:" line of a stop) is it cut.
   static constexpr size_t kMaxTextItem = 1 << 20;
 
   explicit ConfigReader(std::unique_ptr<FileHandle> file);

@@ -112,6 +112,22 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"BlankEndsAnIntegerThenTheEnd", "60   ", {Int(60), IntError(62)}},
         // Tabs and line feeds.
         ReadCase{"LeadingTabsAndLineFeedsOfATextGo", "\t\n\tX\r\n", {Text("X")}},
+        // Blanks are skipped only before the first other byte: after a tab (removed), a line
+        // feed or a zero byte (both dropped) a blank is part of the text.
+        ReadCase{"TabThenBlank", "\t T\r\nX", {Text(" T"), Text("X")}},
+        ReadCase{"LineFeedThenBlank", "\n T\r\n", {Text(" T")}},
+        ReadCase{"LineFeedCarriageReturnThenBlank", "\n\r T\r\n", {Text(" T")}},
+        ReadCase{"ZeroByteThenBlank", "\0 T\r\n"s, {Text(" T")}},
+        ReadCase{"TabsThenBlankBeforeAPath", "\t\t USERS.DAT\r\n", {Text(" USERS.DAT")}},
+        ReadCase{"BlankTabBlank", " \t T\r\n", {Text(" T")}},
+        ReadCase{"TabBlankTab", "\t \tT\r\n", {Text(" \tT")}},
+        ReadCase{"ZeroByteTab", "\0\tT\r\n"s, {Text("T")}},
+        ReadCase{"ZeroBytesThenBlanks", "\0\0  T  \r\n"s, {Text("  T")}},
+        ReadCase{"TabThenBlanksOnly", "\t   \r\nX", {Text(""), Text("X")}},
+        ReadCase{"LineFeedBlankInQuotesIsNoQuote", "\n \"T\"\r\n", {Text(" \"T\"")}},
+        // An integer item ends at that blank; what follows is the next item.
+        ReadCase{"TabThenBlankInAnInteger", "\t 5,7", {Int(0), Int(5), Int(7)}},
+        ReadCase{"ZeroByteThenBlankInAnInteger", "\0 5\r\n"s, {Int(0), Int(5)}},
         ReadCase{"TrailingTabOfATextStays", "X\t\r\n", {Text("X\t")}},
         ReadCase{"TabInAnInteger", "\t5\r\n", {Int(5)}},
         ReadCase{"LoneLineFeedDoesNotEndAnInteger", "2\n90\r\n", {Int(290), IntError(62)}},
@@ -188,6 +204,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"HalfAtTheBottomIsEven", "-32768.5", {Int(-32768)}},
         ReadCase{"TypeMismatch", "5.%\r\n", {IntError(13)}},
         ReadCase{"TypeMismatchPercentOutOfRange", "40000%", {IntError(13)}},
+        // Integer items are rounded on their exact value.
+        ReadCase{"ExactValues",
+                 "2.50000000000000000001,0.50000000000000001,1.4999999999999999999,"
+                 "32767.49999999999999999,-32768.50000000000000000",
+                 {Int(3), Int(1), Int(1), Int(32767), Int(-32768)}},
+        ReadCase{"JustAboveTheRangeWithManyDigits", "32767.50000000000000001", {IntError(6)}},
         // A text item may be read from an integer line and the other way round.
         ReadCase{"NumberAsText", "  60  \r\n", {Text("60")}}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
@@ -412,6 +434,61 @@ TEST_F(HugeItemTest, AHugeTextOfLineFeedsAndBlanksIsEmpty) {
   EXPECT_EQ(reader.ReadText(), "");
   EXPECT_EQ(reader.ReadText(), "next");
   ExpectGrowthBelow(3 * ConfigReader::kMaxTextItem);
+}
+
+// An item longer than the longest text kept is given as its first kMaxTextItem bytes of
+// what it reads as, so it decides as the whole item would: blanks inside it are not
+// trailing, leading tabs and trailing blanks beyond the limit still go.
+TEST_F(HugeItemTest, ALongItemReadsAsTheWholeItemWould) {
+  constexpr uint64_t kMax = ConfigReader::kMaxTextItem;
+  struct Case {
+    const char* name;
+    std::string head;
+    char fill;
+    uint64_t count;
+    std::string tail;
+    std::string start;  // what the text begins with
+    uint64_t size;      // its size
+  };
+  const Case cases[] = {
+      {"PathBlanksLetter", "USERS.DAT", ' ', kMax, "X\r\nnext\r\n", "USERS.DAT   ", kMax},
+      {"SwitchBlanksLetter", "T", ' ', kMax, "t\r\nnext\r\n", "T   ", kMax},
+      {"SwitchBlanksJustOverTheLimit", "T", ' ', kMax - 1, "X\r\nnext\r\n", "T ", kMax},
+      {"SwitchBlanksUpToTheLimit", "T", ' ', kMax - 2, "X\r\nnext\r\n", "T ", kMax},
+      {"SwitchThenTrailingBlanks", "T", ' ', 2 * kMax, "\r\nnext\r\n", "T", 1},
+      {"LeadingTabsThenPath", "", '\t', 2 * kMax, "USERS.DAT  \r\nnext\r\n", "USERS.DAT", 9},
+      {"LineFeedsThenPath", "", '\n', 2 * kMax, "USERS.DAT  \r\nnext\r\n", "USERS.DAT", 9},
+      {"ZeroBytesThenPath", "", '\0', 2 * kMax, "USERS.DAT  \r\nnext\r\n", "USERS.DAT", 9},
+      {"TabBlanksThenPath", "\t", ' ', 2 * kMax, "U\r\nnext\r\n", " ", kMax},
+      {"ExactlyTheLimit", "", 'x', kMax, "  \r\nnext\r\n", "xx", kMax},
+      {"QuotedBlanks", "\"T", ' ', kMax, "\"\r\nnext\r\n", "T ", kMax},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigReader reader = Reader(c.head, c.fill, c.count, c.tail);
+    std::string text = reader.ReadText();
+    EXPECT_EQ(text.size(), c.size);
+    EXPECT_EQ(text.substr(0, c.start.size()), c.start);
+    if (c.size == kMax) {
+      EXPECT_NE(text, "T");
+      EXPECT_NE(text, "USERS.DAT");
+    }
+    EXPECT_EQ(reader.ReadText(), "next");
+    ExpectGrowthBelow(3 * kMax);
+  }
+}
+
+TEST_F(HugeItemTest, AHugeIntegerIsReadExactly) {
+  constexpr uint64_t kTen = 10 << 20;
+  ConfigReader reader = Reader("2.5", '0', kTen, "1\r\n7,");
+  EXPECT_EQ(reader.ReadInteger(), 3);
+  EXPECT_EQ(reader.ReadInteger(), 7);
+  ConfigReader halves = Reader("-32768.5", '0', kTen, "\r\n0.4");
+  EXPECT_EQ(halves.ReadInteger(), -32768);
+  EXPECT_EQ(halves.ReadInteger(), 0);
+  ConfigReader nines = Reader("32767.4", '9', kTen, "\r\n");
+  EXPECT_EQ(nines.ReadInteger(), 32767);
+  ExpectGrowthBelow(size_t{1} << 20);
 }
 
 TEST_F(HugeItemTest, AHugeIntegerOfDigitsIsOverflow) {

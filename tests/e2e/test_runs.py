@@ -106,6 +106,9 @@ class LogHeaderTimeTest(BoardTest):
             # the hour is not carried into the date
             ("1991-12-31 23:59:59.60", "24:00:00", "12-31-1991"),
             ("2000-01-05 07:08:09", "07:08:09", "01-05-2000"),
+            # the year is shown with all four of its digits, also from 2100 on
+            ("2100-03-01 12:00:00", "12:00:00", "03-01-2100"),
+            ("2199-12-31 12:00:00", "12:00:00", "12-31-2199"),
         ]
         for moment, time_text, date_text in cases:
             with self.subTest(moment):
@@ -405,6 +408,114 @@ class UserFilePathTest(BoardTest):
                 self.assertEqual(sorted(os.listdir(os.fsencode(d))),
                                  sorted([b"config.dat", created]))
                 self.assertEqual(read(d, created), b"")
+
+
+class ConfigItemReadingTest(BoardTest):
+    """How config.dat items read, through whole runs: blanks after a first tab, line feed or
+    zero byte, items longer than the reader keeps, numbers with many digits."""
+
+    PLACEHOLDER = record(name="NEWUSER", sec_level=0, last_on="03-13-91 22:10")
+    KEEP = record(name="KEEP ME", sec_level=1, last_on="01-01-85 00:00")
+    LONG = 1 << 20  # the longest text item kept
+
+    def run_switch(self, switch):
+        d = self.fresh_dir({"config.dat": standard_config(log=switch),
+                            "USERS.DAT": self.PLACEHOLDER + self.KEEP})
+        run = run_in(d, MARCH_1991)
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.stderr, b"")
+        self.assertScreen(run, NORMAL_SCREEN)
+        self.assertEqual(read(d, "USERS.DAT"), BLANK_RECORD + self.KEEP)
+        return os.path.exists(os.path.join(d, "maint.log"))
+
+    def test_a_blank_after_a_first_tab_line_feed_or_zero_byte_stays(self):
+        cases = [
+            (b"\t T", False),   # the text " T"
+            (b"\n T", False),
+            (b"\n\r T", False),
+            (b"\x00 T", False),
+            (b" \t T", False),
+            (b"\tT", True),     # leading tabs go, and dropped bytes leave nothing
+            (b"\n\x00\tT ", True),
+        ]
+        for switch, logs in cases:
+            with self.subTest(switch=switch):
+                self.assertEqual(self.run_switch(switch), logs)
+
+    def test_a_path_after_a_tab_and_a_blank_keeps_the_blank(self):
+        users = self.PLACEHOLDER + self.KEEP
+        for line in (b"\t USERS.DAT", b"\x00 USERS.DAT", b"\n USERS.DAT"):
+            with self.subTest(line=line):
+                d = self.fresh_dir({"config.dat": standard_config(user_file=line, log="F"),
+                                    "USERS.DAT": users})
+                run = run_in(d, MARCH_1991)
+                self.assertEqual(run.status, 0)
+                self.assertEqual(read(d, "USERS.DAT"), users)
+                self.assertEqual(read(d, " USERS.DAT"), b"")  # the file named, created empty
+
+    def test_long_log_switches_read_as_written(self):
+        cases = [
+            (b"T" + b" " * self.LONG + b"X", False),
+            (b"T" + b" " * (self.LONG - 1) + b"T", False),
+            (b"T" + b" " * (2 * self.LONG), True),
+            (b"\t" * (2 * self.LONG) + b"T", True),
+        ]
+        for switch, logs in cases:
+            with self.subTest(length=len(switch), last=switch[-1:]):
+                self.assertEqual(self.run_switch(switch), logs)
+
+    def test_a_long_path_is_too_long_a_name(self):
+        path = b"USERS.DAT" + b" " * self.LONG + b"X"
+        shown = path[:self.LONG]  # what the stop message shows of it
+        users = self.PLACEHOLDER + self.KEEP
+        d = self.fresh_dir({"config.dat": standard_config(user_file=path), "USERS.DAT": users})
+        run = run_in(d, MARCH_1991)
+        self.assertEqual(run.status, 2)
+        self.assertEqual(run.stderr, b"usermaint: run stopped by error 64: Bad file name (file "
+                         + shown + b")\n")
+        self.assertEqual(read(d, "USERS.DAT"), users)  # nothing purged
+        self.assertLog(d, HEADER_1991 + ["Run stopped by error 64: Bad file name",
+                                         b"File: " + shown])
+        self.assertEqual(sorted(os.listdir(d)), ["USERS.DAT", "config.dat", "maint.log"])
+
+    def test_trailing_blanks_beyond_the_limit_still_go(self):
+        users = self.PLACEHOLDER + self.KEEP
+        d = self.fresh_dir({"config.dat": standard_config(user_file=b"USERS.DAT"
+                                                          + b" " * (2 * self.LONG)),
+                            "USERS.DAT": users})
+        run = run_in(d, MARCH_1991)
+        self.assertEqual(run.status, 0)
+        self.assertEqual(read(d, "USERS.DAT"), BLANK_RECORD + self.KEEP)
+
+    def test_numbers_are_rounded_on_their_exact_value(self):
+        # A user idle 31 days (02-11-91 to 03-14-91) goes when MaxIdleDays reads 30 or less.
+        idle = record(name="IDLE", sec_level=20, last_on="02-11-91 10:00")
+        cases = [
+            (b"30.5", True),                      # a half: to the even 30
+            (b"30.50000000000000000001", False),  # just above: 31
+            (b"31.4999999999999999999", False),   # 31
+            (b"30.4999999999999999999", True),    # 30
+            (b"305" + b"0" * 3000 + b"1E-3002", False),  # 30.5000...01: 31
+            (b"32767.49999999999999999", False),  # 32767, no overflow
+        ]
+        for item, purged in cases:
+            with self.subTest(item=item[:30]):
+                d = self.fresh_dir({"config.dat": standard_config(idle=item, log="F"),
+                                    "USERS.DAT": idle})
+                run = run_in(d, MARCH_1991)
+                self.assertEqual(run.status, 0)
+                self.assertEqual(run.stderr, b"")
+                self.assertEqual(read(d, "USERS.DAT"), BLANK_RECORD if purged else idle)
+
+    def test_a_number_just_above_the_range_is_overflow(self):
+        for item in (b"32767.50000000000000000001", b"-32768.5000000000000000000001"):
+            with self.subTest(item=item):
+                d = self.fresh_dir({"config.dat": standard_config(idle=item)})
+                run = run_in(d, MARCH_1991)
+                self.assertEqual(run.status, 2)
+                self.assertEqual(run.stderr, b"usermaint: run stopped by error 6: Overflow "
+                                 b"(file config.dat)\n")
+                self.assertEqual(os.listdir(d), ["config.dat"])
 
 
 class ConferenceCountTest(BoardTest):

@@ -26,6 +26,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from boardkit import BLANK_RECORD, DELETED_NAME, EMPTY_NAME, level_date, record  # noqa: E402
 from boardkit import config as _cfg, write_files as _files  # noqa: E402
 CONTROLS = [0, 7, 9, 10, 11, 12, 13, 28, 29, 30, 31, 1, 27]
+LONG_ITEM = 1 << 20  # the longest text item usermaint keeps
 
 FIRST = [b"JOHN", b"MARY", b"SYSOP", b"Alice", b"BOB", b"ZED", b"KARL", b"EVE", b"NEWUSE",
          b"SAMPLE", b"Dark", b"LORD", b"THE", b"Mike", b"PAT", b"Ann-Marie", b"O'NEIL"]
@@ -83,6 +84,12 @@ class Gen:
     # -- configuration items ----------------------------------------------
     def int_item(self, v: int) -> bytes:
         r = self.rng
+        if self.chance(0.03):
+            return self.long_digit_item(v)
+        if self.chance(0.005):
+            # a blank after a first tab, line feed or zero byte ends the integer item: it
+            # reads 0, and the number becomes the next item
+            return r.choice([b"\t ", b"\n ", b"\x00 "]) + b"%d" % v
         if not self.chance(0.15):
             return b"%d" % v
         form = r.randint(0, 13)
@@ -112,10 +119,44 @@ class Gen:
             return b"\t%d" % v
         return b"%d" % v
 
+    def long_digit_item(self, v: int) -> bytes:
+        """v written with more digits than a double holds: read on its exact value, some
+        of these give v and some a neighbour of v."""
+        r = self.rng
+        if self.chance(0.15):
+            near_limits = [b"32767.49999999999999999", b"-32768.5" + b"0" * 30,
+                           b"-32768.49999999999999999999", b"32766.50000000000000000"]
+            if self.allow_errors:
+                near_limits += [b"32767.5000000000000000001", b"-32768.50000000000000000001"]
+            return r.choice(near_limits)
+        k = r.choice([14, 15, 16, 17, 18, 20, 25, 60, 799, 800, 801, 2500])
+        s = b"%d" % v
+        form = r.randint(0, 8)
+        if form == 0:
+            return s + b".5" + b"0" * k + b"1"  # just above the half
+        if form == 1:
+            return s + b".5" + b"0" * k  # the half itself: to the even neighbour
+        if form == 2:
+            return s + b".4" + b"9" * k  # just below the half
+        if form == 3:
+            return s + b"0" * k + b"E-%d" % k
+        if form == 4:
+            return s + b"5" + b"0" * k + b"1E-%d" % (k + 2)  # more digits than are kept
+        if form == 5:
+            return b"0" * k + s
+        if form == 6:
+            return s + b"." + b"0" * k + b"1"
+        if form == 7:
+            return s + b"E-" + b"9" * r.choice([20, 25, 40])  # 0
+        return s + b".49" + b"9" * k + b"E0"
+
     def text_item(self, t: bytes) -> bytes:
         r = self.rng
         if not self.chance(0.15) or b"\r" in t:
             return t
+        if self.chance(0.3):
+            # blanks after a first tab (removed), line feed or zero byte (dropped) stay
+            return r.choice([b"\t ", b"\n ", b"\x00 ", b"\n\r  ", b" \t ", b"\t\t \t"]) + t
         form = r.randint(0, 4)
         if form == 0:
             return b'"' + t + b'"'
@@ -319,6 +360,29 @@ class Gen:
         if self.stress and self.chance(0.6):
             # a path full of control bytes; always written in quotes
             user_file = b"p" + self.stress_text(r.choice([5, 19, 20, 21, 31, 32, 33, 60, 150]))
+        # Items longer than the reader keeps: they read as the whole item would.
+        raw_items = {}  # index among the paths -> the item as written
+        if self.chance(0.012):
+            n = r.choice([LONG_ITEM - 10, LONG_ITEM - 9, LONG_ITEM - 1, LONG_ITEM, LONG_ITEM + 7,
+                          2 * LONG_ITEM])
+            plain = user_file and all(33 <= b < 127 and b not in b',"' for b in user_file)
+            kind = r.randint(0, 6 if self.allow_errors else 4)
+            if kind == 0:
+                log_switch = b"T" + b" " * n + r.choice([b"X", b"T"])  # never "T"
+            elif kind == 1:
+                log_switch = b"T" + b" " * n  # "T"
+            elif kind == 2:
+                log_switch = b"\t" * n + b"T"  # "T"
+            elif kind == 3 and plain:
+                raw_items[0] = user_file + b" " * n
+            elif kind == 4 and plain:
+                raw_items[0] = b"\t" * n + user_file
+            elif kind == 5:
+                user_file = b"users.dat" + b" " * n + b"X"  # too long a name: error 64
+                raw_items[0] = user_file
+            elif kind == 6:
+                user_file = b"x" * n
+                raw_items[0] = b'"' + user_file + b'"'
         if user_file == b"adir":
             os.mkdir(path_of(b"adir"))
 
@@ -331,7 +395,8 @@ class Gen:
             names.append(rec[0:31])
             main += rec
         main = self.partial(bytes(main))
-        main_writable = user_file not in (b"nodir/users.dat", b"adir", b"", b"n" * 300)
+        main_writable = (user_file not in (b"nodir/users.dat", b"adir", b"", b"n" * 300)
+                         and len(user_file) < 4096)
         if main_writable and not user_missing:
             write(user_file, main)
 
@@ -373,6 +438,15 @@ class Gen:
                 write(p, self.conference(names))
             conf_paths.append(p)
 
+        if conf_paths and self.chance(0.01):
+            i = r.randrange(len(conf_paths))
+            n = r.choice([LONG_ITEM - 1, LONG_ITEM, LONG_ITEM + 3])
+            p = conf_paths[i]
+            if self.allow_errors and self.chance(0.5):
+                raw_items[1 + i] = b"c" * n  # too long a name: error 64 in the conference pass
+            elif p and all(33 <= b < 127 and b not in b',"' for b in p):
+                raw_items[1 + i] = p + b" " * n
+
         count = n_conf
         c = r.random()
         if c < 0.05 and self.allow_errors:
@@ -408,8 +482,10 @@ class Gen:
             self.int_item(self.expired),
         ]
         paths = [user_file] + conf_paths
-        for p in paths:
-            if (b"," in p or p == b"" or p[:1] in (b" ", b"\t") or p[-1:] == b" "
+        for i, p in enumerate(paths):
+            if i in raw_items:
+                items.append(raw_items[i])
+            elif (b"," in p or p == b"" or p[:1] in (b" ", b"\t") or p[-1:] == b" "
                     or b"\r" in p or b"\n" in p):
                 items.append(b'"' + p + b'"')
             else:

@@ -390,6 +390,18 @@ class ValueText(unittest.TestCase):
                 um.text_value(text)
             self.assertEqual(cm.exception.number, 13, text)
 
+    def test_exact_values(self):
+        zeros = b"0" * 3000
+        for text, v in ((b"2.50000000000000000001", 3), (b"0.50000000000000001", 1),
+                        (b"1.4999999999999999999", 1), (b"32767.49999999999999999", 32767),
+                        (b"-32768.5" + zeros, -32768), (b"25" + zeros + b"1E-3002", 3),
+                        (b"0." + zeros + b"1E3005", 10000), (b"1E-99999999999999999999", 0)):
+            self.assertEqual(um.to_int16(um.text_value(text)), v, text[:40])
+        for text in (b"32767.5000000000000000001", b"-32768.50000000000000001", b"1" + zeros):
+            with self.assertRaises(um.RunError) as cm:
+                um.to_int16(um.text_value(text))
+            self.assertEqual(cm.exception.number, 6)
+
     def test_integer_conversion(self):
         for x, v in ((0.5, 0), (1.5, 2), (2.5, 2), (-2.5, -2), (3.5, 4), (32767, 32767)):
             self.assertEqual(um.to_int16(Fraction(x)), v)
@@ -435,10 +447,14 @@ class ConfigReading(unittest.TestCase):
         self.assertEqual(self.items(b"1\x002\r\n\ta b  \r\n", "it"), [12, b"a b"])
         self.assertEqual(self.items(b"\"a\r\nb", "t"), [b"a\r\nb"])
         self.assertEqual(self.items(b"\"5\"\r\n", "i"), [0])
-        # leading blanks, tabs and line feeds of an unquoted text all go,
-        # also blanks that follow a dropped zero byte or a tab
+        # blanks are skipped only before the first other byte: after a leading
+        # tab (removed) or a zero byte or line feed (dropped) a blank stays
         self.assertEqual(self.items(b"\x00 T\r\n\t T\r\n\n \tT \r\nT\t\r\n", "tttt"),
-                         [b"T", b"T", b"T", b"T\t"])
+                         [b" T", b" T", b" \tT", b"T\t"])
+        self.assertEqual(self.items(b"\t\tT\r\n\n\r USERS\r\n \t \r\n\x00\tU  \r\n", "tttt"),
+                         [b"T", b" USERS", b"", b"U"])
+        # an integer item ends at that blank, and what follows is the next item
+        self.assertEqual(self.items(b"\t 5,7\r\n", "iii"), [0, 5, 7])
         # a lone line feed before the end of the file still starts an item
         self.assertEqual(self.items(b"a\r\n\n", "tt"), [b"a", b""])
         with self.assertRaises(um.CorruptConfig):
@@ -517,6 +533,31 @@ class WholeRuns(unittest.TestCase):
                     ),
                     log,
                 )
+            finally:
+                b.close()
+
+    def test_long_items_read_as_written(self):
+        cap = um.SHOWN_ITEM_LIMIT
+        users = record(b"NEWUSER", 0, b"03-13-91 22:10")
+        long_path = b"users.dat" + b" " * cap + b"X"
+        # (LogSwitch, UserFile, exit status, log written, users.dat purged)
+        cases = (
+            (b"T" + b" " * cap + b"X", b"users.dat", 0, False, True),
+            (b"T" + b" " * (2 * cap), b"users.dat", 0, True, True),
+            (b"\t" * cap + b"T", b"\t" * cap + b"users.dat", 0, True, True),
+            (b"F", long_path, 2, False, False),
+        )
+        for switch, path, status, logs, purged in cases:
+            b = Board({"config.dat": config(0, 60, 100, 5, switch, 30, 10, path),
+                       "users.dat": users})
+            try:
+                res = b.run(self.when)
+                self.assertEqual(res.exit_status, status)
+                self.assertEqual(b.exists("maint.log"), logs)
+                self.assertEqual(b.read("users.dat"), um.BLANK_RECORD if purged else users)
+                if status == 2:
+                    self.assertEqual(res.stderr, b"usermaint: run stopped by error 64: Bad file "
+                                     b"name (file " + long_path[:cap] + b")\n")
             finally:
                 b.close()
 

@@ -70,6 +70,9 @@ ERROR_TEXT = {
     76: "Path not found",
 }
 
+# The most of a config.dat text item that the stop message shows.
+SHOWN_ITEM_LIMIT = 1 << 20
+
 LOG_NAME = b"maint.log"
 CONFIG_NAME = b"config.dat"
 
@@ -480,9 +483,9 @@ class ConfigReader:
         raw, quoted = self._item(integer=False)
         if quoted:
             return raw
-        # Leading blanks, tabs and line feeds all go: the blanks skipped
-        # before the item and those that follow a dropped zero byte or tab.
-        return raw.lstrip(b" \t\n").rstrip(b" ")
+        # Blanks were skipped only before the first other byte: a blank after
+        # a leading tab, or after a dropped zero byte or line feed, stays.
+        return raw.lstrip(b"\t\n").rstrip(b" ")
 
     def read_integer(self) -> int:
         raw, _ = self._item(integer=True)
@@ -776,7 +779,8 @@ class Run:
     def stop(self, e: RunError) -> bytes:
         for f in self.open_files:
             f.close()
-        file = e.file if e.file is not None else b"?"
+        # A text item of config.dat is shown to its first MiB at most (README).
+        file = e.file[:SHOWN_ITEM_LIMIT] if e.file is not None else b"?"
         first = b"Run stopped by error %d: " % e.number + ERROR_TEXT[e.number].encode()
         second = b"File: " + file
         scr = self.screen
