@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
-# Installs with apt-get the Debian packages that building and testing need and that are
-# missing. Does nothing when all are there; needs root (or sudo) otherwise.
+# Installs with apt-get the Debian packages that are missing: with --build only those that
+# building the program needs (the sample run), otherwise everything that building, testing
+# and packaging need. Does nothing when all are there; needs root (or sudo) otherwise.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev faketime tmux python3
-          util-linux)
+# Configuring the project also looks for GoogleTest and Python, so both are part of a build.
+build_packages=(cmake ninja-build g++ libgtest-dev python3)
+test_packages=(clang libclang-rt-14-dev faketime tmux util-linux man-db mandoc dpkg-dev file
+               lintian systemd)
+
+case "${1:-}" in
+  --build) packages=("${build_packages[@]}") ;;
+  "") packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: install-deps.sh [--build]" >&2; exit 64 ;;
+esac
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

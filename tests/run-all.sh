@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Builds the program and runs every test.
 set -euo pipefail
-# Each stage stops the script on a failure, so reaching the end means all three passed.
+# Each stage stops the script on a failure, so reaching the end means all four passed.
 cd "$(dirname "$0")/.."
 bash tests/install-deps.sh  # what is missing of the build and test tools
 cmake -S . -B build -G Ninja
 ninja -C build
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+
+# The Debian package, built as Debian builds do, then listed, unpacked into a scratch root,
+# run on the sample board and linted.
+bash tests/packaging/check-package.sh
 
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer. The
 # clock library that tests preload for a fixed date loads before the sanitizer runtime,
@@ -26,4 +30,4 @@ else
   exit 1
 fi
 
-echo "test stages: 3 passed, 0 failed"
+echo "test stages: 4 passed, 0 failed"
