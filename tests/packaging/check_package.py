@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True  # keep the source tree free of caches
 from packaging_support import (INSTALLED, SOURCE, check_sample_run, check_tree,
                                man_warnings)
 

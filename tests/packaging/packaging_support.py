@@ -1,7 +1,6 @@
 """What an installation of usermaint holds, and a run of the sample board, shared by the
 tests of `cmake --install` and of the Debian package."""
 
-import glob
 import gzip
 import os
 import shutil
@@ -10,6 +9,10 @@ import sys
 import tempfile
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.dont_write_bytecode = True  # keep the source tree free of caches
+sys.path.insert(0, os.path.join(SOURCE, "tests"))
+
+from boardkit import NoFakeClock, clock_env  # noqa: E402
 
 # Every file an installation holds, below the prefix, and where each comes from in the
 # source tree (None: the built program; the manual page is installed compressed).
@@ -67,14 +70,6 @@ def check_tree(prefix):
     return problems
 
 
-def libfaketime():
-    libs = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1")
-                  + glob.glob("/usr/lib/faketime/libfaketime.so.1"))
-    if not libs:
-        sys.exit("libfaketime is required (apt-get install faketime)")
-    return libs[0]
-
-
 def run_board(binary, board):
     """Runs binary in a copy of the board directory at RUN_MOMENT with standard output not
     a terminal. Returns (exit status, standard output, standard error, {name: bytes} of
@@ -82,8 +77,10 @@ def run_board(binary, board):
     with tempfile.TemporaryDirectory(prefix="usermaint-board-") as scratch:
         for name in os.listdir(board):
             shutil.copy2(os.path.join(board, name), scratch)
-        env = dict(os.environ, LD_PRELOAD=libfaketime(), FAKETIME=RUN_MOMENT,
-                   FAKETIME_DONT_FAKE_MONOTONIC="1", TERM="dumb")
+        try:
+            env = clock_env(RUN_MOMENT, FAKETIME_DONT_FAKE_MONOTONIC="1", TERM="dumb")
+        except NoFakeClock as missing:
+            sys.exit(str(missing))
         proc = subprocess.run([binary], cwd=scratch, env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=60)
         files = {}

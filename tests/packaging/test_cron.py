@@ -13,7 +13,9 @@ import sys
 import tempfile
 import unittest
 
+sys.dont_write_bytecode = True  # keep the source tree free of caches
 from packaging_support import SOURCE
+from boardkit import config  # packaging_support puts tests/ on the path
 
 SCRIPT = BINARY = None
 
@@ -84,7 +86,7 @@ class CronScriptTest(unittest.TestCase):
 
     def test_stopped_run_is_reported_with_its_error_line(self):
         with open(os.path.join(self.board, "config.dat"), "wb") as f:
-            f.write(b"0\r\n365\r\n50\r\n5\r\nT\r\n30\r\n20\r\nmissing/USERS.DAT\r\n")
+            f.write(config(0, 365, 50, 5, "T", 30, 20, "missing/USERS.DAT"))
         self.assertEqual(self.run_script(), 2)
         [call] = self.logger_calls()
         self.assertEqual(call[:4], ["-t", "usermaint", "-p", "user.err"])

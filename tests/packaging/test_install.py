@@ -12,7 +12,8 @@ import sys
 import tempfile
 import unittest
 
-from packaging_support import INSTALLED, check_sample_run, check_tree, man_warnings
+sys.dont_write_bytecode = True  # keep the source tree free of caches
+from packaging_support import check_sample_run, check_tree, man_warnings
 
 BUILD = BINARY = None
 

@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # keep the source tree free of caches
 from packaging_support import man_warnings
 
 LONG_OPTION = re.compile(r"--[a-z][a-z0-9-]*")
