@@ -5,16 +5,19 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/env.h"
 #include "cli/options.h"
 #include "context/run_context.h"
+#include "passes/change_list.h"
+#include "platform/dry_run_files.h"
 #include "platform/posix_env.h"
 #include "run/exit_status.h"
 #include "run/run_driver.h"
-#include "screen/screen_dump.h"
+#include "run/run_report.h"
 #include "screen/terminal.h"
 
 namespace {
@@ -55,9 +58,15 @@ int main(int argc, char** argv) {
   }
 
   usermaint::PosixClock clock;
-  usermaint::PosixFileSystem files;
+  usermaint::PosixFileSystem disk;
   usermaint::PosixStopSignal stop;
-  usermaint::RunContext ctx(usermaint::Env{&files, &clock, &stop});
+  // A dry run reads the real files and keeps every change in memory.
+  std::optional<usermaint::DryRunFileSystem> dry_run;
+  usermaint::FileSystem* files = &disk;
+  if (options.dry_run) files = &dry_run.emplace(disk);
+  usermaint::RunContext ctx(usermaint::Env{files, &clock, &stop});
+  usermaint::ChangeList changes;
+  if (options.list || options.json) ctx.watchers.push_back(&changes);
 
   const bool live = OutputIsTerminal();
   usermaint::TerminalDisplay display(ctx.screen, clock,
@@ -66,11 +75,12 @@ int main(int argc, char** argv) {
 
   usermaint::RunOutcome outcome = usermaint::RunDriver(ctx);
 
-  if (live) {
-    display.Finish();
-  } else {
-    WriteAll(STDOUT_FILENO, usermaint::ScreenDump(ctx.screen));
-  }
+  if (live) display.Finish();
+  WriteAll(
+      STDOUT_FILENO,
+      usermaint::TextAfterRun(
+          ctx, changes, outcome,
+          {.live = live, .list = options.list, .json = options.json, .dry_run = options.dry_run}));
   if (!outcome.error_line.empty()) WriteAll(STDERR_FILENO, outcome.error_line + "\n");
   return outcome.exit_status;
 }

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 # Configuring the project also looks for GoogleTest and Python, so both are part of a build.
-build_packages=(cmake ninja-build g++ libgtest-dev python3)
+build_packages=(cmake ninja-build g++ libgtest-dev nlohmann-json3-dev python3)
 test_packages=(clang libclang-rt-14-dev faketime tmux util-linux man-db mandoc dpkg-dev file
                lintian systemd)
 

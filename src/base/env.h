@@ -52,14 +52,36 @@ class FileHandle {
 
 enum class OpenMode {
   kReadConfig,  // read only; a missing file is error 53
+  kReadOnly,    // read only, never created; a missing file is error 53 (a dry run's reads)
   kRecordFile,  // read and write, created when missing, retried write-only then read-only
   kAppendLog,   // read and write, created when missing
+};
+
+// What a path names, found without opening it for writing and without creating anything:
+// for a dry run, which must meet what a real open would, and for the configuration check.
+struct PathFacts {
+  // The error number that looking the path up meets (52 an empty path, 64 a name too long,
+  // 76 a missing directory, 75 a refused search or a loop of links), or 0.
+  int lookup_error = 0;
+  bool exists = false;   // the path names something, links followed
+  bool regular = false;  // and it is a regular file
+  uint64_t size = 0;
+  FileIdentity identity{};
+  bool readable = false;  // an open for reading would be granted now
+  bool writable = false;  // an open for writing would be granted now
+  // For a path that names nothing: the error that creating the file would meet (76 a
+  // missing directory, 75 a directory that refuses it), or 0; and where the file would be
+  // created: its directory's full path and its name, links followed, so that two paths to
+  // one file yet to be made give the same text.
+  int create_error = 0;
+  std::string created_at;
 };
 
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
   virtual std::unique_ptr<FileHandle> Open(const std::string& path, OpenMode mode) = 0;
+  virtual PathFacts Inspect(const std::string& path) = 0;
 };
 
 // Reports a stop signal that has arrived (0 when none), checked between records.

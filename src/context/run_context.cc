@@ -14,6 +14,10 @@ void RunContext::ReportChange(RecordFile& file, const RecordChange& change) {
   for (ChangeWatcher* watcher : watchers) watcher->BeforeWrite(file, change);
 }
 
+void RunContext::ReportWritten(RecordFile& file, const RecordChange& change) {
+  for (ChangeWatcher* watcher : watchers) watcher->AfterWrite(file, change);
+}
+
 void RunContext::CheckStop(RecordFile& file_in_hand) const {
   int signal_number = env.stop->Pending();
   if (signal_number == 0) return;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/env.h"
@@ -20,12 +21,16 @@ struct RunContext {
   Env env;
   Screen screen;
   RunConfig config;
+  bool config_loaded = false;                   // the eight header items are read
+  std::vector<std::string> conference_files;    // the conference paths read, in order
   std::unique_ptr<ConfigReader> config_reader;  // open from the load to the end of the run
   std::unique_ptr<MaintLog> log;                // open only when logging is on
   std::vector<ChangeWatcher*> watchers;         // told of every record write, in order
 
   // Tells every watcher of the write about to be made; called right before the write.
   void ReportChange(RecordFile& file, const RecordChange& change);
+  // Tells every watcher that the write just reported is made; called right after it.
+  void ReportWritten(RecordFile& file, const RecordChange& change);
 
   bool LogSwitchOn() const { return config.log_switch == "T"; }
   // A user file that is also the open log or "config.dat" changes under the other handle:

@@ -37,6 +37,8 @@ class ChangeWatcher {
  public:
   virtual ~ChangeWatcher() = default;
   virtual void BeforeWrite(RecordFile& file, const RecordChange& change) = 0;
+  // Told once the write told of by BeforeWrite is made; not told when it failed.
+  virtual void AfterWrite(RecordFile& /*file*/, const RecordChange& /*change*/) {}
 };
 
 }  // namespace usermaint

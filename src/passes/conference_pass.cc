@@ -186,6 +186,7 @@ void SyncConference(RunContext& ctx, MainUserIndex& index, const std::string& pa
     ctx.ReportChange(conference, change);
     record = change.after;
     conference.WriteAt(r, record);
+    ctx.ReportWritten(conference, change);
   }
   conference.Close();
 }
@@ -197,6 +198,7 @@ void ConferencePass(RunContext& ctx) {
   MainUserIndex index(*ctx.env.files, ctx.config.user_file);
   for (int c = 1; c <= count; ++c) {
     std::string path = ctx.config_reader->ReadText();
+    ctx.conference_files.push_back(path);
     SyncConference(ctx, index, path);
   }
 }

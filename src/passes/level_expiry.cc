@@ -41,6 +41,7 @@ bool ExpiryCheck(RunContext& ctx, const Today& today, RecordFile& file, int64_t 
   ctx.ReportChange(file, change);
   record.SetSecLevel(ctx.config.expired_level);
   file.WriteAt(k, record);
+  ctx.ReportWritten(file, change);
   return true;
 }
 

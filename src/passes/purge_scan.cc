@@ -63,6 +63,7 @@ void Purge(RunContext& ctx, int64_t purge_number, RecordFile& file, int64_t k, U
   ctx.ReportChange(file, change);
   StoreBlankRecord(record);
   file.WriteAt(k, record);
+  ctx.ReportWritten(file, change);
 }
 
 // Decides one record by the purge rules, in their order; a user at or above UpperLevel goes

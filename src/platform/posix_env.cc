@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 
 #include "base/run_error.h"
@@ -182,7 +183,7 @@ int OpenWithRetries(const std::string& path) {
 std::unique_ptr<FileHandle> PosixFileSystem::Open(const std::string& path, OpenMode mode) {
   if (path.empty()) throw RunError(kBadFileNameOrNumber, path);
   int fd = -1;
-  if (mode == OpenMode::kReadConfig) {
+  if (mode == OpenMode::kReadConfig || mode == OpenMode::kReadOnly) {
     fd = ::open(path.c_str(), OpenFlags(O_RDONLY));
     if (fd < 0) {
       if (errno == ENOENT) throw RunError(kFileNotFound, path);
@@ -218,6 +219,88 @@ std::unique_ptr<FileHandle> PosixFileSystem::Open(const std::string& path, OpenM
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return file;
+}
+
+namespace {
+
+// Whether the run's effective user and group may open the path with `mode` (R_OK, W_OK).
+// The plain check asks the kernel about the real ids, which are the effective ones unless
+// the program runs set-user-ID; only then is the effective check asked for.
+bool AccessGranted(const std::string& path, int mode) {
+  bool same_ids = geteuid() == getuid() && getegid() == getgid();
+  return faccessat(AT_FDCWD, path.c_str(), mode, same_ids ? 0 : AT_EACCESS) == 0;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Where an open that creates a missing `path` makes the file: a dangling link is followed
+// to the path it names. Returns an errno value when the chain cannot be followed.
+int FollowDanglingLinks(std::string& path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISLNK(st.st_mode)) return 0;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    ssize_t got = readlink(path.c_str(), target.data(), target.size());
+    if (got < 0) return errno;
+    target.resize(static_cast<size_t>(got));
+    path = target.starts_with('/') ? target : DirectoryOf(path) + "/" + target;
+  }
+  return ELOOP;
+}
+
+}  // namespace
+
+PathFacts PosixFileSystem::Inspect(const std::string& path) {
+  PathFacts facts;
+  if (path.empty()) {
+    facts.lookup_error = kBadFileNameOrNumber;
+    return facts;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    facts.exists = true;
+    facts.regular = S_ISREG(st.st_mode);
+    facts.size = static_cast<uint64_t>(st.st_size);
+    facts.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    facts.readable = AccessGranted(path, R_OK);
+    facts.writable = AccessGranted(path, W_OK);
+    return facts;
+  }
+  if (errno != ENOENT) {
+    facts.lookup_error = ErrorNumberFor(FileOp::kOpen, errno);
+    return facts;
+  }
+  std::string target = path;
+  if (int e = FollowDanglingLinks(target)) {
+    facts.create_error = ErrorNumberFor(FileOp::kCreate, e);
+    return facts;
+  }
+  std::string name = NameOf(target);
+  std::string directory = DirectoryOf(target);
+  char* resolved = realpath(directory.c_str(), nullptr);
+  if (!resolved) {
+    facts.create_error = ErrorNumberFor(FileOp::kCreate, errno);
+    return facts;
+  }
+  facts.created_at = std::string(resolved) + "/" + name;
+  std::free(resolved);
+  if (name.empty()) {
+    facts.create_error = kPathFileAccessError;  // a path ending in '/' names no file
+  } else if (!AccessGranted(directory, W_OK | X_OK)) {
+    facts.create_error = ErrorNumberFor(FileOp::kCreate, errno);
+  }
+  return facts;
 }
 
 namespace {

@@ -16,6 +16,9 @@ class PosixClock : public Clock {
 class PosixFileSystem : public FileSystem {
  public:
   std::unique_ptr<FileHandle> Open(const std::string& path, OpenMode mode) override;
+  // Looks with stat, lstat, readlink, realpath and access checks for the effective user:
+  // nothing is opened for writing, created or changed.
+  PathFacts Inspect(const std::string& path) override;
 };
 
 // Catches SIGINT, SIGTERM and SIGHUP for the lifetime of the object, so the run can stop

@@ -25,6 +25,7 @@ void Run(RunContext& ctx) {
   ShowBanner(ctx.screen);
   ctx.config_reader = OpenConfig(*ctx.env.files);
   ctx.config = LoadConfig(*ctx.config_reader);
+  ctx.config_loaded = true;
   if (ctx.LogSwitchOn()) {
     ctx.log = MaintLog::Open(*ctx.env.files);
     WriteLogHeader(*ctx.log, ctx.env.clock->Now());
@@ -49,15 +50,16 @@ void Run(RunContext& ctx) {
 RunOutcome RunDriver(RunContext& ctx) {
   try {
     Run(ctx);
-    return {kExitNormal, ""};
+    return {kExitNormal, "", 0, "", 0};
   } catch (const RunError& error) {
     TrapResult result = ErrorTrap(ctx, error);
-    return {result.exit_status, result.error_line};
+    return {result.exit_status, result.error_line, error.number(), error.path()};
   } catch (const RunInterrupted& stop) {
     CloseAll(ctx);
     return {kExitSignalBase + stop.signal_number(),
             "usermaint: stopped by signal " + std::to_string(stop.signal_number()) +
-                "; every record before the one in hand is done, the rest untouched"};
+                "; every record before the one in hand is done, the rest untouched",
+            0, "", stop.signal_number()};
   }
 }
 

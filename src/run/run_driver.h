@@ -16,6 +16,9 @@ inline constexpr std::string_view kVersionLine =
 struct RunOutcome {
   int exit_status;
   std::string error_line;  // for standard error; empty after a normal run
+  int error_number = 0;    // the error that ended the run, 53 and 62 included; 0 when none
+  std::string error_file;  // the file that error concerns
+  int signal_number = 0;   // the stop signal that ended the run; 0 when none
 };
 
 // Runs every step once. Every failure ends in the error trap; a stop signal ends the run

@@ -8,11 +8,16 @@ namespace {
 bool ShowsBlank(unsigned char byte) { return byte == ' ' || byte == 0; }
 }  // namespace
 
-std::string ScreenDump(const Screen& screen) {
+int LastShownRow(const Screen& screen) {
   int last_row = 0;
   for (int row = 1; row <= Screen::kRows; ++row)
     for (unsigned char byte : screen.Row(row))
       if (!ShowsBlank(byte)) last_row = row;
+  return last_row;
+}
+
+std::string ScreenDump(const Screen& screen) {
+  int last_row = LastShownRow(screen);
   std::string dump;
   for (int row = 1; row <= last_row; ++row) {
     std::string_view cells = screen.Row(row);

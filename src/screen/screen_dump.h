@@ -11,4 +11,7 @@ namespace usermaint {
 // trailing blanks and ended by a line feed, in UTF-8 glyphs. Empty when the screen is blank.
 std::string ScreenDump(const Screen& screen);
 
+// The last row (1-based) that shows anything but blanks; 0 when the screen is blank.
+int LastShownRow(const Screen& screen);
+
 }  // namespace usermaint

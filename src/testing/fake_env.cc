@@ -23,7 +23,7 @@ class FakeFile : public FileHandle {
   }
   size_t ReadAt(uint64_t offset, char* buffer, size_t n) override {
     Check(FakeOp::kRead);
-    if (!can_read_) throw RunError(kPathFileAccessError, path_);
+    if (!can_read_ && n > 0) throw RunError(kPathFileAccessError, path_);
     const std::string& bytes = stored_->bytes;
     if (offset >= bytes.size()) return 0;
     size_t got = std::min<size_t>(n, bytes.size() - offset);
@@ -72,12 +72,50 @@ std::unique_ptr<FileHandle> FakeFileSystem::Open(const std::string& path, OpenMo
   if (path.empty()) throw RunError(kBadFileNameOrNumber, path);
   std::string real = Resolve(path);
   if (directories_.count(real)) throw RunError(kPathFileAccessError, path);
+  bool read_only = mode == OpenMode::kReadConfig || mode == OpenMode::kReadOnly;
   auto it = files_.find(real);
   if (it == files_.end()) {
-    if (mode == OpenMode::kReadConfig) throw RunError(kFileNotFound, path);
+    if (read_only) throw RunError(kFileNotFound, path);
+    if (auto refused = create_errors_.find(real); refused != create_errors_.end())
+      throw RunError(refused->second, path);
     it = files_.emplace(real, std::make_shared<Stored>(Stored{"", next_inode_++})).first;
   }
-  return std::make_unique<FakeFile>(*this, it->second, path, true, mode != OpenMode::kReadConfig);
+  Access access{true, true};
+  if (auto granted = access_.find(real); granted != access_.end()) access = granted->second;
+  if (read_only ? !access.readable : !access.readable && !access.writable)
+    throw RunError(kPathFileAccessError, path);
+  return std::make_unique<FakeFile>(*this, it->second, path, access.readable,
+                                    access.writable && !read_only);
+}
+
+PathFacts FakeFileSystem::Inspect(const std::string& path) {
+  PathFacts facts;
+  if (path.empty()) {
+    facts.lookup_error = kBadFileNameOrNumber;
+    return facts;
+  }
+  std::string real = Resolve(path);
+  if (directories_.count(real)) {
+    facts.exists = true;
+    facts.identity = {2, std::hash<std::string>()(real)};
+    return facts;
+  }
+  auto it = files_.find(real);
+  if (it == files_.end()) {
+    facts.created_at = "/" + real;
+    if (auto refused = create_errors_.find(real); refused != create_errors_.end())
+      facts.create_error = refused->second;
+    return facts;
+  }
+  Access access{true, true};
+  if (auto granted = access_.find(real); granted != access_.end()) access = granted->second;
+  facts.exists = true;
+  facts.regular = true;
+  facts.size = it->second->bytes.size();
+  facts.identity = {1, it->second->inode};
+  facts.readable = access.readable;
+  facts.writable = access.writable;
+  return facts;
 }
 
 void FakeFileSystem::Put(const std::string& path, std::string bytes) {

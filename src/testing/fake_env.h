@@ -28,7 +28,9 @@ class FixedClock : public Clock {
 enum class FakeOp { kOpen, kSize, kRead, kWrite, kSync, kClose };
 
 // Files in memory, keyed by path. A path may be made an alias of another (a link), or be
-// marked as a directory. A fault hook may make any operation fail with a RunError.
+// marked as a directory. A file may refuse reading or writing as a real one can, and
+// creating a path may be refused with an error number. A fault hook may make any
+// operation fail with a RunError.
 class FakeFileSystem : public FileSystem {
  public:
   struct Stored {
@@ -37,12 +39,20 @@ class FakeFileSystem : public FileSystem {
   };
 
   std::unique_ptr<FileHandle> Open(const std::string& path, OpenMode mode) override;
+  PathFacts Inspect(const std::string& path) override;
 
   void Put(const std::string& path, std::string bytes);
   bool Exists(const std::string& path) const;
   const std::string& Get(const std::string& path) const;
   void Link(const std::string& alias, const std::string& target) { aliases_[alias] = target; }
   void MakeDirectory(const std::string& path) { directories_[path] = true; }
+  // Which opens the file grants, as permissions or a read-only medium would decide. An
+  // open for reading and writing falls back to the access granted, as the real one does.
+  void SetAccess(const std::string& path, bool readable, bool writable) {
+    access_[Resolve(path)] = {readable, writable};
+  }
+  // Creating the missing path fails with `number` (76 for a missing directory, ...).
+  void RefuseCreate(const std::string& path, int number) { create_errors_[Resolve(path)] = number; }
 
   // Called before every operation; returning a number makes the operation fail with it.
   std::function<int(FakeOp op, const std::string& path)> fault;
@@ -55,6 +65,12 @@ class FakeFileSystem : public FileSystem {
   std::map<std::string, std::shared_ptr<Stored>> files_;
   std::map<std::string, std::string> aliases_;
   std::map<std::string, bool> directories_;
+  struct Access {
+    bool readable;
+    bool writable;
+  };
+  std::map<std::string, Access> access_;
+  std::map<std::string, int> create_errors_;
   uint64_t next_inode_ = 1;
 };
 

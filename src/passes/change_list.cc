@@ -1,0 +1,168 @@
+#include "passes/change_list.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "files/record_file.h"
+#include "screen/cp437.h"
+
+namespace usermaint {
+
+size_t ChangeList::FileIndex(const std::string& path) {
+  // Changes come in runs of one file, so the last file is nearly always the one.
+  if (!files_.empty() && files_.back() == path) return files_.size() - 1;
+  for (size_t i = 0; i < files_.size(); ++i)
+    if (files_[i] == path) return i;
+  files_.push_back(path);
+  return files_.size() - 1;
+}
+
+void ChangeList::AfterWrite(RecordFile& file, const RecordChange& change) {
+  if (change.before == change.after) {
+    ++counts_.unchanged;
+    return;
+  }
+  entries_.push_back({FileIndex(file.path()), change});
+  switch (change.kind) {
+    case ChangeKind::kPurgedPlaceholder:
+      ++counts_.purged_placeholders;
+      break;
+    case ChangeKind::kPurgedIdle:
+      ++counts_.purged_idle;
+      break;
+    case ChangeKind::kDemoted:
+      ++counts_.demoted;
+      break;
+    case ChangeKind::kUpdated:
+      ++counts_.updated;
+      break;
+    case ChangeKind::kBlanked:
+      ++counts_.blanked;
+      break;
+  }
+  FileIdentity identity = file.Identity();
+  if (changed_files_.insert({identity.device, identity.inode}).second) ++counts_.files;
+}
+
+std::string ShownText(std::string_view bytes) {
+  std::string shown;
+  shown.reserve(bytes.size());
+  for (char byte : bytes) shown += Cp437Glyph(static_cast<unsigned char>(byte));
+  return shown;
+}
+
+std::string ShownName(std::string_view name) {
+  size_t end = name.find_last_not_of(' ');
+  return ShownText(name.substr(0, end == std::string_view::npos ? 0 : end + 1));
+}
+
+std::string GroupedNumber(int64_t number) {
+  std::string digits = std::to_string(number < 0 ? -number : number);
+  std::string grouped;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return number < 0 ? "-" + grouped : grouped;
+}
+
+std::string LevelDateText(const LevelDate& date) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d", date.month, date.day, date.year);
+  return text;
+}
+
+namespace {
+
+LevelDate LevelDateOf(const UserRecord& record) {
+  return DecodeLevelDate(record.bytes[field::kLevelDate.offset],
+                         record.bytes[field::kLevelDate.offset + 1]);
+}
+
+std::string LevelChange(const RecordChange& change) {
+  return std::to_string(change.before.SecLevel()) + " -> " +
+         std::to_string(change.after.SecLevel());
+}
+
+// What an update carried into the conference record that it did not hold already.
+std::string UpdatedFields(const RecordChange& change) {
+  const UserRecord& before = change.before;
+  const UserRecord& after = change.after;
+  std::vector<std::string> parts;
+  if (before.SecLevel() != after.SecLevel()) parts.push_back("level " + LevelChange(change));
+  if (before.Field(field::kLevelDate) != after.Field(field::kLevelDate))
+    parts.push_back("level date " + LevelDateText(LevelDateOf(before)) + " -> " +
+                    LevelDateText(LevelDateOf(after)));
+  if (before.Field(field::kCopiedAfterName) != after.Field(field::kCopiedAfterName))
+    parts.push_back("new Field02");
+  if (before.Field(field::kCopiedAfterDateBlock) != after.Field(field::kCopiedAfterDateBlock))
+    parts.push_back("new Field05");
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+  return text;
+}
+
+}  // namespace
+
+std::string ChangeReason(const RecordChange& change, const RunConfig& config) {
+  switch (change.kind) {
+    case ChangeKind::kPurgedPlaceholder:
+      return "a NEWUSER placeholder";
+    case ChangeKind::kPurgedIdle:
+      return "idle " + GroupedNumber(change.idle_days) + " days, more than MaxIdleDays " +
+             GroupedNumber(config.max_idle_days);
+    case ChangeKind::kDemoted:
+      return "raised " + LevelDateText(change.level_date) + ", LevelDays " +
+             GroupedNumber(config.level_days) + " ran out";
+    case ChangeKind::kUpdated:
+      return UpdatedFields(change);
+    case ChangeKind::kBlanked:
+      return "no such user in " + ShownText(config.user_file);
+  }
+  return {};
+}
+
+std::string ChangeLine(const ChangeList& list, const ChangeList::Entry& entry,
+                       const RunConfig& config) {
+  const RecordChange& change = entry.change;
+  std::string line = ShownText(list.FileOf(entry)) + " #" + std::to_string(change.record) + " \"" +
+                     ShownName(change.before.Name()) + "\": ";
+  switch (change.kind) {
+    case ChangeKind::kPurgedPlaceholder:
+    case ChangeKind::kPurgedIdle:
+      line += "purged";
+      break;
+    case ChangeKind::kDemoted:
+      line += "level " + LevelChange(change);
+      break;
+    case ChangeKind::kUpdated:
+      line +=
+          "updated from " + ShownText(config.user_file) + " #" + std::to_string(change.main_record);
+      break;
+    case ChangeKind::kBlanked:
+      line += "blanked";
+      break;
+  }
+  return line + " (" + ChangeReason(change, config) + ")";
+}
+
+namespace {
+std::string Counted(int64_t n, std::string_view one, std::string_view many) {
+  return GroupedNumber(n) + " " + std::string(n == 1 ? one : many);
+}
+}  // namespace
+
+std::string SummaryLine(const ChangeCounts& counts) {
+  std::string line = counts.changed() == 0
+                         ? std::string("no record changed")
+                         : "purged " + GroupedNumber(counts.purged()) + ", demoted " +
+                               GroupedNumber(counts.demoted) + ", conference records updated " +
+                               GroupedNumber(counts.updated) + " and blanked " +
+                               GroupedNumber(counts.blanked) + ", in " +
+                               Counted(counts.files, "file", "files");
+  if (counts.unchanged > 0)
+    line += "; " + Counted(counts.unchanged, "record", "records") + " written back unchanged";
+  return line;
+}
+
+}  // namespace usermaint

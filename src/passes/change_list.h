@@ -1,0 +1,77 @@
+// The records a run changed, in the order it changed them, with what happened and why: the
+// list after the screen (--list) and the changes of the JSON document (--json).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "files/config.h"
+#include "files/record_change.h"
+
+namespace usermaint {
+
+struct ChangeCounts {
+  int64_t purged_placeholders = 0;
+  int64_t purged_idle = 0;
+  int64_t demoted = 0;
+  int64_t updated = 0;    // conference records
+  int64_t blanked = 0;    // conference records
+  int64_t unchanged = 0;  // records written back with the bytes they had: no change
+  int64_t files = 0;      // files with at least one changed record
+
+  int64_t purged() const { return purged_placeholders + purged_idle; }
+  int64_t changed() const { return purged() + demoted + updated + blanked; }
+};
+
+// A watcher of the run's writes that keeps every change once it is written: a write that
+// fails is no change, so a run that stops on an error keeps what it changed before.
+class ChangeList : public ChangeWatcher {
+ public:
+  struct Entry {
+    size_t file;  // index into files()
+    RecordChange change;
+  };
+
+  void BeforeWrite(RecordFile& /*file*/, const RecordChange& /*change*/) override {}
+  void AfterWrite(RecordFile& file, const RecordChange& change) override;
+
+  const std::vector<Entry>& entries() const { return entries_; }
+  // The paths of the changed files, as the run opened them.
+  const std::string& FileOf(const Entry& entry) const { return files_[entry.file]; }
+  const ChangeCounts& counts() const { return counts_; }
+
+ private:
+  size_t FileIndex(const std::string& path);
+
+  std::vector<Entry> entries_;
+  std::vector<std::string> files_;
+  std::set<std::pair<uint64_t, uint64_t>> changed_files_;  // by device and inode
+  ChangeCounts counts_;
+};
+
+// A text as the screen shows it: every byte by its glyph, in UTF-8.
+std::string ShownText(std::string_view bytes);
+// A name as the list shows it: its glyphs without the trailing blanks.
+std::string ShownName(std::string_view name);
+// 10672 as "10,672", -1234 as "-1,234".
+std::string GroupedNumber(int64_t number);
+// mm-dd-yyyy, the numbers as they are decoded (a day 0 shows as 00).
+std::string LevelDateText(const LevelDate& date);
+
+// Why the change was made, as the list says it in parentheses: "a NEWUSER placeholder",
+// "idle 400 days, more than MaxIdleDays 365", "raised 12-01-2026, LevelDays 14 ran out",
+// "level 10 -> 255" for an update, "no such user in USERS.DAT".
+std::string ChangeReason(const RecordChange& change, const RunConfig& config);
+// One line of the list, without its line end: the file, the record number, the name, what
+// happened and why.
+std::string ChangeLine(const ChangeList& list, const ChangeList::Entry& entry,
+                       const RunConfig& config);
+// The line after the list: the counts of each kind and of the files changed.
+std::string SummaryLine(const ChangeCounts& counts);
+
+}  // namespace usermaint

@@ -1,0 +1,205 @@
+#include "run/run_report.h"
+
+#include <algorithm>
+#include <array>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "base/run_error.h"
+#include "screen/screen_dump.h"
+
+namespace usermaint {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct NamedField {
+  const char* name;
+  FieldSpan span;
+};
+
+// The fifteen fields of a record, by the names the README gives them.
+constexpr std::array<NamedField, 15> kFields = {{
+    {"Name", field::kName},
+    {"Field02", field::kCopiedAfterName},
+    {"SecLevel", field::kSecLevel},
+    {"Field04", field::kDateBlock},
+    {"Field05", field::kCopiedAfterDateBlock},
+    {"Field06", {86, 3}},
+    {"Field07", {89, 4}},
+    {"Field08", {93, 4}},
+    {"Field09", {97, 4}},
+    {"Field10", {101, 4}},
+    {"LastOn", field::kLastOn},
+    {"Field12", {119, 3}},
+    {"Field13", {122, 2}},
+    {"Field14", {124, 2}},
+    {"Field15", {126, 2}},
+}};
+
+Json FieldValue(const UserRecord& record, const NamedField& named) {
+  if (named.span.offset == field::kSecLevel.offset) return record.SecLevel();
+  return ShownText(record.Field(named.span));
+}
+
+LevelDate LevelDateOf(const UserRecord& record) {
+  return DecodeLevelDate(record.bytes[field::kLevelDate.offset],
+                         record.bytes[field::kLevelDate.offset + 1]);
+}
+
+// The fields of `before` and `after` that differ, each side in its own object; the level
+// date as a date too when its two bytes differ.
+std::pair<Json, Json> DifferingFields(const UserRecord& before, const UserRecord& after) {
+  Json old_values = Json::object();
+  Json new_values = Json::object();
+  for (const NamedField& named : kFields) {
+    if (before.Field(named.span) == after.Field(named.span)) continue;
+    old_values[named.name] = FieldValue(before, named);
+    new_values[named.name] = FieldValue(after, named);
+  }
+  if (before.Field(field::kLevelDate) != after.Field(field::kLevelDate)) {
+    old_values["LevelDate"] = LevelDateText(LevelDateOf(before));
+    new_values["LevelDate"] = LevelDateText(LevelDateOf(after));
+  }
+  return {old_values, new_values};
+}
+
+const char* KindName(ChangeKind kind) {
+  switch (kind) {
+    case ChangeKind::kPurgedPlaceholder:
+      return "purged_placeholder";
+    case ChangeKind::kPurgedIdle:
+      return "purged_idle";
+    case ChangeKind::kDemoted:
+      return "demoted";
+    case ChangeKind::kUpdated:
+      return "updated";
+    case ChangeKind::kBlanked:
+      return "blanked";
+  }
+  return "";
+}
+
+Json ChangeObject(const ChangeList& list, const ChangeList::Entry& entry, const RunConfig& config) {
+  const RecordChange& change = entry.change;
+  Json object;
+  object["file"] = ShownText(list.FileOf(entry));
+  object["record"] = change.record;
+  object["kind"] = KindName(change.kind);
+  object["name"] = ShownName(change.before.Name());
+  object["reason"] = ChangeReason(change, config);
+  switch (change.kind) {
+    case ChangeKind::kPurgedPlaceholder:
+      break;
+    case ChangeKind::kPurgedIdle:
+      object["idle_days"] = change.idle_days;
+      object["max_idle_days"] = config.max_idle_days;
+      break;
+    case ChangeKind::kDemoted:
+      object["level_date"] = LevelDateText(change.level_date);
+      object["level_days"] = config.level_days;
+      break;
+    case ChangeKind::kUpdated:
+      object["main_file"] = ShownText(config.user_file);
+      object["main_record"] = change.main_record;
+      break;
+    case ChangeKind::kBlanked:
+      object["main_file"] = ShownText(config.user_file);
+      break;
+  }
+  auto [old_values, new_values] = DifferingFields(change.before, change.after);
+  object["before"] = std::move(old_values);
+  object["after"] = std::move(new_values);
+  return object;
+}
+
+Json ConfigObject(const RunContext& ctx) {
+  if (!ctx.config_loaded) return nullptr;
+  const RunConfig& config = ctx.config;
+  Json object;
+  object["ConferenceCount"] = config.conference_count;
+  object["MaxIdleDays"] = config.max_idle_days;
+  object["UpperLevel"] = config.upper_level;
+  object["LowerLevel"] = config.lower_level;
+  object["LogSwitch"] = ShownText(config.log_switch);
+  object["LevelDays"] = config.level_days;
+  object["ExpiredLevel"] = config.expired_level;
+  object["UserFile"] = ShownText(config.user_file);
+  Json paths = Json::array();
+  for (const std::string& path : ctx.conference_files) paths.push_back(ShownText(path));
+  object["ConferenceFiles"] = std::move(paths);
+  return object;
+}
+
+Json CountsObject(const ChangeCounts& counts) {
+  Json object;
+  object["purged"] = counts.purged();
+  object["purged_placeholders"] = counts.purged_placeholders;
+  object["purged_idle"] = counts.purged_idle;
+  object["demoted"] = counts.demoted;
+  object["updated"] = counts.updated;
+  object["blanked"] = counts.blanked;
+  object["written_back_unchanged"] = counts.unchanged;
+  object["files_changed"] = counts.files;
+  return object;
+}
+
+Json OutcomeObject(const RunOutcome& outcome) {
+  Json object;
+  object["exit_status"] = outcome.exit_status;
+  if (outcome.error_number != 0) {
+    object["error"] = {{"number", outcome.error_number},
+                       {"description", std::string(ErrorDescription(outcome.error_number))},
+                       {"file", ShownText(outcome.error_file)}};
+  } else {
+    object["error"] = nullptr;
+  }
+  object["signal"] = outcome.signal_number != 0 ? Json(outcome.signal_number) : Json(nullptr);
+  return object;
+}
+
+// Moves a terminal's cursor to column 1 of the row below everything the screen shows and
+// below its cursor, so that what follows the live screen overwrites none of it.
+std::string MoveBelowScreen(const Screen& screen) {
+  int row =
+      std::max(LastShownRow(screen) + 1, screen.CursorRow() + (screen.CursorColumn() > 1 ? 1 : 0));
+  row = std::clamp(row, 1, Screen::kRows);
+  return "\x1b[" + std::to_string(row) + ";1H";
+}
+
+}  // namespace
+
+std::string JsonDocument(const RunContext& ctx, const ChangeList& changes,
+                         const RunOutcome& outcome, bool dry_run) {
+  Json document;
+  document["usermaint"] = "1.1";
+  document["dry_run"] = dry_run;
+  document["config"] = ConfigObject(ctx);
+  Json list = Json::array();
+  for (const ChangeList::Entry& entry : changes.entries())
+    list.push_back(ChangeObject(changes, entry, ctx.config));
+  document["changes"] = std::move(list);
+  document["counts"] = CountsObject(changes.counts());
+  document["outcome"] = OutcomeObject(outcome);
+  return document.dump(2) + "\n";
+}
+
+std::string TextAfterRun(const RunContext& ctx, const ChangeList& changes,
+                         const RunOutcome& outcome, const ReportChoice& choice) {
+  std::string below;
+  if (choice.json) {
+    below = JsonDocument(ctx, changes, outcome, choice.dry_run);
+  } else {
+    if (choice.list) {
+      for (const ChangeList::Entry& entry : changes.entries())
+        below += ChangeLine(changes, entry, ctx.config) + "\n";
+      below += SummaryLine(changes.counts()) + "\n";
+    }
+    if (choice.dry_run) below += std::string(kDryRunLine) + "\n";
+  }
+  if (!choice.live) return choice.json ? below : ScreenDump(ctx.screen) + below;
+  return below.empty() ? below : MoveBelowScreen(ctx.screen) + below;
+}
+
+}  // namespace usermaint

@@ -1,0 +1,35 @@
+// What a run writes to standard output once it has ended: the final screen, or the JSON
+// document in its place; then the list of changes and the dry-run line.
+#pragma once
+
+#include <string>
+
+#include "context/run_context.h"
+#include "passes/change_list.h"
+#include "run/run_maintenance.h"
+
+namespace usermaint {
+
+inline constexpr const char* kDryRunLine = "Dry run: no file was changed.";
+
+struct ReportChoice {
+  bool live = false;     // the screen was drawn on a terminal during the run
+  bool list = false;     // --list
+  bool json = false;     // --json
+  bool dry_run = false;  // --dry-run
+};
+
+// The JSON document of a run: the configuration items by name, every change (file, record,
+// kind, name, the rule that applied, the fields before and after where they differ), the
+// counts and the outcome. Texts are shown through the PC glyphs, as on the screen.
+std::string JsonDocument(const RunContext& ctx, const ChangeList& changes,
+                         const RunOutcome& outcome, bool dry_run);
+
+// The output after the run. Redirected: the screen dump, or the JSON document in its place.
+// Then, without --json: with --list one line per change and the summary line, and in a dry
+// run "Dry run: no file was changed." last. On a terminal, whatever follows the live screen
+// starts on the row below everything it shows.
+std::string TextAfterRun(const RunContext& ctx, const ChangeList& changes,
+                         const RunOutcome& outcome, const ReportChoice& choice);
+
+}  // namespace usermaint
