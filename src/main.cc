@@ -12,6 +12,7 @@
 #include "base/env.h"
 #include "cli/options.h"
 #include "context/run_context.h"
+#include "files/config_check.h"
 #include "passes/change_list.h"
 #include "platform/dry_run_files.h"
 #include "platform/posix_env.h"
@@ -57,8 +58,14 @@ int main(int argc, char** argv) {
     return usermaint::kExitNormal;
   }
 
-  usermaint::PosixClock clock;
   usermaint::PosixFileSystem disk;
+  if (options.check) {
+    usermaint::ConfigCheck check = usermaint::CheckConfiguration(disk);
+    WriteAll(STDOUT_FILENO, check.text);
+    return usermaint::CheckExitStatus(check.verdict);
+  }
+
+  usermaint::PosixClock clock;
   usermaint::PosixStopSignal stop;
   // A dry run reads the real files and keeps every change in memory.
   std::optional<usermaint::DryRunFileSystem> dry_run;

@@ -12,6 +12,18 @@ std::string NumberText(int64_t number) {
   return text;
 }
 
+std::string GroupedNumber(int64_t number) {
+  uint64_t magnitude =
+      number < 0 ? 0 - static_cast<uint64_t>(number) : static_cast<uint64_t>(number);
+  std::string digits = std::to_string(magnitude);
+  std::string grouped = number < 0 ? "-" : "";
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
 namespace {
 std::string TwoDigits(int value) {
   char text[16];

@@ -12,6 +12,10 @@ namespace usermaint {
 // A sign position (a blank, or "-" for a negative number), then the digits; no trailing blank.
 std::string NumberText(int64_t number);
 
+// The number with its thousands grouped by commas, for reading: 10672 as "10,672", -1234 as
+// "-1,234".
+std::string GroupedNumber(int64_t number);
+
 // mm-dd-yyyy.
 std::string DateText(const ClockReading& now);
 

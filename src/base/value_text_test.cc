@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/run_error.h"
 
@@ -45,6 +48,22 @@ TEST(NumberTextTest, SignPositionThenDigits) {
       {std::numeric_limits<int64_t>::min(), "-9223372036854775808"},
   };
   for (const Case& c : cases) EXPECT_EQ(NumberText(c.number), c.text) << c.number;
+}
+
+TEST(GroupedNumberTest, ThousandsAreGroupedByCommas) {
+  for (auto [number, text] :
+       std::vector<std::pair<int64_t, std::string>>{{0, "0"},
+                                                    {7, "7"},
+                                                    {999, "999"},
+                                                    {1000, "1,000"},
+                                                    {10672, "10,672"},
+                                                    {32767, "32,767"},
+                                                    {1234567, "1,234,567"},
+                                                    {-5, "-5"},
+                                                    {-1234, "-1,234"},
+                                                    {-32768, "-32,768"},
+                                                    {INT64_MIN, "-9,223,372,036,854,775,808"}})
+    EXPECT_EQ(GroupedNumber(number), text) << number;
 }
 
 TEST(DateTextTest, MonthDayFourDigitYear) {

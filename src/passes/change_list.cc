@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/value_text.h"
 #include "files/record_file.h"
 #include "screen/cp437.h"
 
@@ -54,16 +55,6 @@ std::string ShownText(std::string_view bytes) {
 std::string ShownName(std::string_view name) {
   size_t end = name.find_last_not_of(' ');
   return ShownText(name.substr(0, end == std::string_view::npos ? 0 : end + 1));
-}
-
-std::string GroupedNumber(int64_t number) {
-  std::string digits = std::to_string(number < 0 ? -number : number);
-  std::string grouped;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-    grouped += digits[i];
-  }
-  return number < 0 ? "-" + grouped : grouped;
 }
 
 std::string LevelDateText(const LevelDate& date) {

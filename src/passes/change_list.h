@@ -58,8 +58,6 @@ class ChangeList : public ChangeWatcher {
 std::string ShownText(std::string_view bytes);
 // A name as the list shows it: its glyphs without the trailing blanks.
 std::string ShownName(std::string_view name);
-// 10672 as "10,672", -1234 as "-1,234".
-std::string GroupedNumber(int64_t number);
 // mm-dd-yyyy, the numbers as they are decoded (a day 0 shows as 00).
 std::string LevelDateText(const LevelDate& date);
 

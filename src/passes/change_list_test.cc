@@ -103,20 +103,6 @@ TEST_F(ChangeListTest, AMainUserFileReachedByTwoPathsCountsAsOneFile) {
   EXPECT_EQ(list.counts().changed(), 3);
 }
 
-TEST(ChangeTextTest, NumbersAreGroupedByThousands) {
-  for (auto [number, text] : std::vector<std::pair<int64_t, std::string>>{{0, "0"},
-                                                                          {7, "7"},
-                                                                          {999, "999"},
-                                                                          {1000, "1,000"},
-                                                                          {10672, "10,672"},
-                                                                          {32767, "32,767"},
-                                                                          {1234567, "1,234,567"},
-                                                                          {-5, "-5"},
-                                                                          {-1234, "-1,234"},
-                                                                          {-32768, "-32,768"}})
-    EXPECT_EQ(GroupedNumber(number), text) << number;
-}
-
 TEST(ChangeTextTest, SummaryWithoutChangesAndInOneFile) {
   ChangeCounts counts;
   EXPECT_EQ(SummaryLine(counts), "no record changed");
