@@ -190,22 +190,22 @@ def fixed_time_env(extra=None) -> dict:
     return env
 
 
-def command(binary: str, prefix=()):
+def command(binary: str, prefix=(), args=()):
     """The command line and environment that run the program at RUN_TIME. A prefix (such as
     a change of user) runs first without the clock library, which goes to the program alone
     through env."""
     env = fixed_time_env()
     if not prefix:
-        return [binary], env
+        return [binary, *args], env
     clock = ["%s=%s" % (k, env.pop(k)) for k in ("LD_PRELOAD", "FAKETIME",
                                                "FAKETIME_DONT_FAKE_MONOTONIC",
                                                "FAKETIME_NO_CACHE")]
-    return list(prefix) + ["env"] + clock + [binary], env
+    return list(prefix) + ["env"] + clock + [binary, *args], env
 
 
-def run(binary: str, directory: str, prefix=(), timeout: float = 60):
+def run(binary: str, directory: str, prefix=(), timeout: float = 60, args=()):
     """Runs the program in the board's directory; returns (status, stdout, stderr)."""
-    args, env = command(binary, prefix)
+    args, env = command(binary, prefix, args)
     done = subprocess.run(args, cwd=directory, env=env, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
     return done.returncode, done.stdout, done.stderr
@@ -373,6 +373,40 @@ def check_stop_report(status, stdout, stderr, number: int, description: str, pat
     line = "usermaint: run stopped by error %d: %s (file %s)\n" % (number, description, path)
     if stderr.decode("utf-8", "replace") != line:
         raise AssertionError("stderr %r, expected %r" % (stderr, line))
+
+
+DRY_RUN_LINE = b"Dry run: no file was changed.\n"
+
+
+def tree_state(directory: str) -> dict:
+    """Every entry below the directory: its kind, bytes, size and modification time."""
+    state = {}
+    for root, dirs, files in os.walk(directory):
+        for name in dirs + files:
+            full = os.path.join(root, name)
+            st = os.lstat(full)
+            data = None
+            if stat.S_ISREG(st.st_mode):
+                with open(full, "rb") as f:
+                    data = f.read()
+            state[os.path.relpath(full, directory)] = (stat.S_IFMT(st.st_mode), data,
+                                                       st.st_size, st.st_mtime_ns)
+    return state
+
+
+def check_dry_run(dry, real, before: dict, after: dict):
+    """A dry run (status, stdout, stderr) met what the real run met, its screen followed by
+    the dry-run line, and changed nothing below its board's directory."""
+    status, out, err = dry
+    if status != real[0]:
+        raise AssertionError("dry run exit status %r, the real run's %r" % (status, real[0]))
+    if out != real[1] + DRY_RUN_LINE:
+        raise AssertionError("dry run screen %r, the real run's %r" % (out, real[1]))
+    if err != real[2]:
+        raise AssertionError("dry run stderr %r, the real run's %r" % (err, real[2]))
+    if after != before:
+        changed = sorted(k for k in set(before) | set(after) if before.get(k) != after.get(k))
+        raise AssertionError("the dry run changed %r" % changed)
 
 
 def run_cases(cases, title: str) -> int:

@@ -10,6 +10,11 @@ file is finished, untouched, or (the one that failed) finished up to some record
 untouched after it, and that the log holds this run's lines so far, each whole, and the two
 stop lines when it could take them.
 
+Each case of the groups access and paths, and the read-only file system, first runs a dry
+run (--dry-run) on a twin of the board spoilt the same way: it must meet the same error,
+show the same screen followed by the dry-run line, and change nothing, not even a file's
+modification time.
+
 full_fs mounts small tmpfs file systems and needs root (or CAP_SYS_ADMIN); access runs the
 program as a user other than root (nobody, through setpriv or runuser) when started as
 root. A group that cannot run here exits 77, which CTest reports as skipped.
@@ -169,6 +174,25 @@ def case_log_on_full_fs(fx: Fixture):
     return on_tmpfs(fx, "log-full", "size=64k,mode=0755", body)
 
 
+def case_read_only_file_system(fx: Fixture):
+    """A board on a file system mounted read-only: every file opens for reading alone, and
+    the first write, the log's header, fails; a dry run meets the same."""
+
+    def body(d):
+        bl.write_small_board(d)
+        done = subprocess.run(["mount", "-o", "remount,ro", d], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT)
+        if done.returncode != 0:
+            raise bl.Skip("cannot remount read-only: %s" % done.stdout.decode(errors="replace"))
+        before = bl.tree_state(d)
+        dry = bl.run(fx.binary, d, args=["--dry-run"])
+        status, out, err = bl.run(fx.binary, d)
+        bl.check_stop_report(status, out, err, 75, DESCRIPTIONS[75], "maint.log")
+        bl.check_dry_run(dry, (status, out, err), before, bl.tree_state(d))
+        return None
+    return on_tmpfs(fx, "read-only-fs", "size=256k,mode=0755", body)
+
+
 def holed_conference() -> tuple:
     """Conference A with one page of records, a hole of one page (zero records, which the
     run blanks as users gone) and a last page of records."""
@@ -266,17 +290,28 @@ def access_case(fx: Fixture, name: str, spoil, *, number, path, done=(), failing
     if not os.path.exists(binary):
         shutil.copy2(fx.binary, binary)
         os.chmod(binary, 0o755)
+
+    def prepare(d):
+        bl.write_small_board(d)
+        for f in os.listdir(d):
+            os.chmod(os.path.join(d, f), 0o666)
+        os.chmod(d, 0o777)
+        spoil(d)
+
+    twin = fx.board_dir(name + "-dry")
+    prepare(twin)
+    twin_before = bl.tree_state(twin)
+    dry = bl.run(binary, twin, prefix=prefix, args=["--dry-run"])
+    twin_after = bl.tree_state(twin)
+    os.chmod(twin, 0o777)
     d = fx.board_dir(name)
-    bl.write_small_board(d)
-    for f in os.listdir(d):
-        os.chmod(os.path.join(d, f), 0o666)
-    os.chmod(d, 0o777)
-    spoil(d)
+    prepare(d)
     before = snapshot(d)
     status, out, err = bl.run(binary, d, prefix=prefix)
     os.chmod(d, 0o777)
     check_stopped(fx, d, before, finished, status, out, err, number=number, path=path, done=done,
                   failing=failing, log_open=log_open, log_failed=log_failed)
+    bl.check_dry_run(dry, (status, out, err), twin_before, twin_after)
     return note
 
 
@@ -361,6 +396,12 @@ PATH_CASES = [
 
 def path_case(fx: Fixture, name, spoil, number, path, done, options):
     finished = fx.finished("small", bl.write_small_board)
+    twin = fx.board_dir(name + "-dry")
+    bl.write_small_board(twin)
+    spoil(twin)
+    twin_before = bl.tree_state(twin)
+    dry = bl.run(fx.binary, twin, timeout=30, args=["--dry-run"])
+    twin_after = bl.tree_state(twin)
     d = fx.board_dir(name)
     bl.write_small_board(d)
     spoil(d)
@@ -371,6 +412,7 @@ def path_case(fx: Fixture, name, spoil, number, path, done, options):
                   **options)
     if sorted(os.listdir(d)) != entries:
         raise AssertionError("the run created %r" % (set(os.listdir(d)) - set(entries)))
+    bl.check_dry_run(dry, (status, out, err), twin_before, twin_after)
     return None
 
 
@@ -384,7 +426,8 @@ def main(argv) -> int:
             cases = [("log_on_full_file_system", lambda: case_log_on_full_fs(fx)),
                      ("user_file_on_full_file_system", lambda: case_user_file_on_full_fs(fx)),
                      ("conference_created_without_inodes", lambda: case_create_without_inodes(fx)),
-                     ("log_created_without_inodes", lambda: case_log_created_without_inodes(fx))]
+                     ("log_created_without_inodes", lambda: case_log_created_without_inodes(fx)),
+                     ("read_only_file_system", lambda: case_read_only_file_system(fx))]
         elif argv[1] == "access":
             cases = [(name, (lambda n=name, s=spoil, num=num, p=path, dn=done, f=failing, o=opts:
                              access_case(fx, n, s, number=num, path=p, done=dn, failing=f, **o)))
