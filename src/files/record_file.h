@@ -38,6 +38,8 @@ class RecordFile {
 
   // Records that a pass visits, from the file's length now.
   int64_t RecordCount();
+  // The file's length in bytes now.
+  uint64_t Length() { return handle_->Size(); }
 
   // Reads the record at the next-record number and moves on by one. Bytes that lie past the
   // end of the file read as zero bytes.

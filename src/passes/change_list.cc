@@ -18,12 +18,18 @@ size_t ChangeList::FileIndex(const std::string& path) {
   return files_.size() - 1;
 }
 
+void ChangeList::BeforeWrite(RecordFile& file, const RecordChange& change) {
+  next_makes_whole_ = file.Length() < static_cast<uint64_t>(change.record) * kRecordSize;
+}
+
 void ChangeList::AfterWrite(RecordFile& file, const RecordChange& change) {
-  if (change.before == change.after) {
+  bool made_whole = next_makes_whole_;
+  next_makes_whole_ = false;
+  if (change.before == change.after && !made_whole) {
     ++counts_.unchanged;
     return;
   }
-  entries_.push_back({FileIndex(file.path()), change});
+  entries_.push_back({FileIndex(file.path()), change, made_whole});
   switch (change.kind) {
     case ChangeKind::kPurgedPlaceholder:
       ++counts_.purged_placeholders;
@@ -95,7 +101,9 @@ std::string UpdatedFields(const RecordChange& change) {
 
 }  // namespace
 
-std::string ChangeReason(const RecordChange& change, const RunConfig& config) {
+namespace {
+
+std::string KindReason(const RecordChange& change, const RunConfig& config) {
   switch (change.kind) {
     case ChangeKind::kPurgedPlaceholder:
       return "a NEWUSER placeholder";
@@ -111,6 +119,14 @@ std::string ChangeReason(const RecordChange& change, const RunConfig& config) {
       return "no such user in " + ShownText(config.user_file);
   }
   return {};
+}
+
+}  // namespace
+
+std::string ChangeReason(const ChangeList::Entry& entry, const RunConfig& config) {
+  std::string reason = KindReason(entry.change, config);
+  if (!entry.made_whole) return reason;
+  return reason + (reason.empty() ? "" : "; ") + "partial record made whole";
 }
 
 std::string ChangeLine(const ChangeList& list, const ChangeList::Entry& entry,
@@ -134,7 +150,7 @@ std::string ChangeLine(const ChangeList& list, const ChangeList::Entry& entry,
       line += "blanked";
       break;
   }
-  return line + " (" + ChangeReason(change, config) + ")";
+  return line + " (" + ChangeReason(entry, config) + ")";
 }
 
 namespace {

@@ -35,9 +35,12 @@ class ChangeList : public ChangeWatcher {
   struct Entry {
     size_t file;  // index into files()
     RecordChange change;
+    // The record was a partial last one, which the write makes whole (its missing bytes
+    // as the zero bytes it read as): a change of the file even when `before == after`.
+    bool made_whole;
   };
 
-  void BeforeWrite(RecordFile& /*file*/, const RecordChange& /*change*/) override {}
+  void BeforeWrite(RecordFile& file, const RecordChange& change) override;
   void AfterWrite(RecordFile& file, const RecordChange& change) override;
 
   const std::vector<Entry>& entries() const { return entries_; }
@@ -52,6 +55,7 @@ class ChangeList : public ChangeWatcher {
   std::vector<std::string> files_;
   std::set<std::pair<uint64_t, uint64_t>> changed_files_;  // by device and inode
   ChangeCounts counts_;
+  bool next_makes_whole_ = false;  // of the write told of by the last BeforeWrite
 };
 
 // A text as the screen shows it: every byte by its glyph, in UTF-8.
@@ -63,8 +67,9 @@ std::string LevelDateText(const LevelDate& date);
 
 // Why the change was made, as the list says it in parentheses: "a NEWUSER placeholder",
 // "idle 400 days, more than MaxIdleDays 365", "raised 12-01-2026, LevelDays 14 ran out",
-// "level 10 -> 255" for an update, "no such user in USERS.DAT".
-std::string ChangeReason(const RecordChange& change, const RunConfig& config);
+// "level 10 -> 255" for an update, "no such user in USERS.DAT"; then, for a partial last
+// record, "partial record made whole".
+std::string ChangeReason(const ChangeList::Entry& entry, const RunConfig& config);
 // One line of the list, without its line end: the file, the record number, the name, what
 // happened and why.
 std::string ChangeLine(const ChangeList& list, const ChangeList::Entry& entry,

@@ -103,6 +103,20 @@ TEST_F(ChangeListTest, AMainUserFileReachedByTwoPathsCountsAsOneFile) {
   EXPECT_EQ(list.counts().changed(), 3);
 }
 
+TEST_F(ChangeListTest, APartialRecordWrittenBackAsItWasIsMadeWhole) {
+  // The conference file is the main user file; its last record, MARY of 100 bytes, finds
+  // itself and is written back as it read, zero bytes and all: the file grows.
+  config.conferences = {"link.dat"};
+  fs.Link("link.dat", "users.dat");
+  fs.Put("users.dat", Record("MARY", 20, "04-10-91 10:00").substr(0, 100));
+  EXPECT_EQ(Run().exit_status, 0);
+  EXPECT_EQ(fs.Get("users.dat").size(), 128u);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"link.dat #1 \"MARY\": updated from users.dat #1 "
+                                               "(partial record made whole)"}));
+  EXPECT_EQ(list.counts().unchanged, 0);
+  EXPECT_EQ(list.counts().updated, 1);
+}
+
 TEST(ChangeTextTest, SummaryWithoutChangesAndInOneFile) {
   ChangeCounts counts;
   EXPECT_EQ(SummaryLine(counts), "no record changed");

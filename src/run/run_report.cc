@@ -88,7 +88,8 @@ Json ChangeObject(const ChangeList& list, const ChangeList::Entry& entry, const 
   object["record"] = change.record;
   object["kind"] = KindName(change.kind);
   object["name"] = ShownName(change.before.Name());
-  object["reason"] = ChangeReason(change, config);
+  object["reason"] = ChangeReason(entry, config);
+  object["made_whole"] = entry.made_whole;
   switch (change.kind) {
     case ChangeKind::kPurgedPlaceholder:
       break;

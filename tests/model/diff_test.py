@@ -139,14 +139,14 @@ def screen_diff(a: bytes, b: bytes) -> str:
     return "\n".join(out)
 
 
-def run_binary(binary: str, directory: str, when, timeout: float):
+def run_binary(binary: str, directory: str, when, timeout: float, args=()):
     out_path = os.path.join(os.path.dirname(directory), "binary.stdout")
     err_path = os.path.join(os.path.dirname(directory), "binary.stderr")
     env = boardkit.clock_env(timestamp(when))
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         try:
-            status = subprocess.run([binary], cwd=directory, stdin=subprocess.DEVNULL, stdout=out,
-                                    stderr=err, timeout=timeout, env=env).returncode
+            status = subprocess.run([binary, *args], cwd=directory, stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=err, timeout=timeout, env=env).returncode
         except subprocess.TimeoutExpired:
             status = "timeout"
     with open(out_path, "rb") as f:
