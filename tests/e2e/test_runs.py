@@ -8,12 +8,15 @@ files are compared byte for byte, "maint.log" line for line and the screen
 dump row by row with results worked out by hand.
 """
 
+import json
 import os
+import subprocess
+import sys
 
 import boards
 from e2e_support import (BLANK_RECORD, FAREWELL, NORMAL_SCREEN, TITLE, VERSION, BoardTest,
                          as_snapshot, at, config, entry, log_header, main, read, record, run_in,
-                         snapshot)
+                         screen, snapshot)
 
 MARCH_1991 = boards.MARCH_1991
 HEADER_1991 = log_header("23:05:10", "03-14-1991")
@@ -766,6 +769,214 @@ class ScreenGlyphTest(BoardTest):
 
     def test_every_search_label_scrolls(self):
         self.check(boards.label_scroll_board())
+
+
+def timed_snapshot(directory):
+    """Every entry below a directory: kind, bytes or link target, size and modification time."""
+    result = {}
+    base = os.fsencode(directory)
+    for root, dirs, files in os.walk(base):
+        for name in dirs + files:
+            full = os.path.join(root, name)
+            st = os.lstat(full)
+            if os.path.islink(full):
+                data = os.readlink(full)
+            elif os.path.isdir(full):
+                data = None
+            else:
+                with open(full, "rb") as handle:
+                    data = handle.read()
+            result[os.path.relpath(full, base)] = (data, st.st_size, st.st_mtime_ns)
+    return result
+
+
+DRY_LINE = "Dry run: no file was changed."
+
+
+def accepted_by_json_tool(data):
+    return subprocess.run([sys.executable, "-m", "json.tool"], input=data,
+                          stdout=subprocess.DEVNULL).returncode == 0
+
+
+def no_control_characters(test, text):
+    for ch in text:
+        test.assertFalse(ord(ch) < 32 and ch != "\n" or 0x7F <= ord(ch) < 0xA0,
+                         "control character %r in the output" % ch)
+
+
+class DryRunTest(BoardTest):
+    def test_the_whole_run_shown_and_nothing_changed(self):
+        files, moment, expected = boards.conference_board()
+        for args in (["-n"], ["--dry-run"], ["nightly", "--dry-run"]):
+            with self.subTest(args=args):
+                d = self.fresh_dir(files)
+                before = timed_snapshot(d)
+                run = run_in(d, moment, args)
+                self.assertEqual(run.status, 0)
+                self.assertEqual(run.stderr, b"")
+                self.assertEqual(run.screen, screen(expected["screen"]) + DRY_LINE + "\n")
+                self.assertEqual(timed_snapshot(d), before)
+                self.assertFalse(os.path.exists(os.path.join(d, "maint.log")))
+                self.assertFalse(os.path.exists(os.path.join(d, "NEW.DAT")))
+
+    def test_a_run_that_would_stop_meets_the_same_error(self):
+        d = self.fresh_dir({"config.dat": standard_config(count=2, paths=("CONF.DAT", "nodir/X")),
+                            "USERS.DAT": record(name="NEWUSER", sec_level=0),
+                            "CONF.DAT": record(name="GONE", sec_level=1)})
+        before = timed_snapshot(d)
+        run = run_in(d, MARCH_1991, ["-n"])
+        self.assertEqual(run.status, 2)
+        self.assertEqual(run.stderr, b"usermaint: run stopped by error 76: Path not found "
+                                     b"(file nodir/X)\n")
+        self.assertEqual(run.screen, screen(message_screen(
+            "Run stopped by error 76: Path not found", "File: nodir/X")) + DRY_LINE + "\n")
+        self.assertEqual(timed_snapshot(d), before)
+
+
+class ChangeListTest(BoardTest):
+    # The conference board's changes, worked out by hand from its records.
+    LINES = [
+        'USERS.DAT #2 "NEWUSER-7": purged (a NEWUSER placeholder)',
+        'CONF2.DAT #1 "BOB": updated from USERS.DAT #3 (level 1 -> 30, level date 03-26-2041'
+        ' -> 12-20-1991, new Field02, new Field05)',
+        'CONF2.DAT #2 "BOB": updated from USERS.DAT #3 (level 2 -> 30, level date 08-02-1980'
+        ' -> 12-20-1991, new Field02, new Field05; partial record made whole)',
+        'CONF.DAT #1 "BOB": updated from USERS.DAT #3 (level 1 -> 30, level date 03-26-2041'
+        ' -> 12-20-1991, new Field02, new Field05)',
+        'CONF.DAT #3 " ": updated from USERS.DAT #2 (level 77 -> -32000, level date 08-06-1982'
+        ' -> 01-00-1996, new Field02, new Field05)',
+        'CONF.DAT #5 "alice": blanked (no such user in USERS.DAT)',
+        'CONF.DAT #6 "ALICE": updated from USERS.DAT #1 (level 4 -> 20, level date 09-25-2008'
+        ' -> 03-15-1991, new Field02, new Field05)',
+        'CONF.DAT #7 "NEWUSER-7": blanked (no such user in USERS.DAT)',
+        'CONF.DAT #8 "ALICE                         !": blanked (no such user in USERS.DAT)',
+        'CONF.DAT #9 "CAROL": blanked (no such user in USERS.DAT)',
+        "purged 1, demoted 0, conference records updated 5 and blanked 4, in 3 files",
+    ]
+
+    def test_every_changed_record_after_the_screen(self):
+        files, moment, expected = boards.conference_board()
+        d = self.fresh_dir(files)
+        run = run_in(d, moment, ["--list"])
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.screen, screen(expected["screen"]) + "".join(
+            line + "\n" for line in self.LINES))
+        self.assertEqual(read(d, "CONF.DAT"), expected["files"]["CONF.DAT"])
+
+    def test_a_dry_run_lists_the_same_and_says_nothing_changed(self):
+        files, moment, expected = boards.conference_board()
+        d = self.fresh_dir(files)
+        run = run_in(d, moment, ["-n", "-l"])
+        self.assertEqual(run.screen, screen(expected["screen"]) + "".join(
+            line + "\n" for line in self.LINES + [DRY_LINE]))
+        self.assertEqual(read(d, "CONF.DAT"), files["CONF.DAT"])
+
+    def test_hostile_names_reach_the_list_as_glyphs(self):
+        for board in (boards.hostile_board(), boards.low_glyph_board(), boards.high_glyph_board()):
+            files, moment, _ = board
+            run = run_in(self.fresh_dir(files), moment, ["--list"])
+            no_control_characters(self, run.screen)
+            self.assertRegex(run.screen.split("\n")[-2], r"^(purged|no record changed)")
+
+
+class JsonTest(BoardTest):
+    def test_one_document_in_place_of_the_screen(self):
+        files, moment, _ = boards.conference_board()
+        d = self.fresh_dir(files)
+        run = run_in(d, moment, ["--json", "--list"])
+        self.assertEqual(run.status, 0)
+        self.assertTrue(accepted_by_json_tool(run.stdout))
+        document = json.loads(run.stdout)
+        self.assertEqual(document["dry_run"], False)
+        self.assertEqual(document["config"]["UserFile"], "USERS.DAT")
+        self.assertEqual(document["config"]["ConferenceFiles"],
+                         ["CONF2.DAT", "CONF.DAT", "NEW.DAT"])
+        changes = document["changes"]
+        self.assertEqual([(c["file"], c["record"], c["kind"]) for c in changes], [
+            ("USERS.DAT", 2, "purged_placeholder"), ("CONF2.DAT", 1, "updated"),
+            ("CONF2.DAT", 2, "updated"), ("CONF.DAT", 1, "updated"), ("CONF.DAT", 3, "updated"),
+            ("CONF.DAT", 5, "blanked"), ("CONF.DAT", 6, "updated"), ("CONF.DAT", 7, "blanked"),
+            ("CONF.DAT", 8, "blanked"), ("CONF.DAT", 9, "blanked")])
+        self.assertEqual(changes[1]["before"], {"Field02": "c2-f02         ", "SecLevel": 1,
+                                                "Field04": "cccccccccczzcc",
+                                                "Field05": "c2-five                 ",
+                                                "LevelDate": "03-26-2041"})
+        self.assertEqual(changes[1]["main_record"], 3)
+        self.assertEqual(changes[2]["made_whole"], True)
+        self.assertEqual(document["counts"]["files_changed"], 3)
+        self.assertEqual(document["outcome"], {"exit_status": 0, "error": None, "signal": None})
+
+    def test_a_failed_run_tells_its_error(self):
+        d = self.fresh_dir({"config.dat": standard_config(user_file="nodir/U.DAT")})
+        run = run_in(d, MARCH_1991, ["--json", "--dry-run"])
+        self.assertEqual(run.status, 2)
+        document = json.loads(run.stdout)
+        self.assertEqual(document["dry_run"], True)
+        self.assertEqual(document["outcome"]["error"],
+                         {"number": 76, "description": "Path not found", "file": "nodir/U.DAT"})
+        self.assertNotIn(DRY_LINE.encode(), run.stdout)
+
+    def test_hostile_names_make_valid_documents(self):
+        for board in (boards.hostile_board(), boards.low_glyph_board(), boards.high_glyph_board()):
+            files, moment, _ = board
+            run = run_in(self.fresh_dir(files), moment, ["--json"])
+            self.assertTrue(accepted_by_json_tool(run.stdout))
+            no_control_characters(self, run.stdout.decode("utf-8"))
+            self.assertGreater(len(json.loads(run.stdout)["changes"]), 0)
+
+
+class CheckTest(BoardTest):
+    BOARD = {"USERS.DAT": record(name="ANN", sec_level=20) * 3, "CONF.DAT": record(name="ANN")}
+
+    def test_a_table_of_configurations(self):
+        cases = [
+            ("clean", standard_config(count=1, paths=("CONF.DAT",)), {}, 0,
+             ["UserFile \"USERS.DAT\": 3 records (384 bytes), can be read and written",
+              "Log \"maint.log\": missing; the run creates it empty",
+              "check: no warnings; a run would start cleanly"]),
+            ("missing", None, {}, 1,
+             ["config.dat: missing"]),
+            ("corrupted", config(1, 30, 100, 5, "T"), {}, 1,
+             ["config.dat ends before item 6 (LevelDays)"]),
+            ("likely mistakes", config(-2, 0, 100, 200, "t", 30, 10, "USERS.DAT"), {}, 0,
+             ["warning: MaxIdleDays 0 is below 1: every user whose last call was before today "
+              "is purged",
+              "warning: LowerLevel 200 is above UpperLevel 100: only NEWUSER placeholders and "
+              "users just demoted can be purged",
+              "warning: LogSwitch \"t\" is not exactly \"T\": nothing is logged",
+              "warning: ConferenceCount -2 is negative: no conference file is read",
+              "check: 4 warnings; a run would start cleanly"]),
+            ("too few paths", standard_config(count=2, paths=("CONF.DAT",)), {}, 1,
+             ["warning: ConferenceCount 2 is more than the 1 paths config.dat holds"]),
+            ("missing directory", standard_config(count=1, paths=("nodir/C.DAT",)), {}, 2,
+             ["ConferenceFile 1 \"nodir/C.DAT\": error 76 (Path not found), it cannot be "
+              "created",
+              "check: no warnings; a run would stop with error 76 (Path not found), file "
+              "\"nodir/C.DAT\""]),
+            ("directory", standard_config(count=1, paths=("SUB",)), {"SUB": None}, 2,
+             ["ConferenceFile 1 \"SUB\": not a regular file: error 75 (Path/File access error)"]),
+            ("aliases", standard_config(count=2, paths=("LINK.DAT", "./CONF.DAT")),
+             {"CONF.DAT": record(name="ANN") + b"x" * 70}, 0,
+             ["warning: ConferenceFile 1 \"LINK.DAT\" is the same file as UserFile "
+              "\"USERS.DAT\"",
+              "warning: ConferenceFile 2 \"./CONF.DAT\" is not a whole number of records: the "
+              "last 70 bytes count as record 2, read with zero bytes after them; a change to "
+              "it makes the file whole"]),
+        ]
+        for label, config_text, extra, status, lines in cases:
+            with self.subTest(label):
+                files = dict(self.BOARD, **extra)
+                if config_text is not None:
+                    files["config.dat"] = config_text
+                d = self.fresh_dir(files)
+                os.symlink("USERS.DAT", os.path.join(d, "LINK.DAT"))
+                before = timed_snapshot(d)
+                run = run_in(d, MARCH_1991, ["--check"])
+                self.assertEqual(run.status, status, run.screen)
+                self.assertEqual(run.stderr, b"")
+                for line in lines:
+                    self.assertIn(line, run.screen.split("\n"))
+                self.assertEqual(timed_snapshot(d), before)
 
 
 if __name__ == "__main__":

@@ -20,7 +20,8 @@ import time
 
 import boards
 import e2e_support
-from e2e_support import (FAREWELL, BoardTest, at, config, main, record, run_in, screen)
+from e2e_support import (FAREWELL, BoardTest, at, config, main, record, run_in, screen,
+                         snapshot)
 
 # Terminal state that a run must leave as it found it.
 STATE_FORMATS = [
@@ -122,8 +123,8 @@ def foreign_controls(raw):
     return found
 
 
-def usermaint_command(moment):
-    return " ".join(shlex.quote(a) for a in e2e_support.faketime_command(moment))
+def usermaint_command(moment, args=()):
+    return " ".join(shlex.quote(a) for a in e2e_support.faketime_command(moment, args))
 
 
 class TerminalTest(BoardTest):
@@ -297,6 +298,40 @@ class TerminalTest(BoardTest):
         self.assertEqual(foreign_controls(raw), [])
         self.assertIn("Deleting NEWUSER←]0;t".encode(), raw)
         self.assertIn(b"Scanning record", raw)
+
+    def test_list_and_dry_run_line_below_the_screen(self):
+        files, moment, _ = boards.conference_board()
+        redirected = run_in(self.fresh_dir(files), moment, ["-n", "-l"])
+        lines = redirected.screen.split("\n")[:-1]
+        d = self.fresh_dir(files)
+        before_files = snapshot(d)
+        pane = self.start_pane(d, usermaint_command(moment, ["-n", "-l"]))
+        before = pane.state()
+        pane.go()
+        self.assertEqual(pane.wait_status(), 0)
+        # The screen's 22 rows, then the lines from row 23 on, each wrapped at column 80,
+        # scrolling the terminal as they come; the cursor ends on the row after the last.
+        rows = [line[i:i + 80] for line in lines for i in range(0, max(len(line), 1), 80)]
+        visible = rows[max(0, len(rows) + 1 - 25):]
+        self.assertEqual(self.settle(pane, visible), visible)
+        self.assertEqual(visible[-1], "Dry run: no file was changed.")
+        self.assertEqual(pane.state(), before)
+        self.assertEqual(snapshot(d), before_files)
+        # Line ends of the lines below the screen, and nothing else.
+        self.assertEqual(foreign_controls(self.stream_of(pane).replace(b"\r\n", b"")), [])
+
+    def test_json_follows_the_live_screen(self):
+        files, moment, _ = boards.conference_board()
+        redirected = run_in(self.fresh_dir(files), moment, ["--json"])
+        pane = self.start_pane(self.fresh_dir(files), usermaint_command(moment, ["--json"]))
+        pane.go()
+        self.assertEqual(pane.wait_status(), 0)
+        raw = self.stream_of(pane)
+        live, move, document = raw.rpartition(b"\x1b[23;1H")
+        self.assertEqual(move, b"\x1b[23;1H")
+        self.assertIn(FAREWELL.encode(), live)
+        self.assertEqual(document.replace(b"\r\n", b"\n"), redirected.stdout)
+
 
 if __name__ == "__main__":
     main()
