@@ -13,6 +13,9 @@
 // bounded time and memory, and must only ever change records in the ways a run can: a record
 // stays, becomes BlankRecord, or changes only in the level and the fields a conference match
 // carries; no file shrinks; the log keeps its old text before its write position.
+// Without a fault, the same board is also run dry (through the dry run's file system over a
+// copy): the outcome, the screen and the JSON document must be the real run's, the copy must
+// keep every byte, and the files in the dry run's memory must be the real run's files.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -26,8 +29,11 @@
 #include "context/run_context.h"
 #include "files/config.h"
 #include "files/maint_log.h"
+#include "passes/change_list.h"
+#include "platform/dry_run_files.h"
 #include "run/exit_status.h"
 #include "run/run_driver.h"
+#include "run/run_report.h"
 #include "testing/board_bytes.h"
 #include "testing/fake_env.h"
 
@@ -141,6 +147,42 @@ bool PlainShort(const std::string& text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= 32 && c != 127; });
 }
 
+// The same board run dry over `twin`: everything the real run showed and left, nothing
+// changed underneath.
+void CheckDryRun(FakeFileSystem& twin, const usermaint::ClockReading& now, int stop_at,
+                 const usermaint::RunOutcome& real, const usermaint::RunContext& real_ctx,
+                 const std::string& real_document, const std::map<std::string, std::string>& before,
+                 const std::vector<std::string>& paths, FakeFileSystem& real_files) {
+  usermaint::DryRunFileSystem dry(twin);
+  usermaint::testing::FixedClock clock(now);
+  CountdownStop stop(stop_at);
+  usermaint::RunContext ctx(usermaint::Env{&dry, &clock, &stop});
+  usermaint::ChangeList changes;
+  ctx.watchers.push_back(&changes);
+  usermaint::RunOutcome outcome = usermaint::RunDriver(ctx);
+  if (outcome.exit_status != real.exit_status || outcome.error_line != real.error_line)
+    Broken("the dry run ended otherwise than the real run");
+  for (int row = 1; row <= usermaint::Screen::kRows; ++row)
+    if (ctx.screen.Row(row) != real_ctx.screen.Row(row)) Broken("the dry run's screen differs");
+  std::string document = usermaint::JsonDocument(ctx, changes, outcome, false);
+  if (document != real_document) Broken("the dry run's changes differ");
+  for (const auto& [path, old_bytes] : before)
+    if (twin.Get(path) != old_bytes) Broken("the dry run changed a file");
+  std::vector<std::string> made = paths;
+  made.push_back(usermaint::kLogFileName);
+  for (const std::string& path : made) {
+    if (path.empty()) continue;
+    if (!before.count(path) && twin.Exists(path)) Broken("the dry run made a file");
+    usermaint::PathFacts facts = dry.Inspect(path);
+    if (facts.exists != real_files.Exists(path)) Broken("the dry run's files differ");
+    if (!facts.exists || !facts.regular) continue;
+    auto file = dry.Open(path, usermaint::OpenMode::kReadOnly);
+    std::string bytes(file->Size(), '\0');
+    bytes.resize(file->ReadAt(0, bytes.data(), bytes.size()));
+    if (bytes != real_files.Get(path)) Broken("the dry run's files differ");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -163,10 +205,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> parts =
       Split(std::string_view(reinterpret_cast<const char*>(data) + kHeader, size - kHeader));
   FakeFileSystem files;
+  FakeFileSystem twin;                        // the same board, for the dry run
   std::map<std::string, std::string> before;  // every file the board holds, as it was
   auto store = [&](const std::string& path, const std::string& bytes) {
     if (path.empty() || before.count(path)) return;  // the first part for a path wins
     files.Put(path, bytes);
+    twin.Put(path, bytes);
     before[path] = bytes;
   };
   store(usermaint::kConfigFileName, parts[0]);
@@ -184,6 +228,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   usermaint::testing::FixedClock clock(now);
   usermaint::RunContext ctx(usermaint::Env{&files, &clock, &stop});
+  usermaint::ChangeList changes;
+  ctx.watchers.push_back(&changes);
   usermaint::RunOutcome outcome = usermaint::RunDriver(ctx);
 
   const std::string row5(ctx.screen.Row(5));
@@ -241,5 +287,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       files.Exists(usermaint::kLogFileName) &&
       std::find(paths.begin(), paths.end(), usermaint::kLogFileName) == paths.end())
     Broken("the log was created with logging off");
+  const std::string document = usermaint::JsonDocument(ctx, changes, outcome, false);
+  if (fault_number == 0)
+    CheckDryRun(twin, now, h[9] >= 250 ? h[10] + 1 : 0, outcome, ctx, document, before, paths,
+                files);
   return 0;
 }
