@@ -46,7 +46,7 @@ class ChangeListTest : public ::testing::Test, public FakeBoard {
     fs.Put("config.dat", config.Text());
     ctx = std::make_unique<RunContext>(Env{&fs, &clock, &stop});
     ctx->watchers.push_back(&list);
-    return RunMaintenance(*ctx);
+    return RunDriver(*ctx);
   }
 
   std::vector<std::string> Lines() const {

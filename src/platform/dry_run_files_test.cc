@@ -11,7 +11,7 @@
 
 #include "base/run_error.h"
 #include "context/run_context.h"
-#include "run/run_maintenance.h"
+#include "run/run_driver.h"
 #include "testing/fake_env.h"
 #include "testing/test_board.h"
 
@@ -185,7 +185,7 @@ Result RunOn(FileSystem& files) {
   FixedClock clock(ClockReading{1991, 4, 15, 10, 0, 0, 0});
   NoStopSignal stop;
   RunContext ctx(Env{&files, &clock, &stop});
-  Result result{RunMaintenance(ctx), {}, 0, 0};
+  Result result{RunDriver(ctx), {}, 0, 0};
   for (int row = 1; row <= Screen::kRows; ++row) result.rows.emplace_back(ctx.screen.Row(row));
   result.cursor_row = ctx.screen.CursorRow();
   result.cursor_column = ctx.screen.CursorColumn();

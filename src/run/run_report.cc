@@ -22,20 +22,20 @@ struct NamedField {
 // The fifteen fields of a record, by the names the README gives them.
 constexpr std::array<NamedField, 15> kFields = {{
     {"Name", field::kName},
-    {"Field02", field::kCopiedAfterName},
+    {"Field02", field::kField02},
     {"SecLevel", field::kSecLevel},
-    {"Field04", field::kDateBlock},
-    {"Field05", field::kCopiedAfterDateBlock},
-    {"Field06", {86, 3}},
-    {"Field07", {89, 4}},
-    {"Field08", {93, 4}},
-    {"Field09", {97, 4}},
-    {"Field10", {101, 4}},
+    {"Field04", field::kField04},
+    {"Field05", field::kField05},
+    {"Field06", field::kField06},
+    {"Field07", field::kField07},
+    {"Field08", field::kField08},
+    {"Field09", field::kField09},
+    {"Field10", field::kField10},
     {"LastOn", field::kLastOn},
-    {"Field12", {119, 3}},
-    {"Field13", {122, 2}},
-    {"Field14", {124, 2}},
-    {"Field15", {126, 2}},
+    {"Field12", field::kField12},
+    {"Field13", field::kField13},
+    {"Field14", field::kField14},
+    {"Field15", field::kField15},
 }};
 
 Json FieldValue(const UserRecord& record, const NamedField& named) {

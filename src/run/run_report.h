@@ -6,7 +6,7 @@
 
 #include "context/run_context.h"
 #include "passes/change_list.h"
-#include "run/run_maintenance.h"
+#include "run/run_driver.h"
 
 namespace usermaint {
 

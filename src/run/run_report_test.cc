@@ -31,7 +31,7 @@ class RunReportTest : public ::testing::Test, public FakeBoard {
     fs.Put("users.dat",
            Record("NEWUSER", 0, "04-13-91 22:10") + Record("IDLE\x1b\x07", 20, "01-01-90 10:00") +
                Record("RAISED", 150, "04-10-91 10:00", LevelDateBytes(1990, 1, 1),
-                      {.copied_after_name = "main-02", .copied_after_date_block = "main-05"}));
+                      {.field02 = "main-02", .field05 = "main-05"}));
     fs.Put("conf.dat", Record("RAISED", 3, "") + Record("GONE", 2, "") +
                            Record(std::string("\0", 1), -32000, "01-01-80 00:00"));
   }
@@ -40,7 +40,7 @@ class RunReportTest : public ::testing::Test, public FakeBoard {
     fs.Put("config.dat", config.Text());
     ctx = std::make_unique<RunContext>(Env{&fs, &clock, &stop});
     ctx->watchers.push_back(&changes);
-    return RunMaintenance(*ctx);
+    return RunDriver(*ctx);
   }
 
   BoardConfig config;
@@ -115,7 +115,7 @@ TEST_F(RunReportTest, AFailedRunNamesItsErrorAndKeepsTheChangesBefore) {
 
 TEST_F(RunReportTest, WithoutAConfigurationThereAreNoSettings) {
   RunOutcome outcome =
-      RunMaintenance(*(ctx = std::make_unique<RunContext>(Env{&fs, &clock, &stop})));
+      RunDriver(*(ctx = std::make_unique<RunContext>(Env{&fs, &clock, &stop})));
   json document = json::parse(JsonDocument(*ctx, changes, outcome, false));
   EXPECT_TRUE(document["config"].is_null());
   EXPECT_EQ(document["outcome"]["exit_status"], 1);
