@@ -90,10 +90,8 @@ std::string UpdatedFields(const RecordChange& change) {
   if (before.Field(field::kLevelDate) != after.Field(field::kLevelDate))
     parts.push_back("level date " + LevelDateText(LevelDateOf(before)) + " -> " +
                     LevelDateText(LevelDateOf(after)));
-  if (before.Field(field::kField02) != after.Field(field::kField02))
-    parts.push_back("new Field02");
-  if (before.Field(field::kField05) != after.Field(field::kField05))
-    parts.push_back("new Field05");
+  if (before.Field(field::kField02) != after.Field(field::kField02)) parts.push_back("new Field02");
+  if (before.Field(field::kField05) != after.Field(field::kField05)) parts.push_back("new Field05");
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
   return text;

@@ -28,10 +28,10 @@ class RunReportTest : public ::testing::Test, public FakeBoard {
   RunReportTest() : FakeBoard(ClockReading{1991, 4, 15, 10, 0, 0, 0}) {
     config.conference_count = 1;
     config.conferences = {"conf.dat"};
-    fs.Put("users.dat",
-           Record("NEWUSER", 0, "04-13-91 22:10") + Record("IDLE\x1b\x07", 20, "01-01-90 10:00") +
-               Record("RAISED", 150, "04-10-91 10:00", LevelDateBytes(1990, 1, 1),
-                      {.field02 = "main-02", .field05 = "main-05"}));
+    fs.Put("users.dat", Record("NEWUSER", 0, "04-13-91 22:10") +
+                            Record("IDLE\x1b\x07", 20, "01-01-90 10:00") +
+                            Record("RAISED", 150, "04-10-91 10:00", LevelDateBytes(1990, 1, 1),
+                                   {.field02 = "main-02", .field05 = "main-05"}));
     fs.Put("conf.dat", Record("RAISED", 3, "") + Record("GONE", 2, "") +
                            Record(std::string("\0", 1), -32000, "01-01-80 00:00"));
   }
@@ -114,8 +114,7 @@ TEST_F(RunReportTest, AFailedRunNamesItsErrorAndKeepsTheChangesBefore) {
 }
 
 TEST_F(RunReportTest, WithoutAConfigurationThereAreNoSettings) {
-  RunOutcome outcome =
-      RunDriver(*(ctx = std::make_unique<RunContext>(Env{&fs, &clock, &stop})));
+  RunOutcome outcome = RunDriver(*(ctx = std::make_unique<RunContext>(Env{&fs, &clock, &stop})));
   json document = json::parse(JsonDocument(*ctx, changes, outcome, false));
   EXPECT_TRUE(document["config"].is_null());
   EXPECT_EQ(document["outcome"]["exit_status"], 1);
