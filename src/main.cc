@@ -12,10 +12,13 @@
 #include "base/env.h"
 #include "cli/options.h"
 #include "context/run_context.h"
+#include "files/config.h"
 #include "files/config_check.h"
 #include "passes/change_list.h"
 #include "platform/dry_run_files.h"
+#include "platform/posix_board_access.h"
 #include "platform/posix_env.h"
+#include "run/board_session.h"
 #include "run/exit_status.h"
 #include "run/run_driver.h"
 #include "run/run_report.h"
@@ -56,6 +59,15 @@ int main(int argc, char** argv) {
   if (options.version) {
     WriteAll(STDOUT_FILENO, usermaint::VersionText());
     return usermaint::kExitNormal;
+  }
+
+  // The lock on the board and, as root, the owner's identity, before anything is drawn or
+  // any other file opened; `board` holds the lock until the end.
+  usermaint::PosixBoardAccess board(usermaint::kConfigFileName);
+  const usermaint::BoardEntry entry = usermaint::EnterBoard(board, options.wait);
+  if (!entry.entered) {
+    WriteAll(STDERR_FILENO, entry.error_line + "\n");
+    return entry.exit_status;
   }
 
   usermaint::PosixFileSystem disk;

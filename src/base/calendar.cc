@@ -40,6 +40,7 @@ Today ReadToday(const ClockReading& now) {
   today.day_of_year = *DayOfYear(date);
   today.year_text = date.substr(8, 2);
   today.year = now.year;
+  today.current_year = ToInteger(TextValue(std::string_view(date).substr(6, 4)));
   return today;
 }
 

@@ -21,11 +21,13 @@ std::optional<int16_t> MonthOffsetOf(std::string_view month_text);
 // text is read as a number; a type mark that does not fit it raises RunError 13.
 std::optional<int16_t> DayOfYear(std::string_view date_text);
 
-// Today, as the purge sees it for the whole scan.
+// Today, as the purge sees it for the whole scan, the level expiry included.
 struct Today {
   int16_t day_of_year = 0;
   std::string year_text;  // the last two digits of the year
   int year = 0;           // the four-digit year
+  // The year as the level expiry counts it: positions 7-10 of the date text, as a number.
+  int16_t current_year = 0;
 };
 Today ReadToday(const ClockReading& now);
 

@@ -1,10 +1,12 @@
-// The seams between the run's logic and the operating system: the clock, the files and the
-// stop signals. The real ones live in posix_env; tests drive a whole run through fakes.
+// The seams between the run's logic and the operating system: the clock, the files, the
+// stop signals, and the board's lock and owner. The real ones live in platform/; tests drive
+// a whole run through fakes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace usermaint {
@@ -44,6 +46,10 @@ class FileHandle {
   virtual size_t ReadAt(uint64_t offset, char* buffer, size_t n) = 0;
   // Writes all n bytes at offset, or raises.
   virtual void WriteAt(uint64_t offset, const char* data, size_t n) = 0;
+  // Writes all n bytes at the end of the file as it stands at that moment, in one write, so
+  // that bytes another program appends meanwhile are never overwritten; raises leaving none
+  // of the n bytes in the file.
+  virtual void Append(const char* data, size_t n) { WriteAt(Size(), data, n); }
   // Flushes the file to stable storage.
   virtual void Sync() = 0;
   virtual void Close() = 0;
@@ -95,6 +101,39 @@ struct Env {
   FileSystem* files;
   Clock* clock;
   StopSignal* stop;
+};
+
+// Who owns the board: the owner of its "config.dat".
+struct BoardOwner {
+  uint32_t user = 0;
+  uint32_t group = 0;
+};
+
+// The board as a whole, reached through its "config.dat" before a run opens anything else:
+// the lock that keeps a second run out, and the owner whose identity a run as root takes.
+class BoardAccess {
+ public:
+  virtual ~BoardAccess() = default;
+
+  struct Lock {
+    enum State {
+      kTaken,          // held from now until this object ends
+      kHeldByAnother,  // another run holds it, and the caller did not ask to wait
+      kNoBoard,        // "config.dat" cannot be opened as a file: nothing to lock
+      kFailed,         // the lock could not be taken for another reason
+    };
+    State state = kNoBoard;
+    std::optional<BoardOwner> owner;  // whenever "config.dat" could be opened
+    std::string failure;              // for kFailed: why
+  };
+  // Takes the exclusive advisory lock on "config.dat", creating nothing; with `wait`, waits
+  // for another holder to let it go.
+  virtual Lock TakeLock(bool wait) = 0;
+  // Whether the process has root's rights.
+  virtual bool RunsAsRoot() = 0;
+  // Takes the owner's user and group identity for good, so that root's cannot be regained.
+  // Returns an empty text when done, otherwise why it could not be done.
+  virtual std::string BecomeOwner(const BoardOwner& owner) = 0;
 };
 
 }  // namespace usermaint

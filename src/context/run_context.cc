@@ -21,6 +21,7 @@ void RunContext::ReportWritten(RecordFile& file, const RecordChange& change) {
 void RunContext::CheckStop(RecordFile& file_in_hand) const {
   int signal_number = env.stop->Pending();
   if (signal_number == 0) return;
+  if (log) log->Flush();  // the log before the user file it tells of
   file_in_hand.Close();
   throw RunInterrupted(signal_number);
 }

@@ -19,6 +19,9 @@ struct RunContext {
   explicit RunContext(Env env) : env(env) {}
 
   Env env;
+  // The one reading of the clock, taken as the run starts: the log header's time and date,
+  // and today for every check of the purge, however long the run takes.
+  ClockReading now;
   Screen screen;
   RunConfig config;
   bool config_loaded = false;                   // the eight header items are read
@@ -38,8 +41,9 @@ struct RunContext {
   // configuration is read before the user file changes it.
   void GuardSharedFiles(RecordFile& file);
 
-  // Raises RunInterrupted when a stop signal has arrived; called between records. The user
-  // file in hand is flushed and closed first, as every other file is after the stop.
+  // Raises RunInterrupted when a stop signal has arrived; called between records. The log and
+  // then the user file in hand are flushed first, and the file closed, as every other file is
+  // after the stop.
   void CheckStop(RecordFile& file_in_hand) const;
 };
 

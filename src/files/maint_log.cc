@@ -11,8 +11,8 @@ constexpr char kEndOfFileMark = 26;
 constexpr uint64_t kTail = 128;
 }  // namespace
 
-MaintLog::MaintLog(std::unique_ptr<FileHandle> file, uint64_t position)
-    : file_(std::move(file)), position_(position) {}
+MaintLog::MaintLog(std::unique_ptr<FileHandle> file, uint64_t position, uint64_t end)
+    : file_(std::move(file)), position_(position), end_(end) {}
 
 std::unique_ptr<MaintLog> MaintLog::Open(FileSystem& files) {
   std::unique_ptr<FileHandle> file = files.Open(kLogFileName, OpenMode::kAppendLog);
@@ -23,15 +23,22 @@ std::unique_ptr<MaintLog> MaintLog::Open(FileSystem& files) {
   tail.resize(got);
   size_t mark = tail.find(kEndOfFileMark);
   uint64_t position = mark == std::string::npos ? size : tail_start + mark;
-  return std::unique_ptr<MaintLog>(new MaintLog(std::move(file), position));
+  return std::unique_ptr<MaintLog>(new MaintLog(std::move(file), position, size));
 }
 
 void MaintLog::WriteLine(std::string_view text) {
   if (!file_) return;  // closed: only the error trap can still try to write
   line_.assign(text);
   line_ += "\r\n";
-  file_->WriteAt(position_, line_.data(), line_.size());
-  position_ += line_.size();
+  // Over the end mark and the bytes after it, unless another program has appended to the
+  // log meanwhile: that text is kept, and this line goes after it.
+  if (position_ < end_ && (position_ + line_.size() <= end_ || file_->Size() == end_)) {
+    file_->WriteAt(position_, line_.data(), line_.size());
+    position_ += line_.size();
+    return;
+  }
+  position_ = end_;
+  file_->Append(line_.data(), line_.size());
 }
 
 void MaintLog::Close() {

@@ -17,11 +17,17 @@ inline constexpr const char* kLogFileName = "maint.log";
 class MaintLog {
  public:
   // Opens the log for appending, creating it when missing. Writing starts at the end, or at
-  // the first byte 26 among the last 128 bytes, which the new lines overwrite.
+  // the first byte 26 among the last 128 bytes, which the new lines overwrite as far as the
+  // file's end; from there on every line is appended to the end as it stands at that moment,
+  // so a line another program appends meanwhile stays whole and in place.
   static std::unique_ptr<MaintLog> Open(FileSystem& files);
 
   // Writes the text and CR LF in one write, so the line is in the file when this returns.
   void WriteLine(std::string_view text);
+  // Flushes the lines written so far to stable storage, before the user file they tell of.
+  void Flush() {
+    if (file_) file_->Sync();
+  }
   // Which file the log is, so a user file that is the log itself can be recognised.
   std::optional<FileIdentity> Identity() {
     if (!file_) return std::nullopt;
@@ -31,10 +37,11 @@ class MaintLog {
   void Close();
 
  private:
-  explicit MaintLog(std::unique_ptr<FileHandle> file, uint64_t position);
+  MaintLog(std::unique_ptr<FileHandle> file, uint64_t position, uint64_t end);
 
   std::unique_ptr<FileHandle> file_;
-  uint64_t position_;
+  uint64_t position_;  // where the next line overwrites the bytes after an end mark
+  uint64_t end_;       // the file's end when opened: from there on lines are appended
   std::string line_;
 };
 

@@ -242,7 +242,8 @@ TEST(MaintLogRun, TheLineIsWrittenBeforeTheRecordIsBlanked) {
 }
 
 // The order of all writes of a run: each log line comes after its user's demotion and
-// before the blanking, and the closing lines come after the last record.
+// before the blanking, the log reaches the disk before the main user file does, and the
+// closing lines come after the last record.
 TEST(MaintLogRun, WritesComeInTheOrderThatSurvivesAKill) {
   FakeBoard run(kWorkedExampleTime);
   run.fs.Put("users.dat", Record("NEWUSER", 0, "03-13-91 22:10") +
@@ -261,7 +262,8 @@ TEST(MaintLogRun, WritesComeInTheOrderThatSurvivesAKill) {
                                               log, users,          // record 1: line, then blank
                                               users, log, users,  // record 3: demotion, line, blank
                                               log, users,         // record 4
-                                              "sync users.dat", log, log, log, "sync maint.log"}));
+                                              "sync maint.log", "sync users.dat",  // the end
+                                              log, log, log, "sync maint.log"}));
 }
 
 }  // namespace

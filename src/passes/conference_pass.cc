@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "base/env.h"
+#include "base/run_error.h"
 #include "files/record_change.h"
 #include "files/record_file.h"
 #include "files/user_record.h"
@@ -70,7 +71,7 @@ class MainUserIndex {
     CarriedFields fields;
   };
 
-  MainUserIndex(FileSystem& files, const std::string& path) : files_(files), path_(path) {}
+  explicit MainUserIndex(const RunContext& ctx) : ctx_(ctx) {}
 
   int64_t RecordCount() {
     Build();
@@ -99,12 +100,14 @@ class MainUserIndex {
 
   void Build() {
     if (built_) return;
-    RecordFile main = RecordFile::Open(files_, path_);
+    RecordFile main = RecordFile::Open(*ctx_.env.files, ctx_.config.user_file);
     count_ = main.RecordCount();
     // Sized for the records, but never more than a modest table ahead: a huge file of few
     // names must not cost memory for names it does not hold.
     first_.reserve(static_cast<size_t>(std::min<int64_t>(count_, 1 << 16)));
     for (int64_t m = 1; m <= count_; ++m) {
+      // A stop signal also ends the reading of a huge main user file, not only the pass.
+      if (m % kRecordsBetweenStopChecks == 0) ctx_.CheckStop(main);
       const UserRecord& record = main.ReadNext();
       first_.try_emplace(KeyOf(record.Name()), Match{m, FieldsOf(record)});
     }
@@ -112,8 +115,9 @@ class MainUserIndex {
     built_ = true;
   }
 
-  FileSystem& files_;
-  const std::string& path_;
+  static constexpr int64_t kRecordsBetweenStopChecks = 4096;
+
+  const RunContext& ctx_;
   bool built_ = false;
   int64_t count_ = 0;
   std::unordered_map<NameKey, Match, NameKeyHash> first_;
@@ -169,6 +173,9 @@ void SyncConference(RunContext& ctx, MainUserIndex& index, const std::string& pa
     screen.PrintLine(line);
     int64_t count = index.RecordCount();
     const MainUserIndex::Match* match = index.Find(name);
+    // A main user file without a single record would blank every user of every conference:
+    // far more likely it is missing under the name config.dat gives it than the board empty.
+    if (!match && count == 0) throw RunError(kFileNotFound, ctx.config.user_file);
     ShowSearch(screen, main_label, match ? match->record : count, count);
     RecordChange change{.kind = match ? ChangeKind::kUpdated : ChangeKind::kBlanked,
                         .record = r,
@@ -195,7 +202,7 @@ void SyncConference(RunContext& ctx, MainUserIndex& index, const std::string& pa
 
 void ConferencePass(RunContext& ctx) {
   const int16_t count = ctx.config.conference_count;
-  MainUserIndex index(*ctx.env.files, ctx.config.user_file);
+  MainUserIndex index(ctx);
   for (int c = 1; c <= count; ++c) {
     std::string path = ctx.config_reader->ReadText();
     ctx.conference_files.push_back(path);

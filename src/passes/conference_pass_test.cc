@@ -130,7 +130,9 @@ void ShowProgress(Screen& screen, int row, const std::string& path, int64_t reco
   screen.PrintNumberLine(count);
 }
 
-void ReferencePass(ReferenceFiles& files, Screen& screen, const std::string& user_file,
+// Returns false when the run stops with error 53: a record to be blanked while the main user
+// file has no records at all.
+bool ReferencePass(ReferenceFiles& files, Screen& screen, const std::string& user_file,
                    const std::vector<std::string>& conferences) {
   for (const std::string& path : conferences) {
     std::string& conference = files.Open(path);
@@ -146,6 +148,7 @@ void ReferencePass(ReferenceFiles& files, Screen& screen, const std::string& use
       screen.PrintLine("Searching for: " + name);
       std::string& main = files.Open(user_file);
       int64_t count = ReferenceCount(main.size());
+      if (count == 0) return false;
       bool found = false;
       for (int64_t m = 1; m <= count && !found; ++m) {
         ShowProgress(screen, 12, user_file, m, count);
@@ -160,6 +163,7 @@ void ReferencePass(ReferenceFiles& files, Screen& screen, const std::string& use
       if (!found) WriteRecord(conference, r, BlankBytes());
     }
   }
+  return true;
 }
 
 // The screen as a run leaves it: the banner shown again after the purge, the conference
@@ -168,15 +172,25 @@ struct ReferenceRun {
   Screen screen;
   ReferenceFiles files;
 
-  void Run(const std::string& user_file, const std::vector<std::string>& conferences) {
+  // Returns the exit status.
+  int Run(const std::string& user_file, const std::vector<std::string>& conferences) {
     files.Open(user_file);  // the purge creates a missing main user file
     screen.ClearScreen();
     screen.PrintLine(kTitleLine);
     screen.PrintLine(kVersionLine);
     screen.PrintLine("");
-    ReferencePass(files, screen, user_file, conferences);
+    if (!ReferencePass(files, screen, user_file, conferences)) {
+      screen.ClearScreen();
+      screen.Locate(5, 5);
+      screen.PrintLine("Run stopped by error 53: File not found");
+      screen.Locate(6, 5);
+      screen.PrintLine("File: " + user_file);
+      screen.Locate(22, 1);
+      return 2;
+    }
     screen.Locate(22, 1);
     screen.PrintLine("Thank you for using this program");
+    return 0;
   }
 };
 
@@ -266,14 +280,57 @@ TEST(ConferencePass, CaseOrATrailingByteMakesADifferentName) {
   EXPECT_EQ(run.Row(12).substr(9, 35), "Processing record 1    of 1    in f");
 }
 
-TEST(ConferencePass, AnEmptyMainUserFileBlanksEverySearchedRecord) {
-  WholeRun run;
+// A main user file without records (missing under the name config.dat gives, and created
+// empty by the purge) would blank every user of the board: the run stops with error 53 at
+// the first record it would blank, before writing it.
+TEST(ConferencePass, AMainUserFileWithoutRecordsStopsTheRunBeforeAnyoneIsBlanked) {
   const std::string empty = Record(kEmptyName, 3);
-  run.fs.Put("conf.dat", Record("ALICE", 1) + empty + Record("BOB", 2));
-  ASSERT_EQ(run.Run("users.dat", {"conf.dat"}).exit_status, 0);
-  EXPECT_EQ(run.fs.Get("conf.dat"), BlankBytes() + empty + BlankBytes());
+  const std::string deleted = Record(kDeletedName, 4);
+  for (const std::optional<std::string>& main :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>(Record("ALICE", 1).substr(0, 63))}) {
+    SCOPED_TRACE(main ? std::to_string(main->size()) + " bytes" : "missing");
+    WholeRun run;
+    if (main) run.fs.Put("users.dat", *main);
+    // The first conference holds no one to search; the second one does.
+    run.fs.Put("one.dat", empty + deleted);
+    run.fs.Put("two.dat", empty + Record("ALICE", 1) + Record("BOB", 2));
+    RunOutcome outcome = run.Run("users.dat", {"one.dat", "two.dat"});
+    EXPECT_EQ(outcome.exit_status, 2);
+    EXPECT_EQ(outcome.error_line,
+              "usermaint: run stopped by error 53: File not found (file users.dat)");
+    EXPECT_EQ(run.fs.Get("one.dat"), empty + deleted);
+    EXPECT_EQ(run.fs.Get("two.dat"), empty + Record("ALICE", 1) + Record("BOB", 2));
+    EXPECT_EQ(run.writes, std::vector<std::string>{});
+    EXPECT_EQ(run.fs.Get("users.dat"), main.value_or(""));
+    run.ExpectScreen(
+        {{5, "    Run stopped by error 53: File not found"}, {6, "    File: users.dat"}});
+  }
+}
+
+TEST(ConferencePass, ANewBoardWithoutRecordsAnywhereRunsToTheEnd) {
+  WholeRun run;
+  run.fs.Put("empty.dat", "");
+  RunOutcome outcome = run.Run("users.dat", {"empty.dat", "missing.dat"});
+  EXPECT_EQ(outcome.exit_status, 0);
   EXPECT_EQ(run.fs.Get("users.dat"), "");
-  EXPECT_EQ(run.Row(12), std::string(80, ' ')) << "no main record was examined";
+  EXPECT_EQ(run.fs.Get("empty.dat"), "");
+  EXPECT_EQ(run.fs.Get("missing.dat"), "");
+  EXPECT_EQ(run.Row(22), Padded("Thank you for using this program"));
+}
+
+// "config.dat" itself named as a main user file too short to hold a record: the stop is
+// error 53 on it like on any other main user file, not the message for a missing
+// configuration.
+TEST(ConferencePass, AMainUserFileWithoutRecordsThatIsConfigDatIsNoMissingConfiguration) {
+  WholeRun run;
+  run.fs.Put("conf.dat", Record("ALICE", 1));
+  RunOutcome outcome = run.Run("config.dat", {"conf.dat"});
+  ASSERT_LT(run.fs.Get("config.dat").size(), 64u);
+  EXPECT_EQ(outcome.exit_status, 2);
+  EXPECT_EQ(run.fs.Get("conf.dat"), Record("ALICE", 1));
+  run.ExpectScreen(
+      {{5, "    Run stopped by error 53: File not found"}, {6, "    File: config.dat"}});
 }
 
 TEST(ConferencePass, ABlankRecordNameMatchesABlankedMainRecord) {
@@ -494,8 +551,8 @@ TEST(ConferencePass, RandomBoardsAgreeWithTheRecordByRecordSearch) {
       known.push_back(path);
     }
 
-    ASSERT_EQ(run.Run(user_file, conferences).exit_status, 0);
-    reference.Run(user_file, conferences);
+    const int status = run.Run(user_file, conferences).exit_status;
+    ASSERT_EQ(status, reference.Run(user_file, conferences));
     ExpectSameAsReference(run, reference);
     if (::testing::Test::HasFailure()) break;
   }

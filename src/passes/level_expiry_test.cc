@@ -151,13 +151,13 @@ TEST_F(DemoteIfExpiredTest, AMonthThatIsNoMonthDemotesNobodyAndWritesNothing) {
   }
 }
 
-TEST_F(DemoteIfExpiredTest, TheYearIsReadFromTheClockAtEachCheck) {
-  // Today's day of year is 104 (14 April) from the start of the scan; the clock has since
-  // moved into the next year, which gives 365 + 104 - 15 - 59 = 395 days.
+TEST_F(DemoteIfExpiredTest, TheYearIsTodaysEvenWhenTheClockHasMovedOnSince) {
+  // Today is 14 April 1991 (day 104), taken as the run started; the clock has since moved
+  // into the next year, which must not count: 0 + 104 - 15 - 59 = 30 days, not 395.
   std::string record = UserBytes(150, 0x16, 0x6F, 2);
-  Result result = Check(Day(1991, 4, 14), 394, 40, record, Day(1992, 1, 1));
+  Result result = Check(Day(1991, 4, 14), 29, 40, record, Day(1992, 1, 1));
   EXPECT_TRUE(result.demoted);
-  result = Check(Day(1991, 4, 14), 395, 40, record, Day(1992, 1, 1));
+  result = Check(Day(1991, 4, 14), 30, 40, record, Day(1992, 1, 1));
   EXPECT_FALSE(result.demoted);
 }
 

@@ -87,7 +87,7 @@ PurgeDecision DecideRecord(RunContext& ctx, const Today& today, RecordFile& file
 }  // namespace
 
 void PurgeScan(RunContext& ctx) {
-  const Today today = ReadToday(ctx.env.clock->Now());
+  const Today today = ReadToday(ctx.now);
   RecordFile file = RecordFile::Open(*ctx.env.files, ctx.config.user_file);
   ctx.GuardSharedFiles(file);
   int64_t n = file.RecordCount();
@@ -102,6 +102,8 @@ void PurgeScan(RunContext& ctx) {
     PurgeDecision decision = DecideRecord(ctx, today, file, k, record);
     if (decision.Purges()) Purge(ctx, ++purged, file, k, record, decision);
   }
+  // The log lines of the purges reach the disk before the blanked records they tell of.
+  if (ctx.log) ctx.log->Flush();
   file.Close();
   if (ctx.LogSwitchOn()) WriteLogTrailer(*ctx.log, purged);
   ctx.screen.ClearScreen();

@@ -1,6 +1,7 @@
 #include "platform/posix_env.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,7 +55,8 @@ int ErrorNumberFor(FileOp op, int e) {
     case FileOp::kWrite:
     case FileOp::kSync:
     case FileOp::kClose:
-      if (e == ENOSPC || e == EDQUOT) return kDiskFull;
+      // EFBIG: past the file-size limit of the process (ulimit -f), no room either.
+      if (e == ENOSPC || e == EDQUOT || e == EFBIG) return kDiskFull;
       break;
     case FileOp::kRead:
       break;
@@ -69,7 +71,7 @@ int ErrorNumberFor(FileOp op, int e) {
 class PosixFile : public FileHandle {
  public:
   PosixFile(int fd, std::string path, uint64_t size)
-      : fd_(fd), path_(std::move(path)), known_end_(size) {}
+      : fd_(fd), path_(std::move(path)), known_end_(size), size_limit_(FileSizeLimit()) {}
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -96,7 +98,10 @@ class PosixFile : public FileHandle {
   }
 
   void WriteAt(uint64_t offset, const char* data, size_t n) override {
-    if (offset + n > known_end_) Reserve(offset, n);
+    if (offset + n > known_end_) {
+      CheckSizeLimit(offset + n);
+      Reserve(offset, n);
+    }
     size_t done = 0;
     while (done < n) {
       ssize_t put = pwrite(fd_, data + done, n - done, static_cast<off_t>(offset + done));
@@ -108,6 +113,30 @@ class PosixFile : public FileHandle {
       done += static_cast<size_t>(put);
     }
     known_end_ = std::max(known_end_, offset + n);
+  }
+
+  void Append(const char* data, size_t n) override {
+    if (!appending_) {
+      // From now on every write goes to the end of the file as it is at that moment.
+      int flags = fcntl(fd_, F_GETFL);
+      if (flags < 0 || fcntl(fd_, F_SETFL, flags | O_APPEND) != 0)
+        Fail(FileOp::kWrite, errno, path_);
+      appending_ = true;
+    }
+    uint64_t end = Size();
+    CheckSizeLimit(end + n);
+    Reserve(end, n);
+    for (;;) {
+      ssize_t put = ::write(fd_, data, n);
+      if (put < 0 && errno == EINTR) continue;
+      if (put >= 0 && static_cast<size_t>(put) == n) break;
+      // One write or none: a part of the bytes (a full medium or a size limit reached in
+      // the middle) is taken back, so that no line is left cut short.
+      int e = put < 0 ? errno : ENOSPC;
+      if (put > 0) TakeBack(static_cast<uint64_t>(put));
+      Fail(FileOp::kWrite, e, path_);
+    }
+    known_end_ = std::max(known_end_, end + n);
   }
 
   void Sync() override {
@@ -133,6 +162,28 @@ class PosixFile : public FileHandle {
   }
 
  private:
+  static uint64_t FileSizeLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+    return static_cast<uint64_t>(limit.rlim_cur);
+  }
+
+  // A write that would pass the process's file-size limit (ulimit -f) is refused before any
+  // of its bytes is written, as the write itself would stop at the limit part of the way.
+  void CheckSizeLimit(uint64_t end) const {
+    if (end > size_limit_) Fail(FileOp::kWrite, EFBIG, path_);
+  }
+
+  // Removes the `put` bytes that the last append left at the end of the file, unless
+  // something has been appended after them.
+  void TakeBack(uint64_t put) {
+    off_t after = lseek(fd_, 0, SEEK_CUR);
+    struct stat st {};
+    if (after < 0 || fstat(fd_, &st) != 0 || st.st_size != after) return;
+    // Should this fail, the part stays; the write's own failure is reported either way.
+    [[maybe_unused]] int ignored = ftruncate(fd_, after - static_cast<off_t>(put));
+  }
+
   // Claims the room for bytes that extend the file before any of them is written, so that a
   // full medium refuses the whole write instead of taking its first part and leaving a log
   // line cut short. The file's length is not changed. A file system that cannot reserve
@@ -158,6 +209,8 @@ class PosixFile : public FileHandle {
   std::string path_;
   uint64_t known_end_;         // the file's length as last seen; writes beyond it reserve room
   uint64_t reserved_end_ = 0;  // room is claimed up to here
+  uint64_t size_limit_;        // the longest file the process may write (ulimit -f)
+  bool appending_ = false;     // opened for appending: every write goes to the end
 };
 
 bool AccessRefused(int e) { return e == EACCES || e == EPERM || e == EROFS; }
@@ -313,16 +366,21 @@ PosixStopSignal::PosixStopSignal() {
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
+  for (size_t i = 0; i < kStopSignals.size(); ++i) {
+    struct sigaction& before = before_[i];
+    if (sigaction(kStopSignals[i], nullptr, &before) != 0) continue;
+    // A signal ignored when the run started (nohup, trap '' TERM) stays ignored.
+    if (before.sa_handler == SIG_IGN) continue;
+    caught_[i] = sigaction(kStopSignals[i], &action, nullptr) == 0;
+  }
   signal(SIGPIPE, SIG_IGN);
+  // Past the file-size limit a write fails with EFBIG instead of ending the process.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 PosixStopSignal::~PosixStopSignal() {
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
-  signal(SIGHUP, SIG_DFL);
+  for (size_t i = 0; i < kStopSignals.size(); ++i)
+    if (caught_[i]) sigaction(kStopSignals[i], &before_[i], nullptr);
 }
 
 int PosixStopSignal::Pending() { return g_stop_signal; }

@@ -1,6 +1,9 @@
 // The real clock, file system and stop signals.
 #pragma once
 
+#include <signal.h>
+
+#include <array>
 #include <string>
 
 #include "base/env.h"
@@ -22,12 +25,21 @@ class PosixFileSystem : public FileSystem {
 };
 
 // Catches SIGINT, SIGTERM and SIGHUP for the lifetime of the object, so the run can stop
-// between two records instead of in the middle of one.
+// between two records instead of in the middle of one; a signal that was ignored when the
+// object was made stays ignored. SIGPIPE and SIGXFSZ are ignored, so that a write to a closed
+// pipe or past the file-size limit fails as a write instead of ending the process.
 class PosixStopSignal : public StopSignal {
  public:
   PosixStopSignal();
   ~PosixStopSignal() override;
+  PosixStopSignal(const PosixStopSignal&) = delete;
+  PosixStopSignal& operator=(const PosixStopSignal&) = delete;
   int Pending() override;
+
+ private:
+  static constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
+  std::array<struct sigaction, 3> before_{};  // each signal's action before this object
+  std::array<bool, 3> caught_{};              // whether this object put its handler in
 };
 
 }  // namespace usermaint

@@ -44,8 +44,10 @@ void ShowMessage(Screen& screen, std::string_view first, std::string_view second
 
 TrapResult ErrorTrap(RunContext& ctx, const RunError& error) {
   // The two configuration messages stand as operators know them, the doubled blanks and the
-  // comma before "Please" included.
-  if (error.number() == kFileNotFound && error.path() == kConfigFileName) {
+  // comma before "Please" included. Only the opening of "config.dat" finds it missing; a 53
+  // once it is open (a main user file without records, which may be "config.dat" itself) is
+  // a stop like any other.
+  if (error.number() == kFileNotFound && error.path() == kConfigFileName && !ctx.config_reader) {
     ShowMessage(ctx.screen, "No configuration file found.  Please run the TALDORIN",
                 "program to create a configuration file.", " ");
     CloseAll(ctx);

@@ -8,10 +8,10 @@
 
 namespace usermaint {
 
-// Ends the run after a failure: shows the configuration message for errors 53 and 62, or
-// the error and its file for any other; appends those two lines to the log when it is open;
-// closes every file. Returns the exit status and, for errors other than 53 and 62, the line
-// for standard error.
+// Ends the run after a failure: shows the configuration message for a missing "config.dat"
+// (error 53 on opening it) and for error 62, or the error and its file for any other, which
+// it also appends to the log when the log is open; closes every file. Returns the exit status
+// and, for the errors that show no configuration message, the line for standard error.
 struct TrapResult {
   int exit_status;
   std::string error_line;

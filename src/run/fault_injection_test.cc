@@ -313,8 +313,10 @@ TEST_P(FaultInjection, EveryOperationFailedInTurnStopsCleanly) {
     }
     for (uint64_t k = i; k < run.ops.size(); ++k) {
       const Op& after = run.ops[k];
-      bool log_op = after.path == "maint.log" && after.op != FakeOp::kOpen &&
-                    after.op != FakeOp::kRead && after.op != FakeOp::kSize;
+      // A stop line written over an end mark first looks at the log's length, to see that
+      // nothing else has been appended meanwhile.
+      bool log_op =
+          after.path == "maint.log" && after.op != FakeOp::kOpen && after.op != FakeOp::kRead;
       bool config_close = after.path == "config.dat" && after.op == FakeOp::kClose;
       EXPECT_TRUE(log_op || config_close)
           << OpName(after.op) << " " << after.path << " after the failure";

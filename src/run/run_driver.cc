@@ -21,6 +21,7 @@ void ShowBanner(Screen& screen) {
 }
 
 void Run(RunContext& ctx) {
+  ctx.now = ctx.env.clock->Now();
   ctx.screen.ClearScreen();
   ShowBanner(ctx.screen);
   ctx.config_reader = OpenConfig(*ctx.env.files);
@@ -28,7 +29,7 @@ void Run(RunContext& ctx) {
   ctx.config_loaded = true;
   if (ctx.LogSwitchOn()) {
     ctx.log = MaintLog::Open(*ctx.env.files);
-    WriteLogHeader(*ctx.log, ctx.env.clock->Now());
+    WriteLogHeader(*ctx.log, ctx.now);
   }
   PurgeScan(ctx);
   ShowBanner(ctx.screen);

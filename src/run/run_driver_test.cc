@@ -139,7 +139,9 @@ TEST_F(RunMaintenanceTest, EveryFileOfTheRunIsFlushedAndClosed) {
   };
   EXPECT_EQ(Run().exit_status, 0);
   EXPECT_EQ(ops["config.dat"], (std::vector<std::string>{"open", "close"}));
-  for (const char* path : {"users.dat", "conf.dat", "maint.log"}) {
+  // The log is flushed once more after the purge, before the main user file is.
+  EXPECT_EQ(ops["maint.log"], (std::vector<std::string>{"open", "sync", "sync", "close"}));
+  for (const char* path : {"users.dat", "conf.dat"}) {
     SCOPED_TRACE(path);
     const std::vector<std::string>& seen = ops[path];
     ASSERT_FALSE(seen.empty());
@@ -169,7 +171,11 @@ TEST_F(RunMaintenanceTest, AFaultInTheLogAppendsTheStopLinesWherePossible) {
        Lines({"Maintainance run as of 10:00:00 on 04-15-1991", "Run stopped by error 61: Disk full",
               "File: maint.log"}),
        board},
-      {"the flush at the end of the run", FakeOp::kSync, 1,
+      {"the flush after the purge", FakeOp::kSync, 1,
+       kLogHeader + Lines({"   1:  " + Padded("NEWUSER", 31) + "  0   04-15-91      ",
+                           "Run stopped by error 61: Disk full", "File: maint.log"}),
+       BlankBytes() + Record("STAYS", 50, "04-15-91")},
+      {"the flush at the end of the run", FakeOp::kSync, 2,
        kLogHeader + Lines({"   1:  " + Padded("NEWUSER", 31) + "  0   04-15-91      ", " ",
                            "End of maintainance run,    1: inactive users deleted", "",
                            "Run stopped by error 61: Disk full", "File: maint.log"}),
@@ -274,7 +280,7 @@ TEST_F(RunMaintenanceTest, AStopSignalEndsThePurgeBetweenRecords) {
 TEST_F(RunMaintenanceTest, AStopSignalEndsTheConferencePassBetweenRecords) {
   fs.Put("config.dat",
          BoardConfig{.conference_count = 1, .log_switch = "F", .conferences = {"conf.dat"}}.Text());
-  fs.Put("users.dat", "");
+  fs.Put("users.dat", Record("STAYS", 50, "04-15-91"));
   const std::string conference =
       Record("GONE1", 1, "") + Record("GONE2", 2, "") + Record("GONE3", 3, "");
   fs.Put("conf.dat", conference);

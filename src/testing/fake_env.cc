@@ -37,6 +37,11 @@ class FakeFile : public FileHandle {
     if (bytes.size() < offset + n) bytes.resize(offset + n, '\0');
     std::memcpy(bytes.data() + offset, data, n);
   }
+  void Append(const char* data, size_t n) override {
+    Check(FakeOp::kWrite);
+    if (!can_write_) throw RunError(75, path_);
+    stored_->bytes.append(data, n);
+  }
   void Sync() override { Check(FakeOp::kSync); }
   void Close() override {
     if (closed_) return;

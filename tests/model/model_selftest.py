@@ -675,6 +675,34 @@ class WholeRuns(unittest.TestCase):
         finally:
             b.close()
 
+    def test_main_file_without_records_stops_before_a_blanking(self):
+        # users.dat is missing (the board's file is USERS.DAT): the purge creates it empty,
+        # and the first conference record that would be blanked stops the run with 53
+        conf = record(b"", 1) + record(b"ANN", 1) + record(b"BOB", 2)
+        b = Board(
+            {
+                "config.dat": config(2, 60, 100, 5, "T", 30, 10, "users.dat", "c1", "c2"),
+                "USERS.DAT": record(b"ANN", 20, b"03-10-91 10:00"),
+                "c1": record(b"", 1) + record(b" deleted user", 1),
+                "c2": conf,
+            }
+        )
+        try:
+            res = b.run(self.when)
+            self.assertEqual(res.exit_status, 2)
+            self.assertEqual(b.read("users.dat"), b"")
+            self.assertEqual(b.read("c1"), record(b"", 1) + record(b" deleted user", 1))
+            self.assertEqual(b.read("c2"), conf)
+            self.assertEqual(screen_rows(res)[4:6], ["    Run stopped by error 53: File not found",
+                                                     "    File: users.dat"])
+            self.assertTrue(b.read("maint.log").endswith(
+                b"No users were deleted\r\n \r\nRun stopped by error 53: File not found\r\n"
+                b"File: users.dat\r\n"))
+            self.assertEqual(res.stderr,
+                             b"usermaint: run stopped by error 53: File not found (file users.dat)\n")
+        finally:
+            b.close()
+
     def test_conference_is_main_file_via_symlink(self):
         # conference records are written through the link; the searches see them
         main = record(b"ZED", 20, b"03-10-91 10:00") + record(b"GONE", 20, b"03-10-91 10:00")

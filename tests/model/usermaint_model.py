@@ -60,6 +60,7 @@ ERROR_TEXT = {
     6: "Overflow",
     13: "Type mismatch",
     52: "Bad file name or number",
+    53: "File not found",
     57: "Device I/O error",
     61: "Disk full",
     63: "Bad record number",
@@ -758,7 +759,9 @@ class Run:
                 self.close_all()
                 status = 1
             except RunError as e:
-                if e.number == 53:
+                # 53 before config.dat is read is its absence; once it is read, 53 is the
+                # main user file without records (below), a stop like any other.
+                if e.number == 53 and self.config_reader is None:
                     scr.clear()
                     scr.locate(5, 5)
                     scr.print_line(NO_CONFIG_1)
@@ -1002,6 +1005,10 @@ class Run:
                     scr.print_line(b"Searching for: " + name)
                     main = self.open_record_file(cfg.user_file)
                     m_count = main.record_count()
+                    if m_count == 0:
+                        # This record would be blanked, as every one of the board would:
+                        # the main user file is taken to be missing, and the run stops.
+                        raise RunError(53, cfg.user_file)
                     found = False
                     for m in range(1, m_count + 1):
                         scr.locate(12, 10)
