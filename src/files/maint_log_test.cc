@@ -211,6 +211,42 @@ TEST(MaintLogAppend, StartsAtTheFirstEndOfFileMarkAmongTheLast128BytesAndNeverSh
   }
 }
 
+// Another program appends a line to the log while the run writes to it: that line stays
+// whole where it was put, and the run's lines that follow it go after it.
+TEST(MaintLogAppend, ALineAnotherProgramAppendsMeanwhileIsNeverOverwritten) {
+  const std::string other = "OTHER PROGRAM\r\n";
+  const std::string text200(200, 't');
+  std::string marked = text200;
+  marked[150] = '\x1A';
+  const struct {
+    const char* what;
+    std::string before;
+    bool other_before_first_line;  // otherwise between the two lines
+    std::string after;
+  } cases[] = {
+      {"no mark", "old\r\n", false, "old\r\nAB\r\n" + other + "CDEF\r\n"},
+      {"no log yet", "", false, "AB\r\n" + other + "CDEF\r\n"},
+      // Both lines fall within the bytes after the mark, which they overwrite in place.
+      {"a mark with room after it", marked, false,
+       text200.substr(0, 150) + "AB\r\nCDEF\r\n" + text200.substr(160) + other},
+      // The first line would reach past the end that the other program has moved.
+      {"a mark as the last byte", "old\r\n\x1A", true, "old\r\n\x1A" + other + "AB\r\nCDEF\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFileSystem fs;
+    if (!c.before.empty()) fs.Put("maint.log", c.before);
+    std::unique_ptr<MaintLog> log = MaintLog::Open(fs);
+    auto other_program = [&] { fs.Put("maint.log", fs.Get("maint.log") + other); };
+    if (c.other_before_first_line) other_program();
+    log->WriteLine("AB");
+    if (!c.other_before_first_line) other_program();
+    log->WriteLine("CDEF");
+    log->Close();
+    EXPECT_EQ(fs.Get("maint.log"), c.after);
+  }
+}
+
 TEST(MaintLogAppend, EachLineIsInTheFileWhenWriteLineReturns) {
   FakeFileSystem fs;
   std::unique_ptr<MaintLog> log = MaintLog::Open(fs);

@@ -432,6 +432,38 @@ TEST(ConferencePass, AConferencePathNamingADirectoryStopsTheRunAfterTheOnesBefor
   EXPECT_EQ(run.Row(6), Padded("    File: boards"));
 }
 
+// A stop signal that arrives while the name index is being built from a huge main user file
+// ends the run after a few more blocks of it, not after the whole file.
+TEST(ConferencePass, AStopSignalEndsTheReadingOfAHugeMainUserFile) {
+  constexpr int kMainRecords = 100'000;  // 196 blocks of 64 KiB
+  std::string main;
+  main.reserve(kMainRecords * 128);
+  for (int m = 1; m <= kMainRecords; ++m) main += Record("USER " + std::to_string(m), 1);
+  FakeBoard run(ClockReading{1991, 3, 14, 12, 0, 0, 0});
+  run.fs.Put("users.dat", main);
+  run.fs.Put("conf.dat", Record("USER 99999", 2) + Record("GONE", 3));
+  bool conference_opened = false;
+  int reads_after_signal = 0;
+  run.fs.fault = [&](FakeOp op, const std::string& path) {
+    if (op == FakeOp::kOpen && path == "conf.dat") conference_opened = true;
+    if (op == FakeOp::kRead && path == "users.dat" && conference_opened) {
+      if (run.stop.pending != 0) ++reads_after_signal;
+      run.stop.pending = 15;  // arrives with the first read of the index
+    }
+    return 0;
+  };
+  RunOutcome outcome = run.Run(BoardConfig{.conference_count = 1,
+                                           .max_idle_days = 32767,
+                                           .upper_level = 32767,
+                                           .lower_level = -32768,
+                                           .log_switch = "F",
+                                           .conferences = {"conf.dat"}});
+  EXPECT_EQ(outcome.exit_status, 128 + 15);
+  EXPECT_LE(reads_after_signal, 8) << "the whole main user file was read after the signal";
+  EXPECT_EQ(run.fs.Get("conf.dat"), Record("USER 99999", 2) + Record("GONE", 3));
+  EXPECT_EQ(run.fs.Get("users.dat"), main);
+}
+
 // ---------------------------------------------------------------------------------------
 // Random boards against the literal search.
 

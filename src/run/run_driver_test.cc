@@ -293,6 +293,41 @@ TEST_F(RunMaintenanceTest, AStopSignalEndsTheConferencePassBetweenRecords) {
   EXPECT_EQ(fs.Get("conf.dat"), BlankBytes() + conference.substr(128));
 }
 
+// A run started just before midnight of 31 December takes the date once: its level checks
+// all count to 31 December, however far into the new year the clock runs meanwhile.
+TEST(RunMaintenanceClock, ARunIntoTheNewYearDemotesNobodyWhoseLevelIsValid) {
+  const ClockReading start{2025, 12, 31, 23, 59, 59, 40};
+  {
+    // The clock of this test does cross into the new year within the run's readings.
+    testing::RunningClock probe(start, 1);
+    ClockReading reading{};
+    for (int i = 0; i < 100; ++i) reading = probe.Now();
+    ASSERT_EQ(reading.year, 2026);
+    ASSERT_EQ(reading.hour, 0);
+  }
+  testing::FakeFileSystem fs;
+  testing::RunningClock clock(start, 1);  // a hundredth of a second more at each reading
+  testing::NoStopSignal stop;
+  // Raised on 1 December 2025, valid for 60 days: 30 days old on 31 December.
+  const std::string valid = "\x5B\x81";
+  // Raised on 1 October 2025: 91 days old, expired.
+  const std::string expired = "\x5B\x41";
+  std::string users;
+  for (int i = 1; i <= 300; ++i)
+    users += Record("RAISED " + std::to_string(i), 200, "12-30-25 10:00", valid);
+  users += Record("RUN OUT", 200, "12-30-25 10:00", expired);
+  fs.Put("users.dat", users);
+  fs.Put("config.dat", BoardConfig{.level_days = 60}.Text());
+  RunContext ctx(Env{&fs, &clock, &stop});
+  RunOutcome outcome = RunMaintenance(ctx);
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(fs.Get("users.dat"), users.substr(0, users.size() - 128) +
+                                     testing::WithLevel(users.substr(users.size() - 128), 5));
+  // The log header tells of the same one reading.
+  EXPECT_EQ(fs.Get("maint.log"),
+            LogHeader("23:59:59", "12-31-2025") + Lines({"No users were deleted", " "}));
+}
+
 TEST_F(RunMaintenanceTest, AStopSignalBeforeTheFirstRecordChangesNothing) {
   fs.Put("config.dat", BoardConfig{}.Text());
   const std::string board = Record("NEWUSER", 0, "04-15-91");

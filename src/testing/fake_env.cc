@@ -1,11 +1,36 @@
 #include "testing/fake_env.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "base/run_error.h"
 
 namespace usermaint::testing {
+
+ClockReading RunningClock::Now() {
+  ++readings;
+  ClockReading reading = now_;
+  // Moves on, carrying the hundredths into seconds, minutes, hours and whole days.
+  using std::chrono::days;
+  using std::chrono::year_month_day;
+  int64_t hundredths = (((now_.hour * 60LL + now_.minute) * 60 + now_.second) * 100) +
+                       now_.hundredths + step_hundredths_;
+  constexpr int64_t kPerDay = 24LL * 60 * 60 * 100;
+  year_month_day date{std::chrono::year(now_.year),
+                      std::chrono::month(static_cast<unsigned>(now_.month)),
+                      std::chrono::day(static_cast<unsigned>(now_.day))};
+  date = year_month_day{std::chrono::sys_days(date) + days(hundredths / kPerDay)};
+  hundredths %= kPerDay;
+  now_.year = static_cast<int>(date.year());
+  now_.month = static_cast<int>(static_cast<unsigned>(date.month()));
+  now_.day = static_cast<int>(static_cast<unsigned>(date.day()));
+  now_.hundredths = static_cast<int>(hundredths % 100);
+  now_.second = static_cast<int>(hundredths / 100 % 60);
+  now_.minute = static_cast<int>(hundredths / 6000 % 60);
+  now_.hour = static_cast<int>(hundredths / 360000);
+  return reading;
+}
 
 class FakeFile : public FileHandle {
  public:

@@ -24,6 +24,21 @@ class FixedClock : public Clock {
   uint64_t millis_ = 0;
 };
 
+// A clock that moves on by `step_hundredths` after every reading of the date and time, across
+// midnight and the turn of the year, as the real clock does during a long run.
+class RunningClock : public Clock {
+ public:
+  RunningClock(ClockReading start, int step_hundredths)
+      : now_(start), step_hundredths_(step_hundredths) {}
+  ClockReading Now() override;
+  uint64_t MonotonicMillis() override { return 0; }
+  int readings = 0;  // how often the date and time were read
+
+ private:
+  ClockReading now_;
+  int step_hundredths_;
+};
+
 // An operation on a file, as seen by a fault hook.
 enum class FakeOp { kOpen, kSize, kRead, kWrite, kSync, kClose };
 
