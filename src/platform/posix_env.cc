@@ -98,10 +98,8 @@ class PosixFile : public FileHandle {
   }
 
   void WriteAt(uint64_t offset, const char* data, size_t n) override {
-    if (offset + n > known_end_) {
-      CheckSizeLimit(offset + n);
-      Reserve(offset, n);
-    }
+    CheckSizeLimit(offset + n);
+    if (offset + n > known_end_) Reserve(offset, n);
     size_t done = 0;
     while (done < n) {
       ssize_t put = pwrite(fd_, data + done, n - done, static_cast<off_t>(offset + done));
@@ -168,8 +166,10 @@ class PosixFile : public FileHandle {
     return static_cast<uint64_t>(limit.rlim_cur);
   }
 
-  // A write that would pass the process's file-size limit (ulimit -f) is refused before any
-  // of its bytes is written, as the write itself would stop at the limit part of the way.
+  // A write that would reach past the process's file-size limit (ulimit -f) is refused before
+  // any of its bytes is written: the write itself would stop at the limit part of the way,
+  // leaving a record or a log line cut short. The limit holds for every byte position, also
+  // inside a file that is longer already.
   void CheckSizeLimit(uint64_t end) const {
     if (end > size_limit_) Fail(FileOp::kWrite, EFBIG, path_);
   }

@@ -652,6 +652,29 @@ class ConferencePassTest(BoardTest):
             self.assertEqual(after.get(name), data, name)
         self.assertEqual(after, as_snapshot(expected["files"]))
 
+    def test_main_user_file_missing_under_its_name(self):
+        """config.dat names users.dat, the board's file is USERS.DAT (as after a move): the
+        purge finds no one, and the first conference record that would be blanked stops
+        the run with error 53 before any conference record is changed."""
+        main_file = rec(name="ALICE", sec_level=20, last_on="03-10-91 12:00")
+        conference = (rec(name=" deleted user") + rec(name="ALICE", sec_level=1)
+                      + rec(name="BOB", sec_level=2))
+        files = {"config.dat": standard_config(user_file="users.dat", count=2,
+                                               paths=["CONF_A.DAT", "CONF_B.DAT"]),
+                 "USERS.DAT": main_file, "CONF_A.DAT": conference, "CONF_B.DAT": conference}
+        d = self.fresh_dir(files)
+        run = run_in(d, MARCH_1991)
+        self.assertEqual(run.status, 2)
+        self.assertEqual(run.stderr,
+                         b"usermaint: run stopped by error 53: File not found (file users.dat)\n")
+        self.assertScreen(run, message_screen("Run stopped by error 53: File not found",
+                                              "File: users.dat"))
+        self.assertLog(d, HEADER_1991 + NO_PURGE_TRAILER
+                       + ["Run stopped by error 53: File not found", "File: users.dat"])
+        after = snapshot(d)
+        del after[b"maint.log"]
+        self.assertEqual(after, as_snapshot(dict(files, **{"users.dat": b""})))
+
     def test_conference_file_is_the_main_user_file(self):
         alice1 = record(name="ALICE", field02="A1-F02", sec_level=20,
                         field04=b"1111111111\x16\x6f11", field05="A1-FIVE",
