@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
   usermaint::FileSystem* files = &disk;
   if (options.dry_run) files = &dry_run.emplace(disk);
   usermaint::RunContext ctx(usermaint::Env{files, &clock, &stop});
+  ctx.locked_config = usermaint::RunContext::LockedConfig{entry.config_file};
   usermaint::ChangeList changes;
   if (options.list || options.json) ctx.watchers.push_back(&changes);
 

@@ -123,8 +123,9 @@ class BoardAccess {
       kFailed,         // the lock could not be taken for another reason
     };
     State state = kNoBoard;
-    std::optional<BoardOwner> owner;  // whenever "config.dat" could be opened
-    std::string failure;              // for kFailed: why
+    std::optional<BoardOwner> owner;   // whenever "config.dat" could be opened
+    std::optional<FileIdentity> file;  // which file it was, likewise
+    std::string failure;               // for kFailed: why
   };
   // Takes the exclusive advisory lock on "config.dat", creating nothing; with `wait`, waits
   // for another holder to let it go.

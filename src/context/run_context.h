@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,15 @@ struct RunContext {
   std::unique_ptr<ConfigReader> config_reader;  // open from the load to the end of the run
   std::unique_ptr<MaintLog> log;                // open only when logging is on
   std::vector<ChangeWatcher*> watchers;         // told of every record write, in order
+
+  // "config.dat" as the board's lock found it, when the run entered the board through the
+  // lock (file nullopt: there was none then). The run takes its configuration from that
+  // file alone, never from one put in its place after the lock and the owner's identity
+  // were decided on.
+  struct LockedConfig {
+    std::optional<FileIdentity> file;
+  };
+  std::optional<LockedConfig> locked_config;
 
   // Tells every watcher of the write about to be made; called right before the write.
   void ReportChange(RecordFile& file, const RecordChange& change);

@@ -47,6 +47,7 @@ BoardAccess::Lock PosixBoardAccess::TakeLock(bool wait) {
   struct stat st {};
   if (fstat(fd_, &st) != 0) return lock;
   lock.owner = BoardOwner{st.st_uid, st.st_gid};
+  lock.file = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   if (!S_ISREG(st.st_mode)) return lock;
   while (flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
     if (errno == EINTR) continue;

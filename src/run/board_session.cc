@@ -7,7 +7,10 @@ namespace usermaint {
 namespace {
 
 BoardEntry Refused(int exit_status, std::string line) {
-  return {.entered = false, .exit_status = exit_status, .error_line = std::move(line)};
+  return {.entered = false,
+          .exit_status = exit_status,
+          .error_line = std::move(line),
+          .config_file = std::nullopt};
 }
 
 bool TakesOwnersIdentity(BoardAccess& board, const BoardAccess::Lock& lock) {
@@ -34,7 +37,7 @@ BoardEntry EnterBoard(BoardAccess& board, bool wait) {
                      "usermaint: cannot take the identity of config.dat's owner (user " +
                          std::to_string(lock.owner->user) + "): " + failure);
   }
-  return {.entered = true, .exit_status = 0, .error_line = {}};
+  return {.entered = true, .exit_status = 0, .error_line = {}, .config_file = lock.file};
 }
 
 }  // namespace usermaint

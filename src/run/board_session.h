@@ -2,6 +2,7 @@
 // that belongs to another user takes that user's identity first.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ struct BoardEntry {
   bool entered = false;    // the work may start; otherwise nothing has been drawn or read
   int exit_status = 0;     // when not entered
   std::string error_line;  // for standard error, when not entered
+  // "config.dat" as the lock found it (nullopt: there was none), the one file the work may
+  // read its configuration from (RunContext::locked_config).
+  std::optional<FileIdentity> config_file;
 };
 
 // Takes the board's lock (waiting for it with `wait`), then, when the process has root's

@@ -29,11 +29,19 @@ struct Case {
 TEST(BoardSession, LockAndOwnerDecideWhetherAndAsWhomTheBoardIsEntered) {
   const BoardOwner user{1000, 1000};
   const BoardOwner root_owner{0, 0};
+  const FileIdentity kFile{7, 9};
   const Case cases[] = {
-      {"taken, not root", {Lock::kTaken, user, ""}, false, "", true, 0, "", std::nullopt},
-      {"taken, root, board of a user", {Lock::kTaken, user, ""}, true, "", true, 0, "", 1000},
+      {"taken, not root", {Lock::kTaken, user, kFile, ""}, false, "", true, 0, "", std::nullopt},
+      {"taken, root, board of a user",
+       {Lock::kTaken, user, kFile, ""},
+       true,
+       "",
+       true,
+       0,
+       "",
+       1000},
       {"taken, root, board of root",
-       {Lock::kTaken, root_owner, ""},
+       {Lock::kTaken, root_owner, kFile, ""},
        true,
        "",
        true,
@@ -41,16 +49,23 @@ TEST(BoardSession, LockAndOwnerDecideWhetherAndAsWhomTheBoardIsEntered) {
        "",
        std::nullopt},
       {"held by another run",
-       {Lock::kHeldByAnother, user, ""},
+       {Lock::kHeldByAnother, user, kFile, ""},
        true,
        "",
        false,
        kExitLocked,
        "usermaint: another run is using this board (config.dat is locked)",
        std::nullopt},
-      {"no config.dat", {Lock::kNoBoard, std::nullopt, ""}, true, "", true, 0, "", std::nullopt},
+      {"no config.dat",
+       {Lock::kNoBoard, std::nullopt, std::nullopt, ""},
+       true,
+       "",
+       true,
+       0,
+       "",
+       std::nullopt},
       {"config.dat no regular file, of a user",
-       {Lock::kNoBoard, user, ""},
+       {Lock::kNoBoard, user, kFile, ""},
        true,
        "",
        true,
@@ -58,7 +73,7 @@ TEST(BoardSession, LockAndOwnerDecideWhetherAndAsWhomTheBoardIsEntered) {
        "",
        1000},
       {"lock fails",
-       {Lock::kFailed, user, "cannot lock config.dat: No locks available"},
+       {Lock::kFailed, user, kFile, "cannot lock config.dat: No locks available"},
        true,
        "",
        false,
@@ -66,7 +81,7 @@ TEST(BoardSession, LockAndOwnerDecideWhetherAndAsWhomTheBoardIsEntered) {
        "usermaint: cannot lock config.dat: No locks available",
        std::nullopt},
       {"identity cannot be taken",
-       {Lock::kTaken, user, ""},
+       {Lock::kTaken, user, kFile, ""},
        true,
        "setuid: Operation not permitted",
        false,
@@ -83,7 +98,10 @@ TEST(BoardSession, LockAndOwnerDecideWhetherAndAsWhomTheBoardIsEntered) {
     board.become_failure = c.become_failure;
     BoardEntry entry = EnterBoard(board, false);
     EXPECT_EQ(entry.entered, c.entered);
-    if (!c.entered) {
+    // The work is told which file the lock was taken on, to read nothing else.
+    if (c.entered) {
+      EXPECT_EQ(entry.config_file, c.lock.file);
+    } else {
       EXPECT_EQ(entry.exit_status, c.exit_status);
       EXPECT_EQ(entry.error_line, c.error_line);
     }

@@ -20,11 +20,19 @@ void ShowBanner(Screen& screen) {
   screen.PrintLine(kVersionLine);
 }
 
+// The configuration is read from the "config.dat" that the board's lock was taken on: one put
+// in its place meanwhile is refused, as a lock violation.
+void CheckLockedConfig(RunContext& ctx) {
+  if (ctx.locked_config && ctx.locked_config->file != ctx.config_reader->Identity())
+    throw RunError(kPermissionDenied, kConfigFileName);
+}
+
 void Run(RunContext& ctx) {
   ctx.now = ctx.env.clock->Now();
   ctx.screen.ClearScreen();
   ShowBanner(ctx.screen);
   ctx.config_reader = OpenConfig(*ctx.env.files);
+  CheckLockedConfig(ctx);
   ctx.config = LoadConfig(*ctx.config_reader);
   ctx.config_loaded = true;
   if (ctx.LogSwitchOn()) {

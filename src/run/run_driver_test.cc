@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,46 @@ TEST_F(RunMaintenanceTest, AStopSignalEndsTheConferencePassBetweenRecords) {
   RunOutcome outcome = Run();
   EXPECT_EQ(outcome.exit_status, 128 + 2);
   EXPECT_EQ(fs.Get("conf.dat"), BlankBytes() + conference.substr(128));
+}
+
+// A run that entered the board through its lock reads its configuration from the file the
+// lock was taken on, and from no other put in its place since (or since there was none).
+TEST(RunMaintenanceLock, AConfigurationPutInPlaceOfTheLockedOneIsRefused) {
+  testing::FakeFileSystem fs;
+  testing::FixedClock clock(ClockReading{1991, 4, 15, 10, 0, 0, 0});
+  testing::NoStopSignal stop;
+  fs.Put("config.dat", BoardConfig{}.Text());
+  const std::string board = Record("NEWUSER", 0, "04-15-91");
+  fs.Put("users.dat", board);
+  const FileIdentity locked = fs.Open("config.dat", OpenMode::kReadConfig)->Identity();
+  const FileIdentity other{locked.device, locked.inode + 100};
+  const struct {
+    const char* what;
+    std::optional<FileIdentity> file;
+    int exit_status;
+  } cases[] = {
+      {"the same file", locked, 0},
+      {"another file in its place", other, 2},
+      {"one that appeared after the lock found none", std::nullopt, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs.Put("users.dat", board);
+    std::vector<std::string> opened;
+    fs.fault = [&opened](FakeOp op, const std::string& path) {
+      if (op == FakeOp::kOpen) opened.push_back(path);
+      return 0;
+    };
+    RunContext ctx(Env{&fs, &clock, &stop});
+    ctx.locked_config = RunContext::LockedConfig{c.file};
+    RunOutcome outcome = RunMaintenance(ctx);
+    EXPECT_EQ(outcome.exit_status, c.exit_status);
+    if (c.exit_status == 0) continue;
+    EXPECT_EQ(outcome.error_line,
+              "usermaint: run stopped by error 70: Permission denied (file config.dat)");
+    EXPECT_EQ(opened, std::vector<std::string>{"config.dat"});
+    EXPECT_EQ(fs.Get("users.dat"), board);
+  }
 }
 
 // A run started just before midnight of 31 December takes the date once: its level checks

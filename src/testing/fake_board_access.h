@@ -23,7 +23,7 @@ class FakeBoardAccess : public BoardAccess {
   }
 
   // What the board answers.
-  Lock lock{.state = Lock::kTaken, .owner = BoardOwner{0, 0}, .failure = {}};
+  Lock lock{.state = Lock::kTaken, .owner = BoardOwner{0, 0}, .file = {}, .failure = {}};
   bool root = false;
   std::string become_failure;  // empty: the change of identity succeeds
 
