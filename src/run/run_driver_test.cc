@@ -296,7 +296,7 @@ TEST_F(RunMaintenanceTest, AStopSignalEndsTheConferencePassBetweenRecords) {
 
 // A run that entered the board through its lock reads its configuration from the file the
 // lock was taken on, and from no other put in its place since (or since there was none).
-TEST(RunMaintenanceLock, AConfigurationPutInPlaceOfTheLockedOneIsRefused) {
+TEST(RunDriverLock, AConfigurationPutInPlaceOfTheLockedOneIsRefused) {
   testing::FakeFileSystem fs;
   testing::FixedClock clock(ClockReading{1991, 4, 15, 10, 0, 0, 0});
   testing::NoStopSignal stop;
@@ -324,7 +324,7 @@ TEST(RunMaintenanceLock, AConfigurationPutInPlaceOfTheLockedOneIsRefused) {
     };
     RunContext ctx(Env{&fs, &clock, &stop});
     ctx.locked_config = RunContext::LockedConfig{c.file};
-    RunOutcome outcome = RunMaintenance(ctx);
+    RunOutcome outcome = RunDriver(ctx);
     EXPECT_EQ(outcome.exit_status, c.exit_status);
     if (c.exit_status == 0) continue;
     EXPECT_EQ(outcome.error_line,
@@ -336,7 +336,7 @@ TEST(RunMaintenanceLock, AConfigurationPutInPlaceOfTheLockedOneIsRefused) {
 
 // A run started just before midnight of 31 December takes the date once: its level checks
 // all count to 31 December, however far into the new year the clock runs meanwhile.
-TEST(RunMaintenanceClock, ARunIntoTheNewYearDemotesNobodyWhoseLevelIsValid) {
+TEST(RunDriverClock, ARunIntoTheNewYearDemotesNobodyWhoseLevelIsValid) {
   const ClockReading start{2025, 12, 31, 23, 59, 59, 40};
   {
     // The clock of this test does cross into the new year within the run's readings.
@@ -360,7 +360,7 @@ TEST(RunMaintenanceClock, ARunIntoTheNewYearDemotesNobodyWhoseLevelIsValid) {
   fs.Put("users.dat", users);
   fs.Put("config.dat", BoardConfig{.level_days = 60}.Text());
   RunContext ctx(Env{&fs, &clock, &stop});
-  RunOutcome outcome = RunMaintenance(ctx);
+  RunOutcome outcome = RunDriver(ctx);
   EXPECT_EQ(outcome.exit_status, 0);
   EXPECT_EQ(fs.Get("users.dat"), users.substr(0, users.size() - 128) +
                                      testing::WithLevel(users.substr(users.size() - 128), 5));

@@ -14,30 +14,26 @@ import struct
 import subprocess
 import time
 
-from e2e_support import BoardTest, config, libfaketime, log_bytes, log_header, main, read, rec
-
 import e2e_support
+from e2e_support import (BoardTest, clock_vars, config, log_header, log_lines, main, read,
+                         record)
+
+from boardkit import level_date  # noqa: E402 (found through the path e2e_support sets)
 
 USERS = 100_000
 START = "2025-12-31 23:59:59.5"
 SPEED = 100
 
 
-def level_date(year, month, day):
-    word = ((year - 1980) << 9) | (month << 5) | day
-    return bytes([word >> 8, word & 0xFF])
-
-
 class NewYearTest(BoardTest):
     def test_a_run_into_the_new_year_demotes_nobody_whose_level_is_valid(self):
         # Raised on 1 December 2025 and valid for 60 days: 30 days old on 31 December.
-        users = b"".join(rec(name="RAISED %d" % k, sec_level=200,
-                             date_block=b" " * 10 + level_date(2025, 12, 1) + b"  ",
-                             last_on="12-30-25 10:00") for k in range(USERS))
+        users = b"".join(record("RAISED %d" % k, 200, "12-30-25 10:00", level_date(2025, 12, 1))
+                         for k in range(USERS))
         files = {"config.dat": config(0, 30, 100, 5, "T", 60, 5, "USERS.DAT"),
                  "USERS.DAT": users}
-        env = dict(os.environ, LD_PRELOAD=libfaketime(), FAKETIME="@%s x%d" % (START, SPEED),
-                   FAKETIME_NO_CACHE="1", FAKETIME_DONT_FAKE_MONOTONIC="1", TZ="UTC",
+        env = dict(os.environ, **clock_vars("@%s x%d" % (START, SPEED)), FAKETIME_NO_CACHE="1",
+                   FAKETIME_DONT_FAKE_MONOTONIC="1", TZ="UTC",
                    ASAN_OPTIONS="verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", ""))
         for attempt in range(5):
             d = self.fresh_dir(files)
@@ -59,7 +55,7 @@ class NewYearTest(BoardTest):
         self.assertEqual(demoted, 0, "users demoted although their level is valid")
         self.assertEqual(after, users)
         time_text = log[len(b"Maintainance run as of "):][:8].decode()
-        self.assertEqual(log, log_bytes(log_header(time_text, "12-31-2025")
+        self.assertEqual(log, log_lines(log_header(time_text, "12-31-2025")
                                         + ["No users were deleted", " "]))
 
 

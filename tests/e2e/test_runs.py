@@ -656,9 +656,9 @@ class ConferencePassTest(BoardTest):
         """config.dat names users.dat, the board's file is USERS.DAT (as after a move): the
         purge finds no one, and the first conference record that would be blanked stops
         the run with error 53 before any conference record is changed."""
-        main_file = rec(name="ALICE", sec_level=20, last_on="03-10-91 12:00")
-        conference = (rec(name=" deleted user") + rec(name="ALICE", sec_level=1)
-                      + rec(name="BOB", sec_level=2))
+        main_file = record(name="ALICE", sec_level=20, last_on="03-10-91 12:00")
+        conference = (record(name=" deleted user") + record(name="ALICE", sec_level=1)
+                      + record(name="BOB", sec_level=2))
         files = {"config.dat": standard_config(user_file="users.dat", count=2,
                                                paths=["CONF_A.DAT", "CONF_B.DAT"]),
                  "USERS.DAT": main_file, "CONF_A.DAT": conference, "CONF_B.DAT": conference}
