@@ -652,10 +652,18 @@ class MaintLog:
         tail = os.pread(fd, size - tail_start, tail_start)
         k = tail.find(b"\x1a")
         self.pos = size if k < 0 else tail_start + k
+        self.end = size
         self.fd = fd
 
     def line(self, text: bytes):
+        """Over an end mark and the bytes after it, in place; past the end the file had when
+        it was opened, at its end as it is at each line (appending, O_APPEND), whoever else
+        has written to the file since: the run itself, when the log is also a user file."""
         data = text + b"\r\n"
+        in_place = self.pos < self.end and (
+            self.pos + len(data) <= self.end or os.fstat(self.fd).st_size == self.end)
+        if not in_place:
+            self.pos = os.fstat(self.fd).st_size
         try:
             written = os.pwrite(self.fd, data, self.pos)
         except OSError as e:
