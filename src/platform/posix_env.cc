@@ -121,7 +121,10 @@ class PosixFile : public FileHandle {
         Fail(FileOp::kWrite, errno, path_);
       appending_ = true;
     }
-    uint64_t end = Size();
+    // The end as this handle last knew it, without asking again for every line: should
+    // another program have appended meanwhile, the room claimed or the limit checked falls
+    // a little short, and a write the medium or the limit cuts is taken back below.
+    const uint64_t end = known_end_;
     CheckSizeLimit(end + n);
     Reserve(end, n);
     for (;;) {
