@@ -39,7 +39,7 @@ def message_screen(line5, line6):
 
 
 class SampleCallerTest(BoardTest):
-    """The classic example of a log block: a placeholder and SAMPLE CALLER purged at 23:05:10 on
+    """A worked example of a log block: a placeholder and SAMPLE CALLER purged at 23:05:10 on
     14 March 1991, next to users who stay."""
 
     NEWUSER = record(name="NEWUSER", sec_level=0, last_on="03-13-91 22:10")
