@@ -1,16 +1,13 @@
 #include "passes/conference_pass.h"
 
-#include <algorithm>
-#include <array>
-#include <cstring>
 #include <string>
-#include <unordered_map>
 
 #include "base/env.h"
 #include "base/run_error.h"
 #include "files/record_change.h"
 #include "files/record_file.h"
 #include "files/user_record.h"
+#include "passes/main_user_index.h"
 #include "screen/screen.h"
 
 namespace usermaint {
@@ -22,106 +19,6 @@ const std::string kDeletedUserName = [] {
   name.resize(31, ' ');
   return name;
 }();
-
-// What a match carries from the main record into the conference record.
-struct CarriedFields {
-  std::array<unsigned char, field::kField02.width> field02;
-  std::array<unsigned char, field::kSecLevel.width> sec_level;
-  std::array<unsigned char, field::kLevelDate.width> level_date;
-  std::array<unsigned char, field::kField05.width> field05;
-};
-
-template <size_t N>
-void CopyOut(std::array<unsigned char, N>& to, const UserRecord& from, FieldSpan span) {
-  std::memcpy(to.data(), from.bytes.data() + span.offset, N);
-}
-template <size_t N>
-void CopyIn(UserRecord& to, const std::array<unsigned char, N>& from, FieldSpan span) {
-  std::memcpy(to.bytes.data() + span.offset, from.data(), N);
-}
-
-CarriedFields FieldsOf(const UserRecord& record) {
-  CarriedFields fields;
-  CopyOut(fields.field02, record, field::kField02);
-  CopyOut(fields.sec_level, record, field::kSecLevel);
-  CopyOut(fields.level_date, record, field::kLevelDate);
-  CopyOut(fields.field05, record, field::kField05);
-  return fields;
-}
-
-void CarryInto(UserRecord& record, const CarriedFields& fields) {
-  CopyIn(record, fields.field02, field::kField02);
-  CopyIn(record, fields.sec_level, field::kSecLevel);
-  CopyIn(record, fields.level_date, field::kLevelDate);
-  CopyIn(record, fields.field05, field::kField05);
-}
-
-// The main user file as a search from its first record sees it: for every name, the first
-// record that holds it. Built by one read of the file at the first search of the pass.
-//
-// It stays true for the whole pass even when a conference file is the main user file itself
-// (by any path or link). A write there goes to a record r whose name N it keeps: the search
-// for N found the first record m <= r that holds N, r itself included, so nothing is ever
-// blanked; and for m < r record r is not the first of its name, while for m = r it takes
-// its own fields back. No first record ever changes, so no later search can find otherwise.
-class MainUserIndex {
- public:
-  struct Match {
-    int64_t record;
-    CarriedFields fields;
-  };
-
-  explicit MainUserIndex(const RunContext& ctx) : ctx_(ctx) {}
-
-  int64_t RecordCount() {
-    Build();
-    return count_;
-  }
-
-  const Match* Find(std::string_view name) {
-    Build();
-    auto it = first_.find(KeyOf(name));
-    return it == first_.end() ? nullptr : &it->second;
-  }
-
- private:
-  // A name as a key held inline, so a look-up allocates nothing.
-  using NameKey = std::array<char, 31>;
-  struct NameKeyHash {
-    size_t operator()(const NameKey& key) const {
-      return std::hash<std::string_view>()(std::string_view(key.data(), key.size()));
-    }
-  };
-  static NameKey KeyOf(std::string_view name) {
-    NameKey key;
-    std::memcpy(key.data(), name.data(), key.size());
-    return key;
-  }
-
-  void Build() {
-    if (built_) return;
-    RecordFile main = RecordFile::Open(*ctx_.env.files, ctx_.config.user_file);
-    count_ = main.RecordCount();
-    // Sized for the records, but never more than a modest table ahead: a huge file of few
-    // names must not cost memory for names it does not hold.
-    first_.reserve(static_cast<size_t>(std::min<int64_t>(count_, 1 << 16)));
-    for (int64_t m = 1; m <= count_; ++m) {
-      // A stop signal also ends the reading of a huge main user file, not only the pass.
-      if (m % kRecordsBetweenStopChecks == 0) ctx_.CheckStop(main);
-      const UserRecord& record = main.ReadNext();
-      first_.try_emplace(KeyOf(record.Name()), Match{m, FieldsOf(record)});
-    }
-    main.Close();
-    built_ = true;
-  }
-
-  static constexpr int64_t kRecordsBetweenStopChecks = 4096;
-
-  const RunContext& ctx_;
-  bool built_ = false;
-  int64_t count_ = 0;
-  std::unordered_map<NameKey, Match, NameKeyHash> first_;
-};
 
 const ScreenText kRowTenBlanks(std::string(69, ' '));
 

@@ -1,0 +1,184 @@
+#include "passes/main_user_index.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "testing/test_board.h"
+
+namespace usermaint {
+namespace {
+
+using testing::FakeOp;
+using testing::Padded;
+
+// Files in memory and a run's context over them, whose main user file is set by each test.
+struct Board {
+  testing::FakeFileSystem fs;
+  testing::FixedClock clock;
+  testing::NoStopSignal stop;
+  RunContext ctx{Env{&fs, &clock, &stop}};
+};
+
+// A record named `name` whose other bytes are all drawn from `salt`, so a carried byte shows.
+std::string Record(const std::string& name, int salt) {
+  std::string bytes(128, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((i * 7 + static_cast<size_t>(salt) * 13) % 251);
+  bytes.replace(0, 31, Padded(name, 31));
+  return bytes;
+}
+
+UserRecord AsRecord(const std::string& bytes) {
+  UserRecord record;
+  std::copy(bytes.begin(), bytes.begin() + 128, record.bytes.begin());
+  return record;
+}
+
+// The carried bytes of `from` laid into `into`.
+std::string Carried(std::string into, const std::string& from) {
+  for (auto [offset, width] : {std::pair<size_t, size_t>{31, 15}, {46, 2}, {58, 2}, {62, 24}})
+    into.replace(offset, width, from.substr(offset, width));
+  return into;
+}
+
+std::string CarriedBy(const MainUserIndex::Match& match, const std::string& into) {
+  UserRecord record = AsRecord(into);
+  CarryInto(record, match.fields);
+  return std::string(record.bytes.begin(), record.bytes.end());
+}
+
+TEST(MainUserIndex, FindsTheFirstRecordOfEachNameWithItsFields) {
+  Board board;
+  std::vector<std::string> records = {Record("ANN", 1), Record("BOB", 2), Record("ANN", 3),
+                                      Record("CY", 4), Record("BOB", 5)};
+  std::string file;
+  for (const std::string& r : records) file += r;
+  board.fs.Put("users.dat", file);
+  board.ctx.config.user_file = "users.dat";
+  MainUserIndex index(board.ctx);
+  EXPECT_EQ(index.RecordCount(), 5);
+  const std::string target = Record("X", 9);
+  for (auto [name, record] : {std::pair<std::string, int64_t>{"ANN", 1}, {"BOB", 2}, {"CY", 4}}) {
+    const MainUserIndex::Match* match = index.Find(Padded(name, 31));
+    ASSERT_NE(match, nullptr) << name;
+    EXPECT_EQ(match->record, record) << name;
+    EXPECT_EQ(CarriedBy(*match, target), Carried(target, records[record - 1])) << name;
+  }
+  EXPECT_EQ(index.Find(Padded("DEE", 31)), nullptr);
+}
+
+// Names that differ only late, only in case, or only by a byte the padding could hide.
+TEST(MainUserIndex, NamesMatchOnlyByteForByte) {
+  Board board;
+  const std::vector<std::string> names = {
+      Padded("JOHN SMITH", 31),       Padded("john smith", 31),
+      Padded("JOHN SMITH", 30) + "X", std::string(1, '\0') + Padded("", 30),
+      std::string(31, '\0'),          Padded("", 31),
+      std::string(31, '\xFF')};
+  std::string file;
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string r = Record("", static_cast<int>(i));
+    r.replace(0, 31, names[i]);
+    file += r;
+  }
+  board.fs.Put("u", file);
+  board.ctx.config.user_file = "u";
+  MainUserIndex index(board.ctx);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const MainUserIndex::Match* match = index.Find(names[i]);
+    ASSERT_NE(match, nullptr) << i;
+    EXPECT_EQ(match->record, static_cast<int64_t>(i + 1));
+  }
+  EXPECT_EQ(index.Find(Padded("JOHN SMITH", 30) + "Y"), nullptr);
+}
+
+// A partial last record counts as a record when the file's length rounds up to it; its
+// missing bytes read as zero bytes.
+TEST(MainUserIndex, APartialLastRecordReadsAsZeroFilled) {
+  Board board;
+  std::string last = Record("TAIL", 3);
+  board.fs.Put("u", Record("HEAD", 1) + last.substr(0, 100));
+  board.ctx.config.user_file = "u";
+  MainUserIndex index(board.ctx);
+  EXPECT_EQ(index.RecordCount(), 2);
+  const MainUserIndex::Match* match = index.Find(Padded("TAIL", 31));
+  ASSERT_NE(match, nullptr);
+  EXPECT_EQ(match->record, 2);
+  std::string zero_filled = last.substr(0, 100) + std::string(28, '\0');
+  const std::string target = Record("X", 9);
+  EXPECT_EQ(CarriedBy(*match, target), Carried(target, zero_filled));
+}
+
+TEST(MainUserIndex, AnEmptyOrMissingFileFindsNoOne) {
+  for (bool exists : {true, false}) {
+    Board board;
+    if (exists) board.fs.Put("u", "");
+    board.ctx.config.user_file = "u";
+    MainUserIndex index(board.ctx);
+    EXPECT_EQ(index.RecordCount(), 0);
+    EXPECT_EQ(index.Find(Padded("ANYONE", 31)), nullptr);
+  }
+}
+
+// The file is read once, at the first question, however many follow.
+TEST(MainUserIndex, ReadsTheFileOnceAtTheFirstQuestion) {
+  Board board;
+  board.fs.Put("u", Record("A", 1) + Record("B", 2));
+  int opens = 0;
+  board.fs.fault = [&opens](FakeOp op, const std::string&) {
+    if (op == FakeOp::kOpen) ++opens;
+    return 0;
+  };
+  board.ctx.config.user_file = "u";
+  MainUserIndex index(board.ctx);
+  EXPECT_EQ(opens, 0);
+  index.Find(Padded("B", 31));
+  index.RecordCount();
+  index.Find(Padded("C", 31));
+  EXPECT_EQ(opens, 1);
+}
+
+// Many names, many repeats and many misses, against a plain map of first records.
+TEST(MainUserIndex, AgreesWithAPlainMapOnALargeFile) {
+  std::mt19937 random(13);
+  std::vector<std::string> pool;
+  for (int i = 0; i < 3000; ++i) {
+    std::string name(31, ' ');
+    int length = 1 + static_cast<int>(random() % 31);
+    for (int j = 0; j < length; ++j) name[j] = static_cast<char>("AB\0 \xFFz"[random() % 6]);
+    pool.push_back(name);
+  }
+  std::map<std::string, int64_t> first;
+  std::vector<std::string> records;
+  std::string file;
+  for (int m = 1; m <= 20000; ++m) {
+    std::string r = Record("", m);
+    r.replace(0, 31, pool[random() % 2000]);  // the last 1000 of the pool are never stored
+    first.try_emplace(r.substr(0, 31), m);
+    records.push_back(r);
+    file += r;
+  }
+  Board board;
+  board.fs.Put("u", file);
+  board.ctx.config.user_file = "u";
+  MainUserIndex index(board.ctx);
+  const std::string target = Record("X", 0);
+  for (const std::string& name : pool) {
+    const MainUserIndex::Match* match = index.Find(name);
+    auto it = first.find(name);
+    if (it == first.end()) {
+      EXPECT_EQ(match, nullptr);
+      continue;
+    }
+    ASSERT_NE(match, nullptr);
+    EXPECT_EQ(match->record, it->second);
+    EXPECT_EQ(CarriedBy(*match, target), Carried(target, records[it->second - 1]));
+  }
+}
+
+}  // namespace
+}  // namespace usermaint
