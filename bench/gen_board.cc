@@ -5,7 +5,8 @@
 // DIR receives config.dat, the main user file users.dat and eight conference
 // files conf1.dat .. conf8.dat. Every user file holds FRACTION x 32,766
 // records of 128 bytes (FRACTION 1, 0.5, 0.25 give the full, half and quarter
-// boards). SEED makes the board reproducible. The dates in the records are
+// boards; 4, 16 and 32 the same mix scaled up, 32 being about a million
+// users). SEED makes the board reproducible. The dates in the records are
 // placed relative to the given day (default 2026-12-23, the day the benchmark
 // pins the clock to), so that the mix of idle, active and expired users is the
 // same whatever day the board is made.
@@ -17,6 +18,11 @@
 // each conference file: users of the main file (among them users the run will
 // purge), orphaned names found nowhere in the main file, empty slots,
 // " deleted user" marks and records blanked by an earlier run.
+//
+// A name is a first name, often a middle initial, and a last name. Boards
+// larger than the full one need more names than that makes, so their middle
+// part is often two initials ("JOHN K L SMITH"); boards up to the full one are
+// made exactly as before.
 
 #include <algorithm>
 #include <array>
@@ -37,6 +43,7 @@
 namespace {
 
 constexpr int kFullRecords = 32766;
+constexpr int kMaxScale = 32;
 constexpr std::size_t kRecordSize = usermaint::testing::kRecordBytes;
 constexpr int kConferences = 8;
 
@@ -205,12 +212,17 @@ void FillDetails(Record& r, Rng& rng) {
   }
 }
 
-std::string RandomName(Rng& rng) {
+std::string RandomName(Rng& rng, bool two_initials) {
   std::string name(rng.Pick(kFirstNames));
   int middle = rng.Below(30);
   if (middle < 26) {
     name += ' ';
     name += static_cast<char>('A' + middle);
+    int second = two_initials ? rng.Below(30) : 26;
+    if (second < 26) {
+      name += ' ';
+      name += static_cast<char>('A' + second);
+    }
   }
   name += ' ';
   name += rng.Pick(kLastNames);
@@ -219,9 +231,9 @@ std::string RandomName(Rng& rng) {
 
 // A name found in neither `used` nor `avoid`; it is added to `used`.
 std::string UniqueName(Rng& rng, std::unordered_set<std::string>& used,
-                       const std::unordered_set<std::string>& avoid) {
+                       const std::unordered_set<std::string>& avoid, bool two_initials) {
   for (;;) {
-    std::string name = RandomName(rng);
+    std::string name = RandomName(rng, two_initials);
     if (!avoid.contains(name) && used.insert(name).second) return name;
   }
 }
@@ -265,11 +277,13 @@ int main(int argc, char** argv) {
   const std::uint64_t seed = std::strtoull(argv[3], nullptr, 10);
   const Day today = ParseDay(argc == 5 ? argv[4] : "2026-12-23");
   const long n = std::lround(kFullRecords * fraction);
-  if (n < 1 || n > kFullRecords) {
-    std::fprintf(stderr, "gen_board: FRACTION must give 1 to %d records\n", kFullRecords);
+  if (n < 1 || n > kMaxScale * kFullRecords) {
+    std::fprintf(stderr, "gen_board: FRACTION must give 1 to %d records\n",
+                 kMaxScale * kFullRecords);
     return 2;
   }
   const auto count = static_cast<std::size_t>(n);
+  const bool two_initials = n > kFullRecords;
   std::filesystem::create_directories(dir);
   Rng rng(seed);
 
@@ -313,7 +327,7 @@ int main(int argc, char** argv) {
       idle_days = rng.Between(0, 600);
       ++mc.repeated;
     } else {
-      name = UniqueName(rng, main_names, none);
+      name = UniqueName(rng, main_names, none, two_initials);
       if (roll < 290) {  // idle: purged
         level = rng.Between(kLowerLevel, kUpperLevel - 1);
         idle_days = rng.Between(kMaxIdleDays + 1, 1500);
@@ -357,7 +371,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> orphans;
   const std::size_t orphan_pool = std::max<std::size_t>(1, count / 10);
   for (std::size_t i = 0; i < orphan_pool; ++i) {
-    orphans.push_back(UniqueName(rng, orphan_set, main_names));
+    orphans.push_back(UniqueName(rng, orphan_set, main_names, two_initials));
   }
 
   // Conference files.

@@ -1,5 +1,6 @@
 #include "passes/conference_pass.h"
 
+#include <optional>
 #include <string>
 
 #include "base/env.h"
@@ -69,7 +70,7 @@ void SyncConference(RunContext& ctx, MainUserIndex& index, const std::string& pa
     line.assign("Searching for: ").append(name);
     screen.PrintLine(line);
     int64_t count = index.RecordCount();
-    const MainUserIndex::Match* match = index.Find(name);
+    std::optional<MainUserIndex::Match> match = index.Find(name);
     // A main user file without a single record would blank every user of every conference:
     // far more likely it is missing under the name config.dat gives it than the board empty.
     if (!match && count == 0) throw RunError(kFileNotFound, ctx.config.user_file);
@@ -82,7 +83,7 @@ void SyncConference(RunContext& ctx, MainUserIndex& index, const std::string& pa
       screen.Locate(16, 10);
       line.assign("Last user updated: ").append(name);
       screen.PrintLine(line);
-      CarryInto(change.after, match->fields);
+      match->CarryInto(change.after);
       change.main_record = match->record;
     } else {
       StoreBlankRecord(change.after);  // the user is gone from the main user file

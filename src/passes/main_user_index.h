@@ -4,25 +4,16 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "context/run_context.h"
 #include "files/user_record.h"
 
 namespace usermaint {
-
-// What a match carries from the main record into the conference record.
-struct CarriedFields {
-  std::array<unsigned char, field::kField02.width> field02;
-  std::array<unsigned char, field::kSecLevel.width> sec_level;
-  std::array<unsigned char, field::kLevelDate.width> level_date;
-  std::array<unsigned char, field::kField05.width> field05;
-};
-
-CarriedFields FieldsOf(const UserRecord& record);
-void CarryInto(UserRecord& record, const CarriedFields& fields);
 
 // The main user file as a search from its first record sees it: for every name, the first
 // record that holds it. Built by one read of the file at the first search of the pass.
@@ -32,11 +23,23 @@ void CarryInto(UserRecord& record, const CarriedFields& fields);
 // for N found the first record m <= r that holds N, r itself included, so nothing is ever
 // blanked; and for m < r record r is not the first of its name, while for m = r it takes
 // its own fields back. No first record ever changes, so no later search can find otherwise.
+//
+// Held compactly: each distinct name is one packed entry (the name, the record number, the
+// carried fields), its texts without their trailing blanks, appended to a list of large
+// blocks; an open-addressed table of 8-byte slots, each a few bits of the name's hash beside
+// the entry's place, finds it. A look-up touches one slot and, only when those bits agree,
+// the one entry, whose name it compares in full.
 class MainUserIndex {
  public:
+  // A name found: the number of its first record, and where the index holds the fields that
+  // record carries into a conference record (valid as long as the index).
   struct Match {
     int64_t record;
-    CarriedFields fields;
+    const unsigned char* carried;
+
+    // Writes the carried fields into the record: the text after the name, the level, the
+    // level date and the text after the date block.
+    void CarryInto(UserRecord& into) const;
   };
 
   explicit MainUserIndex(const RunContext& ctx) : ctx_(ctx) {}
@@ -46,26 +49,77 @@ class MainUserIndex {
     return count_;
   }
 
-  const Match* Find(std::string_view name);
+  std::optional<Match> Find(std::string_view name);
+
+  // Whether the index has grown past what the caches nearest a processor core hold (a few
+  // megabytes), so that hints ahead of the searches pay; below that they cost more than they
+  // save. False before the index is built.
+  bool WorthPrefetching() const { return worth_prefetching_; }
+
+  // Hints for the searches of the records ahead, for a pass that reads its names in order:
+  // told each record's name kSlotsAhead records before its search, it hashes the name once,
+  // asks the processor to fetch the slot where the search starts, and, kEntriesAhead records
+  // before the search, the entry that slot points to. Only hints: they change nothing.
+  class Lookahead {
+   public:
+    static constexpr int64_t kSlotsAhead = 8;
+    static constexpr int64_t kEntriesAhead = 4;
+
+    explicit Lookahead(const MainUserIndex& index) : index_(index) {}
+    // The name of the record kSlotsAhead ahead, or an empty view when it is not at hand.
+    void Next(std::string_view name_ahead);
+
+   private:
+    static constexpr size_t kRing = 16;
+    static_assert(kSlotsAhead < static_cast<int64_t>(kRing) && kEntriesAhead < kSlotsAhead);
+    const MainUserIndex& index_;
+    std::array<uint64_t, kRing> hashes_{};
+    std::array<bool, kRing> known_{};
+    size_t next_ = 0;
+  };
+
+  // The distinct names held, and the bytes the entries and the table take.
+  int64_t NameCount() const { return names_; }
+  uint64_t BytesHeld() const;
 
  private:
-  // A name as a key held inline, so a look-up allocates nothing.
-  using NameKey = std::array<char, 31>;
-  struct NameKeyHash {
-    size_t operator()(const NameKey& key) const {
-      return std::hash<std::string_view>()(std::string_view(key.data(), key.size()));
-    }
-  };
-  static NameKey KeyOf(std::string_view name);
+  using Slot = uint64_t;
+  // A name as four words read at bytes 0, 8, 16 and 23 (the last two overlap by a byte).
+  using NameWords = std::array<uint64_t, 4>;
+  static constexpr int kPlaceBits = 40;
+  static constexpr Slot kPlaceMask = (Slot{1} << kPlaceBits) - 1;
+  static constexpr size_t kBlockBytes = size_t{1} << 20;
+  static constexpr uint64_t kPrefetchFromBytes = uint64_t{4} << 20;
+
+  static NameWords WordsOf(std::string_view name);
+  static uint64_t Hash(const NameWords& words);
+  static Slot TagOf(uint64_t hash) { return hash << kPlaceBits; }
+  size_t HomeOf(uint64_t hash) const { return static_cast<size_t>(hash >> shift_); }
+  const unsigned char* EntryAt(Slot slot) const;
 
   void Build();
+  void Add(const UserRecord& record, int64_t m);
+  void Grow();
+  // The slot for the name: the one holding it, or the empty one where it would go.
+  size_t SlotFor(const NameWords& words, uint64_t hash) const;
 
   static constexpr int64_t kRecordsBetweenStopChecks = 4096;
 
   const RunContext& ctx_;
   bool built_ = false;
+  bool worth_prefetching_ = false;
   int64_t count_ = 0;
-  std::unordered_map<NameKey, Match, NameKeyHash> first_;
+  int64_t names_ = 0;
+  // Entries, back to back in zeroed blocks of kBlockBytes. An entry starts only where the
+  // longest one would still fit, so the bytes up to that length after the start of any
+  // entry lie in its block: an entry's texts are read in whole words.
+  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+  size_t block_used_ = kBlockBytes;
+  // The table: 0 marks an empty slot; otherwise the high bits hold the low bits of the name's
+  // hash, the low kPlaceBits bits 1 + the entry's place (block * kBlockBytes + offset). A
+  // name's search starts at the slot numbered by the high bits of its hash.
+  std::vector<Slot> slots_;
+  int shift_ = 64;
 };
 
 }  // namespace usermaint

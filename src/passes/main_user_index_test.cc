@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,7 +48,7 @@ std::string Carried(std::string into, const std::string& from) {
 
 std::string CarriedBy(const MainUserIndex::Match& match, const std::string& into) {
   UserRecord record = AsRecord(into);
-  CarryInto(record, match.fields);
+  match.CarryInto(record);
   return std::string(record.bytes.begin(), record.bytes.end());
 }
 
@@ -63,12 +64,12 @@ TEST(MainUserIndex, FindsTheFirstRecordOfEachNameWithItsFields) {
   EXPECT_EQ(index.RecordCount(), 5);
   const std::string target = Record("X", 9);
   for (auto [name, record] : {std::pair<std::string, int64_t>{"ANN", 1}, {"BOB", 2}, {"CY", 4}}) {
-    const MainUserIndex::Match* match = index.Find(Padded(name, 31));
-    ASSERT_NE(match, nullptr) << name;
+    std::optional<MainUserIndex::Match> match = index.Find(Padded(name, 31));
+    ASSERT_TRUE(match) << name;
     EXPECT_EQ(match->record, record) << name;
     EXPECT_EQ(CarriedBy(*match, target), Carried(target, records[record - 1])) << name;
   }
-  EXPECT_EQ(index.Find(Padded("DEE", 31)), nullptr);
+  EXPECT_FALSE(index.Find(Padded("DEE", 31)));
 }
 
 // Names that differ only late, only in case, or only by a byte the padding could hide.
@@ -89,11 +90,42 @@ TEST(MainUserIndex, NamesMatchOnlyByteForByte) {
   board.ctx.config.user_file = "u";
   MainUserIndex index(board.ctx);
   for (size_t i = 0; i < names.size(); ++i) {
-    const MainUserIndex::Match* match = index.Find(names[i]);
-    ASSERT_NE(match, nullptr) << i;
+    std::optional<MainUserIndex::Match> match = index.Find(names[i]);
+    ASSERT_TRUE(match) << i;
     EXPECT_EQ(match->record, static_cast<int64_t>(i + 1));
   }
-  EXPECT_EQ(index.Find(Padded("JOHN SMITH", 30) + "Y"), nullptr);
+  EXPECT_FALSE(index.Find(Padded("JOHN SMITH", 30) + "Y"));
+}
+
+// The carried texts are held without their trailing blanks: every text must come back whole,
+// whether blank, ending in blanks, ending in a NUL or filling its field.
+TEST(MainUserIndex, CarriedTextsComeBackByteForByte) {
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {std::string(15, ' '), std::string(24, ' ')},
+      {Padded("PASS", 15), Padded("PORTLAND, OR", 24)},
+      {Padded(" A B", 14) + '\0', std::string(23, ' ') + '\0'},
+      {std::string(15, 'X'), std::string(24, '\xFF')},
+      {std::string(15, '\0'), " " + std::string(23, 'z')},
+  };
+  std::vector<std::string> records;
+  std::string file;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::string r = Record("USER " + std::to_string(i), static_cast<int>(i));
+    r.replace(31, 15, texts[i].first);
+    r.replace(62, 24, texts[i].second);
+    records.push_back(r);
+    file += r;
+  }
+  Board board;
+  board.fs.Put("u", file);
+  board.ctx.config.user_file = "u";
+  MainUserIndex index(board.ctx);
+  const std::string target = Record("X", 9);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::optional<MainUserIndex::Match> match = index.Find(Padded("USER " + std::to_string(i), 31));
+    ASSERT_TRUE(match) << i;
+    EXPECT_EQ(CarriedBy(*match, target), Carried(target, records[i])) << i;
+  }
 }
 
 // A partial last record counts as a record when the file's length rounds up to it; its
@@ -105,8 +137,8 @@ TEST(MainUserIndex, APartialLastRecordReadsAsZeroFilled) {
   board.ctx.config.user_file = "u";
   MainUserIndex index(board.ctx);
   EXPECT_EQ(index.RecordCount(), 2);
-  const MainUserIndex::Match* match = index.Find(Padded("TAIL", 31));
-  ASSERT_NE(match, nullptr);
+  std::optional<MainUserIndex::Match> match = index.Find(Padded("TAIL", 31));
+  ASSERT_TRUE(match);
   EXPECT_EQ(match->record, 2);
   std::string zero_filled = last.substr(0, 100) + std::string(28, '\0');
   const std::string target = Record("X", 9);
@@ -120,7 +152,7 @@ TEST(MainUserIndex, AnEmptyOrMissingFileFindsNoOne) {
     board.ctx.config.user_file = "u";
     MainUserIndex index(board.ctx);
     EXPECT_EQ(index.RecordCount(), 0);
-    EXPECT_EQ(index.Find(Padded("ANYONE", 31)), nullptr);
+    EXPECT_FALSE(index.Find(Padded("ANYONE", 31)));
   }
 }
 
@@ -168,16 +200,52 @@ TEST(MainUserIndex, AgreesWithAPlainMapOnALargeFile) {
   MainUserIndex index(board.ctx);
   const std::string target = Record("X", 0);
   for (const std::string& name : pool) {
-    const MainUserIndex::Match* match = index.Find(name);
+    std::optional<MainUserIndex::Match> match = index.Find(name);
     auto it = first.find(name);
     if (it == first.end()) {
-      EXPECT_EQ(match, nullptr);
+      EXPECT_FALSE(match);
       continue;
     }
-    ASSERT_NE(match, nullptr);
+    ASSERT_TRUE(match);
     EXPECT_EQ(match->record, it->second);
     EXPECT_EQ(CarriedBy(*match, target), Carried(target, records[it->second - 1]));
   }
+}
+
+// The look-ahead hints touch the index without changing it: searches interleaved with them,
+// before and after the index is built, with names found, missing and not at hand, find what
+// they find without them.
+TEST(MainUserIndex, LookAheadHintsChangeNothing) {
+  std::string file;
+  std::vector<std::string> names;
+  for (int m = 1; m <= 300; ++m) {
+    names.push_back(Padded("USER " + std::to_string(m % 120), 31));
+    std::string r = Record("", m);
+    r.replace(0, 31, names.back());
+    file += r;
+  }
+  Board board;
+  board.fs.Put("u", file);
+  board.ctx.config.user_file = "u";
+  MainUserIndex index(board.ctx);
+  MainUserIndex plain(board.ctx);
+  MainUserIndex::Lookahead ahead(index);
+  ahead.Next(names[0]);  // before the index is built: nothing to fetch
+  const std::string target = Record("X", 4);
+  for (size_t i = 0; i < 400; ++i) {
+    std::string far = i % 7 == 0   ? std::string()
+                      : i % 5 == 0 ? Padded("NOBODY", 31)
+                                   : names[(i * 13) % names.size()];
+    ahead.Next(far);
+    const std::string& name = i % 9 == 0 ? Padded("MISSING", 31) : names[i % names.size()];
+    std::optional<MainUserIndex::Match> hinted = index.Find(name);
+    std::optional<MainUserIndex::Match> found = plain.Find(name);
+    ASSERT_EQ(hinted.has_value(), found.has_value()) << i;
+    if (!found) continue;
+    EXPECT_EQ(hinted->record, found->record);
+    EXPECT_EQ(CarriedBy(*hinted, target), CarriedBy(*found, target));
+  }
+  EXPECT_EQ(index.NameCount(), 120);
 }
 
 }  // namespace
