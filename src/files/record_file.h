@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/env.h"
@@ -46,6 +47,9 @@ class RecordFile {
   const UserRecord& ReadNext();
   // The record buffer: the last record read, with whatever the caller changed in it.
   UserRecord& Buffer() { return buffer_; }
+  // The bytes of record n (1-based) when the read-ahead block already holds all of them;
+  // empty otherwise. Reads nothing: a look ahead for hints, never for what a pass decides.
+  std::string_view Peek(int64_t n) const;
 
   // Writes the record as record n (1-based) at once, in one 128-byte write, and sets the
   // next-record number to n + 1. A write over a partial last record or at the end extends

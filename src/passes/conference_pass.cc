@@ -1,5 +1,6 @@
 #include "passes/conference_pass.h"
 
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "files/record_change.h"
 #include "files/record_file.h"
 #include "files/user_record.h"
+#include "passes/conference_display.h"
 #include "passes/main_user_index.h"
 #include "screen/screen.h"
 
@@ -15,39 +17,14 @@ namespace usermaint {
 
 namespace {
 
-const std::string kDeletedUserName = [] {
-  std::string name = " deleted user";
-  name.resize(31, ' ');
-  return name;
-}();
+constexpr std::string_view kDeletedUserName = " deleted user                  ";
+static_assert(kDeletedUserName.size() == field::kName.width);
 
-const ScreenText kRowTenBlanks(std::string(69, ' '));
-
-void ShowConferenceProgress(Screen& screen, const ScreenText& label, int64_t r, int64_t n) {
-  screen.Locate(10, 10);
-  screen.PrintLine(kRowTenBlanks);
-  ShowCounts(screen, 10, label, 27, r, 35, n);
-}
-
-void ShowMainProgress(Screen& screen, const ScreenText& label, int64_t m, int64_t count) {
-  ShowCounts(screen, 12, label, 27, m, 35, count);
-}
-
-// Leaves rows 11 to 13 as a search that examined main records 1 to `last` leaves them. Each
-// record's display rewrites the same cells, the numbers only growing, so the last one alone
-// gives the same screen, unless the label scrolls the screen or rings the bell: then every
-// record is shown.
-void ShowSearch(Screen& screen, const ScreenText& label, int64_t last, int64_t count) {
-  if (last < 1) return;
-  uint64_t scrolls = screen.ScrollCount();
-  uint64_t bells = screen.BellCount();
-  ShowMainProgress(screen, label, 1, count);
-  if (last == 1) return;
-  if (screen.ScrollCount() == scrolls && screen.BellCount() == bells) {
-    ShowMainProgress(screen, label, last, count);
-    return;
-  }
-  for (int64_t m = 2; m <= last; ++m) ShowMainProgress(screen, label, m, count);
+// A record the pass leaves alone: an empty slot or a deleted user's. Compared at the fixed
+// width, which lets the compiler compare in words.
+bool LeftAlone(std::string_view name) {
+  return std::memcmp(name.data(), kEmptyName.data(), field::kName.width) == 0 ||
+         std::memcmp(name.data(), kDeletedUserName.data(), field::kName.width) == 0;
 }
 
 void SyncConference(RunContext& ctx, MainUserIndex& index, const std::string& path) {
@@ -55,34 +32,33 @@ void SyncConference(RunContext& ctx, MainUserIndex& index, const std::string& pa
   RecordFile conference = RecordFile::Open(*ctx.env.files, path);
   ctx.GuardSharedFiles(conference);
   int64_t n = conference.RecordCount();
-  const ScreenText label("Processing record      of      in file " + path);
-  const ScreenText main_label("Processing record      of      in file " + ctx.config.user_file);
-  std::string line;  // reused for the name lines, which change with every record
+  ConferenceDisplay display(screen, path, ctx.config.user_file, n);
+  MainUserIndex::Lookahead ahead(index);
   for (int64_t r = 1; r <= n; ++r) {
     ctx.CheckStop(conference);
+    if (index.WorthPrefetching()) {
+      std::string_view record_ahead = conference.Peek(r + MainUserIndex::Lookahead::kSlotsAhead);
+      ahead.Next(record_ahead.substr(field::kName.offset, field::kName.width));
+    }
     Screen::Batch batch(screen);
-    ShowConferenceProgress(screen, label, r, n);
+    display.Progress(r);
     UserRecord& record = conference.Buffer();
     conference.ReadNext();
     std::string_view name = record.Name();
-    if (name == kEmptyName || name == kDeletedUserName) continue;
-    screen.Locate(14, 10);
-    line.assign("Searching for: ").append(name);
-    screen.PrintLine(line);
+    if (LeftAlone(name)) continue;
+    display.Searching(name);
     int64_t count = index.RecordCount();
     std::optional<MainUserIndex::Match> match = index.Find(name);
     // A main user file without a single record would blank every user of every conference:
     // far more likely it is missing under the name config.dat gives it than the board empty.
     if (!match && count == 0) throw RunError(kFileNotFound, ctx.config.user_file);
-    ShowSearch(screen, main_label, match ? match->record : count, count);
+    display.Searched(match ? match->record : count, count);
     RecordChange change{.kind = match ? ChangeKind::kUpdated : ChangeKind::kBlanked,
                         .record = r,
                         .before = record,
                         .after = record};
     if (match) {
-      screen.Locate(16, 10);
-      line.assign("Last user updated: ").append(name);
-      screen.PrintLine(line);
+      display.Updated(name);
       match->CarryInto(change.after);
       change.main_record = match->record;
     } else {

@@ -12,6 +12,7 @@
 #include "files/record_file.h"
 #include "files/user_record.h"
 #include "passes/level_expiry.h"
+#include "passes/purge_display.h"
 #include "screen/screen.h"
 
 namespace usermaint {
@@ -43,16 +44,11 @@ struct PurgeDecision {
 };
 
 // Logs, shows and blanks purge number `purge_number`.
-void Purge(RunContext& ctx, int64_t purge_number, RecordFile& file, int64_t k, UserRecord& record,
-           const PurgeDecision& decision) {
+void Purge(RunContext& ctx, PurgeDisplay& display, int64_t purge_number, RecordFile& file,
+           int64_t k, UserRecord& record, const PurgeDecision& decision) {
   // The log line must be in the file before the record it tells of is blanked.
   if (ctx.LogSwitchOn()) WriteLogEntry(*ctx.log, purge_number, record);
-  ctx.screen.Locate(12, 10);
-  std::string line = "Deleting ";
-  line += record.Name();
-  line += " from file ";
-  line += ctx.config.user_file;
-  ctx.screen.PrintLine(line);
+  display.Deleting(record.Name());
   RecordChange change{.kind = decision.outcome == PurgeDecision::kPurgePlaceholder
                                   ? ChangeKind::kPurgedPlaceholder
                                   : ChangeKind::kPurgedIdle,
@@ -92,15 +88,17 @@ void PurgeScan(RunContext& ctx) {
   ctx.GuardSharedFiles(file);
   int64_t n = file.RecordCount();
   int64_t purged = 0;
-  const ScreenText label("Scanning record       of       in file " + ctx.config.user_file);
-  for (int64_t k = 1; k <= n; ++k) {
-    ctx.CheckStop(file);
-    Screen::Batch batch(ctx.screen);
-    ShowCounts(ctx.screen, 10, label, 25, k, 34, n);
-    UserRecord& record = file.Buffer();
-    file.ReadNext();
-    PurgeDecision decision = DecideRecord(ctx, today, file, k, record);
-    if (decision.Purges()) Purge(ctx, ++purged, file, k, record, decision);
+  {
+    PurgeDisplay display(ctx.screen, ctx.config.user_file, n);
+    for (int64_t k = 1; k <= n; ++k) {
+      ctx.CheckStop(file);
+      Screen::Batch batch(ctx.screen);
+      display.Progress(k);
+      UserRecord& record = file.Buffer();
+      file.ReadNext();
+      PurgeDecision decision = DecideRecord(ctx, today, file, k, record);
+      if (decision.Purges()) Purge(ctx, display, ++purged, file, k, record, decision);
+    }
   }
   // The log lines of the purges reach the disk before the blanked records they tell of.
   if (ctx.log) ctx.log->Flush();

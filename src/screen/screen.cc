@@ -29,6 +29,24 @@ bool HasControl(std::string_view text) {
 
 }  // namespace
 
+bool IsPlainText(std::string_view text) {
+  // Every byte the screen carries out lies between 7 and 31: eight bytes at a time, a text
+  // with no byte there is plain at once, and only one with such a byte is looked at byte by
+  // byte. (Per byte b of the word, below 128: 159 - b has its high bit set for b <= 31, and
+  // b + 121 for b >= 7; neither borrows nor carries into the next byte.)
+  if (text.size() < 8) return !HasControl(text);
+  auto may_carry_out = [&text](size_t at) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    uint64_t low = word & (127 * kOnes);
+    return (((127 + 32) * kOnes - low) & ~word & (low + (127 - 6) * kOnes) & (128 * kOnes)) != 0;
+  };
+  bool may = may_carry_out(text.size() - 8);  // the last word may overlap the one before it
+  for (size_t at = 0; at + 8 < text.size() && !may; at += 8) may = may_carry_out(at);
+  return !may || !HasControl(text);
+}
+
 ScreenText::ScreenText(std::string text) : text_(std::move(text)), plain_(!HasControl(text_)) {}
 
 Screen::Screen() {
@@ -39,7 +57,25 @@ std::string_view Screen::Row(int row) const {
   return {reinterpret_cast<const char*>(cells_[row - 1].data()), kColumns};
 }
 
+void Screen::Hold(HeldOutput& held) {
+  if (held_ != &held) {
+    SettleFirst();
+    held_ = &held;
+  }
+  Changed();
+}
+
+void Screen::Settle() {
+  HeldOutput* held = held_;
+  if (!held) return;
+  held_ = nullptr;
+  painting_ = true;
+  held->Paint(*this);
+  painting_ = false;
+}
+
 void Screen::ClearScreen() {
+  SettleFirst();
   for (auto& row : cells_) row.fill(' ');
   row_ = 1;
   column_ = 1;
@@ -47,11 +83,14 @@ void Screen::ClearScreen() {
 }
 
 void Screen::Locate(int row, int column) {
+  SettleFirst();
   row_ = std::clamp(row, 1, kRows);
   column_ = std::clamp(column, 1, kColumns);
   // A display shows the cursor too: a move alone must reach it, or a run that ends with a
   // Locate would leave the terminal's cursor behind the model's.
-  if (batch_depth_ > 0) {
+  if (painting_) {
+    return;
+  } else if (batch_depth_ > 0) {
     batch_changed_ = true;
   } else if (observer_) {
     observer_->OnCursorMove();
@@ -59,23 +98,27 @@ void Screen::Locate(int row, int column) {
 }
 
 void Screen::PrintText(std::string_view text) {
+  SettleFirst();
   Write(text, text.size(), false);
   Changed();
 }
 
 void Screen::PrintLine(std::string_view text) {
+  SettleFirst();
   Write(text, text.size(), false);
   LineEnd();
   Changed();
 }
 
 void Screen::PrintLine(const ScreenText& text) {
+  SettleFirst();
   Write(text.bytes(), text.bytes().size(), text.plain());
   LineEnd();
   Changed();
 }
 
 void Screen::PrintNumberLine(int64_t number) {
+  SettleFirst();
   // The display form and its trailing blank, formed without a heap string: a sign
   // position, the digits, a blank.
   char text[24];
@@ -102,6 +145,10 @@ void ShowCounts(Screen& screen, int row, const ScreenText& label, int number_col
   screen.PrintNumberLine(number);
   screen.Locate(row, count_column);
   screen.PrintNumberLine(count);
+}
+
+bool FitsInRow(const ScreenText& text, int column) {
+  return text.plain() && text.bytes().size() <= static_cast<size_t>(Screen::kColumns - column + 1);
 }
 
 void Screen::CopyPlain(std::string_view text) {

@@ -2,7 +2,9 @@
 // goes through it; a terminal display or the final dump shows what it holds.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +32,49 @@ class ScreenText {
  private:
   std::string text_;
   bool plain_;
+};
+
+class Screen;
+
+// Output that its owner has shown but not yet put into the cells: the screen paints it before
+// any other output and whenever a display is about to look at the cells (Settle). An owner
+// holds only output that paints the same whatever it is painted over, and paints nothing
+// that scrolls the screen or rings the bell.
+class HeldOutput {
+ public:
+  virtual void Paint(Screen& screen) noexcept = 0;
+
+ protected:
+  ~HeldOutput() = default;
+};
+
+// Whether a text is shown byte for byte: it carries none of the bytes the screen carries out.
+bool IsPlainText(std::string_view text);
+
+// Which parts of a display hold output back, and the order of their last showings. A part
+// that writes the same cells at every showing, by plain text alone, leaves the screen as all
+// its showings would when only its last showing is painted, the parts in that order.
+template <size_t kParts>
+class HeldParts {
+ public:
+  void Hold(size_t part) { held_at_[part] = ++showings_; }
+  // Calls paint(part) for every held part, in the order of their last showings, and lets go.
+  template <typename PaintPart>
+  void PaintInOrder(PaintPart paint) {
+    std::array<size_t, kParts> order;
+    for (size_t part = 0; part < kParts; ++part) order[part] = part;
+    std::sort(order.begin(), order.end(),
+              [this](size_t a, size_t b) { return held_at_[a] < held_at_[b]; });
+    for (size_t part : order) {
+      if (held_at_[part] == 0) continue;
+      held_at_[part] = 0;
+      paint(part);
+    }
+  }
+
+ private:
+  std::array<uint64_t, kParts> held_at_{};  // 0: not held
+  uint64_t showings_ = 0;
 };
 
 class Screen {
@@ -60,6 +105,14 @@ class Screen {
    private:
     Screen& screen_;
   };
+
+  // Notes that `held` has shown output it has not painted yet: to the observer this is a
+  // change like any other. Output held by another owner is painted first.
+  void Hold(HeldOutput& held);
+  // Paints the held output, if any, without telling the observer (who has heard of it).
+  // Everything that reads the cells while output may be held calls this first.
+  void Settle();
+  bool Settled() const { return held_ == nullptr; }
 
   // All 25 rows blank, cursor at row 1, column 1.
   void ClearScreen();
@@ -92,8 +145,13 @@ class Screen {
   void Put(unsigned char byte);
   void Tab();
   void ClearScrollArea();
+  void SettleFirst() {
+    if (held_) Settle();
+  }
   void Changed() {
-    if (batch_depth_ > 0) {
+    if (painting_) {
+      return;
+    } else if (batch_depth_ > 0) {
       batch_changed_ = true;
     } else if (observer_) {
       observer_->OnChange();
@@ -108,7 +166,13 @@ class Screen {
   ScreenObserver* observer_ = nullptr;
   int batch_depth_ = 0;
   bool batch_changed_ = false;
+  HeldOutput* held_ = nullptr;
+  bool painting_ = false;  // held output being painted: the observer has heard of it
 };
+
+// Whether the text, printed from `column`, stays on its row as it stands: plain, and no longer
+// than the room left, so that the fit rule does not move it and it does not wrap.
+bool FitsInRow(const ScreenText& text, int column);
 
 // A progress row: the label from column 10, then a number and a count printed into its
 // gaps at the given columns. The label is printed first, so it blanks the gaps again.

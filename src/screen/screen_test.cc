@@ -517,3 +517,32 @@ TEST(ScreenTest, ABatchTellsTheObserverOnceWhenItEnds) {
 
 }  // namespace
 }  // namespace usermaint
+
+namespace usermaint {
+namespace {
+
+// A text is plain exactly when printing it copies it cell for cell: every byte value, at
+// every place of texts of several lengths, among neighbours of several kinds.
+TEST(ScreenTest, IsPlainTextAgreesWithWhatPrintingDoes) {
+  for (size_t length : {1, 7, 8, 9, 31, 46}) {
+    for (size_t at = 0; at < length; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        for (char neighbour : {'A', ' ', '\0', '\x7F', '\xFF'}) {
+          std::string text(length, neighbour);
+          text[at] = static_cast<char>(byte);
+          Screen screen;
+          screen.Locate(3, 1);
+          screen.PrintText(text);
+          bool copied = screen.Row(3).substr(0, length) == text && screen.CursorRow() == 3 &&
+                        screen.CursorColumn() == static_cast<int>(length) + 1 &&
+                        screen.BellCount() == 0;
+          ASSERT_EQ(IsPlainText(text), copied)
+              << "length " << length << " byte " << byte << " at " << at;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace usermaint

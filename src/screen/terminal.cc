@@ -4,7 +4,7 @@
 
 namespace usermaint {
 
-TerminalDisplay::TerminalDisplay(const Screen& screen, Clock& clock, Writer writer)
+TerminalDisplay::TerminalDisplay(Screen& screen, Clock& clock, Writer writer)
     : screen_(screen), clock_(clock), writer_(std::move(writer)) {
   for (auto& row : shown_) row.fill(' ');
 }
@@ -51,6 +51,7 @@ void AppendMove(std::string& out, int row, int column) {
 void TerminalDisplay::Draw() {
   if (!dirty_) return;
   dirty_ = false;
+  screen_.Settle();
   frame_.clear();
   for (int row = 1; row <= Screen::kRows; ++row) {
     std::string_view cells = screen_.Row(row);

@@ -18,7 +18,7 @@ class TerminalDisplay : public ScreenObserver {
   using Writer = std::function<void(std::string_view)>;
   static constexpr uint64_t kFrameMillis = 33;
 
-  TerminalDisplay(const Screen& screen, Clock& clock, Writer writer);
+  TerminalDisplay(Screen& screen, Clock& clock, Writer writer);
 
   void OnClear() override;
   void OnChange() override;
@@ -31,7 +31,7 @@ class TerminalDisplay : public ScreenObserver {
   void MaybeDraw();
   void Draw();
 
-  const Screen& screen_;
+  Screen& screen_;  // settled before every frame
   Clock& clock_;
   Writer writer_;
   bool started_ = false;

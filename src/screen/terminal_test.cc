@@ -260,6 +260,50 @@ TEST_F(TerminalDisplayTest, SendsOnlyTheCellsThatChanged) {
   ExpectNoFaults();
 }
 
+// Paints one text at a place, as a pass that holds its rows back does.
+class HeldText : public HeldOutput {
+ public:
+  void Paint(Screen& screen) noexcept override {
+    ++paints;
+    screen.Locate(row, 10);
+    screen.PrintText(text);
+  }
+  int row = 1;
+  std::string text;
+  int paints = 0;
+};
+
+// A frame shows held output as if it had been printed; a frame that does not fall due
+// paints nothing.
+TEST_F(TerminalDisplayTest, AFrameShowsHeldOutput) {
+  screen_.ClearScreen();
+  HeldText held;
+  held.row = 10;
+  held.text = "held back";
+  int writes = terminal_.Writes();
+  clock_.Advance(5);
+  screen_.Hold(held);
+  EXPECT_EQ(terminal_.Writes(), writes);
+  EXPECT_EQ(held.paints, 0);
+  held.text = "held back, then changed";
+  clock_.Advance(40);
+  screen_.Hold(held);
+  EXPECT_EQ(held.paints, 1);
+  EXPECT_EQ(terminal_.Writes(), writes + 1);
+  EXPECT_EQ(terminal_.At(10, 32), U'd');
+  ExpectTerminalShowsScreen();
+
+  held.row = 11;
+  held.text = "at the end";
+  clock_.Advance(5);
+  screen_.Hold(held);
+  display_.Finish();
+  EXPECT_EQ(held.paints, 2);
+  EXPECT_EQ(terminal_.At(11, 10), U'a');
+  ExpectTerminalShowsScreen();
+  ExpectNoFaults();
+}
+
 TEST_F(TerminalDisplayTest, FinishDrawsWhatIsLeftAndPlacesTheCursor) {
   screen_.ClearScreen();
   clock_.Advance(5);

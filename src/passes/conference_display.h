@@ -1,0 +1,71 @@
+// What the conference pass shows of each record: its progress on row 10, the name searched
+// for on row 14, the search through the main user file on row 12 and the user updated on
+// row 16.
+//
+// Each record's display writes the same cells as the one before it, so whatever the next
+// record overwrites before anyone can see it need never be built. The display holds each
+// row back (the screen paints the last showing of each, in their order, when it is looked
+// at: at every terminal frame, before any other output and at the end of the file) as long
+// as that is exact: every text plain and within its row, every number within the text it is
+// printed into. Anything else (a path too long for its row, a name carrying a control byte,
+// the bell) is shown at once, record by record.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "files/user_record.h"
+#include "screen/screen.h"
+
+namespace usermaint {
+
+class ConferenceDisplay : private HeldOutput {
+ public:
+  // For conference file `path` of `n` records, searched in the main user file `user_file`.
+  ConferenceDisplay(Screen& screen, const std::string& path, const std::string& user_file,
+                    int64_t n);
+  // Paints whatever is held: nothing held outlives the file.
+  ~ConferenceDisplay() { screen_.Settle(); }
+  ConferenceDisplay(const ConferenceDisplay&) = delete;
+  ConferenceDisplay& operator=(const ConferenceDisplay&) = delete;
+
+  // "Processing record r of n in file path" on row 10, over a blanked row.
+  void Progress(int64_t r);
+  // "Searching for: name" on row 14.
+  void Searching(std::string_view name);
+  // Row 12 as a search through main records 1 to `last` of `count` leaves it.
+  void Searched(int64_t last, int64_t count);
+  // "Last user updated: name" on row 16.
+  void Updated(std::string_view name);
+
+ private:
+  using Name = std::array<char, field::kName.width>;
+  enum Part { kProgress, kSearching, kSearched, kUpdated, kParts };
+
+  void Paint(Screen& screen) noexcept override;
+  void PaintPart(Part part);
+  // Whether a search through `count` main records may be held.
+  bool SearchHolds(int64_t count);
+  // Holds the part, or paints it at once when holding it would not be exact.
+  void Show(Part part, bool holds);
+
+  Screen& screen_;
+  const ScreenText label_;
+  const ScreenText main_label_;
+  const int64_t n_;
+  const bool progress_holds_;
+  const bool search_label_holds_;
+  int64_t checked_count_ = -1;  // the count SearchHolds last decided for, and its answer
+  bool search_holds_ = false;
+  // The arguments of each part's last showing, and which parts await paint.
+  int64_t r_ = 0;
+  Name searching_{};
+  int64_t last_ = 0;
+  int64_t count_ = 0;
+  Name updated_{};
+  HeldParts<kParts> held_;
+};
+
+}  // namespace usermaint
