@@ -1,6 +1,6 @@
 // floor: the least work a maintenance run of a board can do, as a yardstick.
 //
-//   floor [--named-only] [DIR]
+//   floor [--named-only | --read-only] [DIR]
 //
 // Reads config.dat in DIR (default: the current directory) for the main user
 // file and the conference paths, reads the main user file once and every
@@ -12,6 +12,10 @@
 // With --named-only, the records that a run leaves alone (a Name of 31
 // blanks or " deleted user") are read but not written, so that the writes are
 // exactly the conference writes of a run.
+//
+// With --read-only, every file is read once and nothing is written or
+// flushed: the least a run can do on a board that is already in line, where
+// no record changes.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -73,8 +77,9 @@ std::vector<std::string> ReadConfigLines(const std::string& path) {
 }
 
 // Reads the whole file once and writes whole records of every block back at
-// their own positions, one write per record, as `writes` says.
-void Pass(const std::string& path, Writes writes, std::vector<char>& block) {
+// their own positions, one write per record, as `writes` says, and flushes the
+// file when `flush` says so.
+void Pass(const std::string& path, Writes writes, bool flush, std::vector<char>& block) {
   int fd = ::open(path.c_str(), O_RDWR);
   if (fd < 0) Fail(path);
   off_t pos = 0;
@@ -95,7 +100,7 @@ void Pass(const std::string& path, Writes writes, std::vector<char>& block) {
     }
     pos += got;
   }
-  if (::fsync(fd) != 0) Fail(path);
+  if (flush && ::fsync(fd) != 0) Fail(path);
   if (::close(fd) != 0) Fail(path);
 }
 
@@ -104,12 +109,17 @@ void Pass(const std::string& path, Writes writes, std::vector<char>& block) {
 int main(int argc, char** argv) {
   Writes writes = Writes::kAll;
   int arg = 1;
+  bool read_only = false;
   if (arg < argc && std::strcmp(argv[arg], "--named-only") == 0) {
     writes = Writes::kNamed;
     ++arg;
+  } else if (arg < argc && std::strcmp(argv[arg], "--read-only") == 0) {
+    writes = Writes::kNone;
+    read_only = true;
+    ++arg;
   }
   if (argc - arg > 1) {
-    std::fprintf(stderr, "usage: floor [--named-only] [DIR]\n");
+    std::fprintf(stderr, "usage: floor [--named-only | --read-only] [DIR]\n");
     return 2;
   }
   std::string dir = arg < argc ? std::string(argv[arg]) + "/" : std::string();
@@ -124,9 +134,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<char> block(kBlockSize);
-  Pass(dir + items[7], Writes::kNone, block);
+  Pass(dir + items[7], Writes::kNone, !read_only, block);
   for (int c = 0; c < conferences; ++c) {
-    Pass(dir + items[8 + static_cast<std::size_t>(c)], writes, block);
+    Pass(dir + items[8 + static_cast<std::size_t>(c)], writes, !read_only, block);
   }
   return 0;
 }

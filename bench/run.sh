@@ -1,30 +1,40 @@
 #!/usr/bin/env bash
-# Times whole maintenance runs on large generated boards against the floor
-# (reading every file of the board once and writing each conference record
-# back once), and prints the figures with PASS or MISS per target:
-#   - a run with standard output redirected takes at most 1.5 x the floor;
-#   - its peak resident memory stays under 16 MB;
-#   - run time grows linearly with the board (quarter : half : full);
-#   - a run on a terminal (tmux, 80x25) takes at most 1.2 x the redirected run.
-# The floor is also timed with --named-only (no write of the empty and
-# deleted-user records, which a run leaves alone), for information.
+# Times whole maintenance runs on large generated boards side by side with their floors and
+# prints every figure beside its floor and its target, with PASS or MISS:
+#
+#   board                     measure                              target
+#   full, first run           run / write floor                    <= 1.2
+#   4x and 16x, first run     run / write floor                    <= 1.25
+#   full, steady state        run / read-only floor                <= 3
+#   full                      peak resident memory                 <= 8 MB
+#   32x (about a million)     peak resident memory                 <= 70 MB
+#   full, 80x25 tmux terminal terminal / redirected                <= 1.1
+#
+# The boards: "full" is a main user file and 8 conference files of 32,766 records each; 4x,
+# 16x and 32x are the same mix with 4, 16 and 32 times the records (32x: 1,048,512 users);
+# "steady" is the full board after one run, as the next night's run finds it. The write floor
+# (bench/floor.cc) reads every file once, writes every conference record back with one
+# 128-byte write and flushes each file; the read-only floor only reads every file once.
+# Every timed run works on a fresh copy of its pristine board, flushed to the disk before the
+# clock starts. Runs and floors alternate in short rounds, so that a slow spell of the
+# machine falls on both alike; the figures are medians over all rounds.
 #
 # Usage: bench/run.sh            (from anywhere; builds in build-bench/)
 # Environment:
-#   BENCH_ROUNDS=5      rounds of timed runs; each round times every command
-#   BENCH_RUNS=3        timed runs per command and round (so 15 in all)
-#   BENCH_TERM_RUNS=7   terminal runs (and as many redirected runs beside them)
-#   BENCH_SEED=1991     board generator seed
-#   BENCH_TMPDIR=/tmp   where the boards and the run copies go
-#   BENCH_KEEP=1        keep the boards and results instead of removing them
-#   BENCH_PROGRAM=PATH  time this usermaint binary instead of building one
+#   BENCH_ROUNDS=5       rounds for the full and steady boards (4x: 3, 16x: 2 at the default)
+#   BENCH_RUNS=3         timed runs per command and round on the full and steady boards
+#   BENCH_TERM_RUNS=7    terminal runs (and as many redirected runs beside them)
+#   BENCH_SKIP_16X=1     leave out the 16x board (about 600 MB, a few minutes)
+#   BENCH_SKIP_32X=1     leave out the 32x board (about 1.2 GB; its memory is measured once)
+#   BENCH_SEED=1991      board generator seed
+#   BENCH_TMPDIR=/tmp    where the boards and the run copies go
+#   BENCH_KEEP=1         keep the boards and results instead of removing them
+#   BENCH_PROGRAM=PATH   time this usermaint binary instead of building one
 #
-# Every timed run works on a fresh copy of the pristine board, synced to the
-# disk before the clock starts. The floor and the program both run under
-# faketime with the same pinned date, so both carry the same overhead and the
-# board's mix of idle and expired users is what the generator intended.
-# The script exits 0 whenever it could measure, whether targets are met or
-# not; it fails only when the benchmark tools themselves cannot be built.
+# The floors and the program all run under faketime with the same pinned date, so all carry
+# the same overhead and the board's mix of idle and expired users is what the generator
+# intended. The script exits 0 whenever it could measure, whether targets are met or not; it
+# fails only when the benchmark tools themselves cannot be built.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -33,12 +43,18 @@ ROUNDS=${BENCH_ROUNDS:-5}
 RUNS=${BENCH_RUNS:-3}
 TERM_RUNS=${BENCH_TERM_RUNS:-7}
 SEED=${BENCH_SEED:-1991}
+SKIP_16X=${BENCH_SKIP_16X:-0}
+SKIP_32X=${BENCH_SKIP_32X:-0}
+# The large boards take seconds a run: fewer rounds, one or two runs each.
+ROUNDS_4X=$(((ROUNDS + 1) / 2))
+RUNS_4X=$(((RUNS + 1) / 2))
+ROUNDS_16X=$(((ROUNDS + 2) / 3))
+RUNS_16X=1
 FAKE_DATE='2026-12-23 03:00:00'
 BOARD_DAY=2026-12-23
-# Only the date is pinned: the monotonic clock keeps running, so that a program
-# pacing its screen updates by it behaves as it does without faketime (a frozen
-# monotonic clock would both stop its frames and route every clock reading
-# through the faking code).
+# Only the date is pinned: the monotonic clock keeps running, so that a program pacing its
+# screen updates by it behaves as it does without faketime (a frozen monotonic clock would
+# both stop its frames and route every clock reading through the faking code).
 export FAKETIME_DONT_FAKE_MONOTONIC=1
 
 for tool in cmake ninja hyperfine faketime tmux python3; do
@@ -65,7 +81,7 @@ trap cleanup EXIT
 echo "== Build (Release) in $BUILD"
 GEN="" FLOOR="" UM=""
 if cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-    >"$WORK/configure.log" 2>&1; then
+  >"$WORK/configure.log" 2>&1; then
   if ninja -C "$BUILD" bench_gen_board bench_floor >"$WORK/build-bench.log" 2>&1; then
     GEN="$BUILD/bench/gen_board" FLOOR="$BUILD/bench/floor"
   fi
@@ -97,12 +113,34 @@ if [[ -z "$GEN" ]]; then
   GEN="$BUILD/bench-only/gen_board" FLOOR="$BUILD/bench-only/floor"
 fi
 
+# The faketime library is preloaded directly: the faketime wrapper keeps a semaphore per
+# process id in /dev/shm, which runs that end abruptly leave behind.
+LIBFT=$(ls /usr/lib/*/faketime/libfaketime.so.1 | head -n 1)
+FT="env LD_PRELOAD='$LIBFT' FAKETIME='$FAKE_DATE'"
+run_um() { # run_um DIR [CMD...]: a run in DIR under the pinned date, output thrown away
+  local dir=$1
+  shift
+  (cd "$dir" && env LD_PRELOAD="$LIBFT" FAKETIME="$FAKE_DATE" "$@" >/dev/null 2>&1) || true
+}
+
 # --- Boards ------------------------------------------------------------------
 echo "== Boards (seed $SEED, dates relative to $BOARD_DAY) in $WORK"
 mkdir -p "$WORK/pristine" "$WORK/run"
-"$GEN" "$WORK/pristine/full" 1 "$SEED" "$BOARD_DAY"
-"$GEN" "$WORK/pristine/half" 0.5 "$SEED" "$BOARD_DAY"
-"$GEN" "$WORK/pristine/quarter" 0.25 "$SEED" "$BOARD_DAY"
+BOARDS=(full x4)
+[[ "$SKIP_16X" == 1 ]] || BOARDS+=(x16)
+[[ "$SKIP_32X" == 1 ]] || BOARDS+=(x32)
+declare -A SCALE=([full]=1 [x4]=4 [x16]=16 [x32]=32)
+for board in "${BOARDS[@]}"; do
+  "$GEN" "$WORK/pristine/$board" "${SCALE[$board]}" "$SEED" "$BOARD_DAY"
+done
+if [[ -n "$UM" ]]; then
+  # The steady state: the full board after one run, as the next night's run finds it.
+  cp -r "$WORK/pristine/full" "$WORK/pristine/steady"
+  run_um "$WORK/pristine/steady" "$UM"
+  rm -f "$WORK/pristine/steady/maint.log"
+  echo "$WORK/pristine/steady: the full board after one run"
+fi
+sync
 
 # A fresh copy of a pristine board, flushed so that no run pays for the copy.
 fresh() { # fresh RUN_NAME BOARD
@@ -110,60 +148,78 @@ fresh() { # fresh RUN_NAME BOARD
 }
 export -f fresh
 export WORK
-# The faketime library is preloaded directly: the faketime wrapper keeps a semaphore per
-# process id in /dev/shm, which runs that end abruptly leave behind.
-LIBFT=$(ls /usr/lib/*/faketime/libfaketime.so.1 | head -n 1)
-FT="env LD_PRELOAD='$LIBFT' FAKETIME='$FAKE_DATE'"
 
 # --- Timed runs, side by side ------------------------------------------------
-# Several short rounds instead of one long one, so that a slow spell of the
-# machine falls on the floor and on the program alike.
-echo "== Timed runs (hyperfine, $ROUNDS rounds of $RUNS runs per command," \
-  "fresh board copy before every run)"
-args=(--warmup 1 --runs "$RUNS"
-  -n "floor, full board" --prepare "fresh floor full"
-  "cd '$WORK/run/floor' && $FT '$FLOOR' >/dev/null"
-  -n "floor --named-only, full board" --prepare "fresh floor full"
-  "cd '$WORK/run/floor' && $FT '$FLOOR' --named-only >/dev/null")
-if [[ -n "$UM" ]]; then
-  for board in full half quarter; do
-    args+=(-n "usermaint, $board board" --prepare "fresh $board $board"
-      "cd '$WORK/run/$board' && $FT '$UM' >/dev/null")
+# timed NAME ROUNDS RUNS (LABEL BOARD COMMAND)...: ROUNDS rounds of hyperfine, each timing
+# every command RUNS times on fresh copies of its board; results in $WORK/NAME<round>.json.
+timed() {
+  local name=$1 rounds=$2 runs=$3
+  shift 3
+  local args=(--runs "$runs")
+  ((runs > 1)) && args+=(--warmup 1)
+  local i=0
+  while (($#)); do
+    args+=(-n "$1" --prepare "fresh c$i $2" "cd '$WORK/run/c$i' && $3 >/dev/null")
+    shift 3
+    i=$((i + 1))
   done
+  for ((round = 1; round <= rounds; round++)); do
+    echo "-- $name: round $round of $rounds"
+    hyperfine -S bash --style basic --export-json "$WORK/$name$round.json" "${args[@]}" |
+      grep -E '^Benchmark|Time \(mean'
+  done
+}
+
+echo "== Timed runs (hyperfine, fresh board copy before every run)"
+full_cmds=("write floor, full" full "$FT '$FLOOR'")
+[[ -n "$UM" ]] && full_cmds+=("usermaint, full" full "$FT '$UM'"
+  "read-only floor, steady" steady "$FT '$FLOOR' --read-only"
+  "usermaint, steady" steady "$FT '$UM'")
+timed full "$ROUNDS" "$RUNS" "${full_cmds[@]}"
+x4_cmds=("write floor, 4x" x4 "$FT '$FLOOR'")
+[[ -n "$UM" ]] && x4_cmds+=("usermaint, 4x" x4 "$FT '$UM'")
+timed x4 "$ROUNDS_4X" "$RUNS_4X" "${x4_cmds[@]}"
+if [[ "$SKIP_16X" != 1 ]]; then
+  x16_cmds=("write floor, 16x" x16 "$FT '$FLOOR'")
+  [[ -n "$UM" ]] && x16_cmds+=("usermaint, 16x" x16 "$FT '$UM'")
+  timed x16 "$ROUNDS_16X" "$RUNS_16X" "${x16_cmds[@]}"
 fi
-for ((round = 1; round <= ROUNDS; round++)); do
-  echo "-- round $round of $ROUNDS"
-  hyperfine -S bash --style basic --export-json "$WORK/hyperfine$round.json" "${args[@]}" |
-    grep -E '^Benchmark|Time \(mean'
-done
 
-RSS_FILES=()
-TERM_FILES=()
-REDIR_FILES=()
-if [[ -n "$UM" ]]; then
-  # What one full run changed, so that a run that does nothing shows up.
-  fresh check full
-  (cd "$WORK/run/check" && env LD_PRELOAD="$LIBFT" FAKETIME="$FAKE_DATE" "$UM" >/dev/null 2>&1) || true
-
-  # --- Peak resident memory ----------------------------------------------------
-  echo "== Peak resident memory (3 full runs)"
-  for i in 1 2 3; do
-    fresh rss full
-    if [[ -x /usr/bin/time ]]; then
-      (cd "$WORK/run/rss" &&
-        env LD_PRELOAD="$LIBFT" FAKETIME="$FAKE_DATE" /usr/bin/time -v -o "$WORK/rss$i.txt" "$UM" >/dev/null 2>&1) || true
-    else
-      # Without GNU time (package "time"): the children's peak from getrusage.
-      (cd "$WORK/run/rss" && python3 -c '
+RSS_FULL=() RSS_32X=() TERM_FILES=() REDIR_FILES=()
+peak() { # peak BOARD OUT: one run on a fresh copy of BOARD, its peak memory into OUT
+  fresh rss "$1"
+  if [[ -x /usr/bin/time ]]; then
+    run_um "$WORK/run/rss" /usr/bin/time -v -o "$2" "$UM"
+  else
+    # Without GNU time (package "time"): the children's peak from getrusage.
+    (cd "$WORK/run/rss" && python3 -c '
 import resource, subprocess, sys
 subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 print("Maximum resident set size (kbytes):", resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
- ' env LD_PRELOAD="$LIBFT" FAKETIME="$FAKE_DATE" "$UM" >"$WORK/rss$i.txt") || true
-    fi
-    RSS_FILES+=("$WORK/rss$i.txt")
+ ' env LD_PRELOAD="$LIBFT" FAKETIME="$FAKE_DATE" "$UM" >"$2") || true
+  fi
+}
+if [[ -n "$UM" ]]; then
+  # What one run changed on the full and the steady board, so that a run that does nothing
+  # (or too much) shows up.
+  for board in full steady; do
+    fresh "check-$board" "$board"
+    run_um "$WORK/run/check-$board" "$UM"
   done
 
-  # --- Terminal against redirected ---------------------------------------------
+  # --- Peak resident memory --------------------------------------------------
+  echo "== Peak resident memory (3 runs on the full board, 1 on the 32x board)"
+  for i in 1 2 3; do
+    peak full "$WORK/rss-full$i.txt"
+    RSS_FULL+=("$WORK/rss-full$i.txt")
+  done
+  if [[ "$SKIP_32X" != 1 ]]; then
+    peak x32 "$WORK/rss-x32.txt"
+    RSS_32X+=("$WORK/rss-x32.txt")
+    rm -rf "$WORK/run/rss"
+  fi
+
+  # --- Terminal against redirected -------------------------------------------
   echo "== Terminal runs (tmux 80x25) beside redirected runs, $TERM_RUNS each, alternating"
   cat >"$WORK/pane.sh" <<'EOF'
 # pane.sh DIR RESULT CMD...: runs CMD in DIR and writes "start end status size".
@@ -204,100 +260,126 @@ EOF
 fi
 
 # --- Summary -------------------------------------------------------------------
-python3 - "$WORK" "$ROUNDS" "${UM:+yes}" "${#RSS_FILES[@]}" "${RSS_FILES[@]}" \
+python3 - "$WORK" "${UM:+yes}" "$ROUNDS" "$ROUNDS_4X" "$([[ $SKIP_16X == 1 ]] && echo 0 || echo "$ROUNDS_16X")" \
+  "${#RSS_FULL[@]}" "${RSS_FULL[@]}" "${#RSS_32X[@]}" "${RSS_32X[@]}" \
   "${#TERM_FILES[@]}" "${TERM_FILES[@]}" "${#REDIR_FILES[@]}" "${REDIR_FILES[@]}" <<'EOF'
 import json, os, re, statistics, sys
 
-work, rounds, have_um = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "yes"
-rest = sys.argv[4:]
+work, have_um = sys.argv[1], sys.argv[2] == "yes"
+rounds = {"full": int(sys.argv[3]), "x4": int(sys.argv[4]), "x16": int(sys.argv[5])}
+rest = sys.argv[6:]
 groups = []
 while rest:
     n = int(rest[0])
     groups.append(rest[1:1 + n])
     rest = rest[1 + n:]
-rss_files, term_files, redir_files = (groups + [[], [], []])[:3]
-
-def verdict(ok):
-    return "PASS" if ok else "MISS"
+rss_full, rss_32x, term_files, redir_files = (groups + [[], [], [], []])[:4]
 
 # Every timed run of every round, per command.
 runs = {}
-for r in range(1, rounds + 1):
-    for result in json.load(open(os.path.join(work, f"hyperfine{r}.json")))["results"]:
-        runs.setdefault(result["command"], []).extend(result["times"])
+for name, count in rounds.items():
+    for r in range(1, count + 1):
+        path = os.path.join(work, f"{name}{r}.json")
+        if os.path.exists(path):
+            for result in json.load(open(path))["results"]:
+                runs.setdefault(result["command"], []).extend(result["times"])
 med = {name: statistics.median(times) for name, times in runs.items()}
 print()
-print("== Summary (medians over all rounds; times in seconds)")
+print("== Every command (seconds)")
 for name, times in runs.items():
-    print(f"  {name:32} median {statistics.median(times):.3f}  min {min(times):.3f}  "
-          f"max {max(times):.3f}  runs {len(times)}")
-floor = med["floor, full board"]
-named_floor = med["floor --named-only, full board"]
-print(f"floor, full board:            {floor:.3f}")
-print(f"floor --named-only:           {named_floor:.3f}   (no write of empty and deleted-user records)")
-if not have_um:
-    print("usermaint: not built, so no run was timed; only the floor is shown.")
-    sys.exit(0)
-full, half, quarter = (med[f"usermaint, {b} board"] for b in ("full", "half", "quarter"))
-print(f"usermaint, full board:        {full:.3f}")
-print(f"usermaint, half board:        {half:.3f}")
-print(f"usermaint, quarter board:     {quarter:.3f}")
+    print(f"  {name:26} median {statistics.median(times):7.3f}  min {min(times):7.3f}  "
+          f"max {max(times):7.3f}  runs {len(times)}")
 
-# What one full run changed against the pristine board.
 def changed(a, b):
     x, y = open(a, "rb").read(), open(b, "rb").read()
     n = max(len(x), len(y))
     x, y = x.ljust(n, b"\0"), y.ljust(n, b"\0")
     return sum(x[i:i + 128] != y[i:i + 128] for i in range(0, n, 128))
-pristine, check = os.path.join(work, "pristine", "full"), os.path.join(work, "run", "check")
-main_changed = changed(os.path.join(pristine, "users.dat"), os.path.join(check, "users.dat"))
-conf_changed = sum(changed(os.path.join(pristine, f"conf{c}.dat"), os.path.join(check, f"conf{c}.dat"))
-                   for c in range(1, 9))
-log = os.path.join(check, "maint.log")
-log_lines = open(log, "rb").read().count(b"\n") if os.path.exists(log) else 0
-print(f"one full run changed {main_changed} main records and {conf_changed} conference records, "
-      f"and wrote {log_lines} log lines")
-if main_changed == 0 or conf_changed == 0:
-    print("WARNING: the run changed nothing in the main or the conference files; its times mean nothing")
 
-ratio = full / floor
-print(f"run / floor:                  {ratio:.2f}   target <= 1.5   {verdict(ratio <= 1.5)}")
-print(f"run / floor --named-only:     {full / named_floor:.2f}   (for information)")
+def board_changes(board):
+    pristine, check = os.path.join(work, "pristine", board), os.path.join(work, "run", "check-" + board)
+    main = changed(os.path.join(pristine, "users.dat"), os.path.join(check, "users.dat"))
+    conf = sum(changed(os.path.join(pristine, f"conf{c}.dat"), os.path.join(check, f"conf{c}.dat"))
+               for c in range(1, 9))
+    return main, conf
 
-peaks = []
-for f in rss_files:
-    m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", open(f).read())
-    if m:
-        peaks.append(int(m.group(1)))
-if peaks:
-    peak = max(peaks)
-    print(f"peak resident memory:         {peak} kB ({peak / 1024:.1f} MB)   target < 16 MB   "
-          f"{verdict(peak < 16 * 1024)}")
-else:
-    print("peak resident memory:         not measured")
-
-step1, step2 = half / quarter, full / half
-print(f"quarter : half : full:        1 : {step1:.2f} : {full / quarter:.2f}   expect ~1 : 2 : 4; "
-      f"each doubling <= 2.5x   {verdict(step1 <= 2.5 and step2 <= 2.5)}")
-
-def times(files):
-    out, sizes, bad = [], set(), 0
+def peak_kb(files):
+    peaks = []
     for f in files:
-        start, end, rc, size = open(f).read().split()
-        out.append(float(end) - float(start))
-        sizes.add(size)
-        bad += rc != "0"
-    return out, sizes, bad
-term, term_sizes, term_bad = times(term_files)
-redir, _, redir_bad = times(redir_files)
-if term and redir:
-    t, r = statistics.median(term), statistics.median(redir)
-    print(f"terminal (tmux, pane {'/'.join(sorted(term_sizes))} rows x cols): {t:.3f}   "
-          f"redirected beside it: {r:.3f}   ({len(term)} runs each)")
-    print(f"terminal / redirected:        {t / r:.2f}   target <= 1.2   {verdict(t / r <= 1.2)}"
-          f"   (against the hyperfine median: {t / full:.2f})")
-    if term_bad or redir_bad:
-        print(f"WARNING: {term_bad} terminal and {redir_bad} redirected runs ended with a non-zero status")
-else:
-    print("terminal / redirected:        not measured (no terminal run finished)")
+        m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", open(f).read())
+        if m:
+            peaks.append(int(m.group(1)))
+    return max(peaks) if peaks else None
+
+rows = []  # board, measure, figure, floor or comparison, target, ok
+def ratio_row(board, measure, run_name, floor_name, limit):
+    if run_name in med and floor_name in med:
+        ratio = med[run_name] / med[floor_name]
+        rows.append((board, measure, f"{ratio:.2f}",
+                     f"{med[run_name]:.3f} s / {med[floor_name]:.3f} s", f"<= {limit}", ratio <= limit))
+    else:
+        rows.append((board, measure, "not measured", "", f"<= {limit}", None))
+
+if have_um:
+    ratio_row("full, first run", "run / write floor", "usermaint, full", "write floor, full", 1.2)
+    ratio_row("4x, first run", "run / write floor", "usermaint, 4x", "write floor, 4x", 1.25)
+    if rounds["x16"]:
+        ratio_row("16x, first run", "run / write floor", "usermaint, 16x", "write floor, 16x", 1.25)
+    ratio_row("full, steady state", "run / read-only floor", "usermaint, steady",
+              "read-only floor, steady", 3)
+    peak = peak_kb(rss_full)
+    rows.append(("full", "peak resident memory", f"{peak / 1024:.1f} MB" if peak else "not measured",
+                 "", "<= 8 MB", peak <= 8 * 1024 if peak else None))
+    if rss_32x:
+        peak = peak_kb(rss_32x)
+        rows.append(("32x (1,048,512 users)", "peak resident memory",
+                     f"{peak / 1024:.1f} MB" if peak else "not measured", "", "<= 70 MB",
+                     peak <= 70 * 1024 if peak else None))
+
+    def times(files):
+        out, sizes, bad = [], set(), 0
+        for f in files:
+            start, end, rc, size = open(f).read().split()
+            out.append(float(end) - float(start))
+            sizes.add(size)
+            bad += rc != "0"
+        return out, sizes, bad
+    term, term_sizes, term_bad = times(term_files)
+    redir, _, redir_bad = times(redir_files)
+    if term and redir:
+        t, r = statistics.median(term), statistics.median(redir)
+        rows.append((f"full, {'/'.join(sorted(term_sizes))} tmux terminal", "terminal / redirected",
+                     f"{t / r:.2f}", f"{t:.3f} s / {r:.3f} s", "<= 1.1", t / r <= 1.1))
+        if term_bad or redir_bad:
+            print(f"WARNING: {term_bad} terminal and {redir_bad} redirected runs ended with a non-zero status")
+    else:
+        rows.append(("full, tmux terminal", "terminal / redirected", "not measured", "", "<= 1.1", None))
+
+print()
+print("== Summary (medians of side-by-side runs on fresh copies)")
+if not have_um:
+    print("usermaint: not built, so no run was timed; only the floors are shown above.")
+    sys.exit(0)
+widths = [max(len(str(row[i])) for row in rows + [("board", "measure", "figure", "beside", "target")])
+          for i in range(5)]
+header = ("board", "measure", "figure", "run / floor", "target")
+print("  " + "  ".join(h.ljust(w) for h, w in zip(header, widths)) + "  verdict")
+for row in rows:
+    verdict = "PASS" if row[5] else ("MISS" if row[5] is not None else "-")
+    print("  " + "  ".join(str(c).ljust(w) for c, w in zip(row[:5], widths)) + "  " + verdict)
+
+print()
+main, conf = board_changes("full")
+print(f"one run on the full board changed {main} main and {conf} conference records")
+if main == 0 or conf == 0:
+    print("WARNING: the first run changed nothing in the main or the conference files; its times mean nothing")
+main, conf = board_changes("steady")
+print(f"one run on the steady board changed {main} main and {conf} conference records (0 expected)")
+steps = [(b, med.get(f"usermaint, {b}")) for b in ("full", "4x", "16x")]
+steps = [(b, t) for b, t in steps if t]
+if len(steps) > 1:
+    base = steps[0][1]
+    print(f"first run, {' : '.join(b for b, _ in steps)}:  " +
+          " : ".join(f"{t / base:.2f}" for _, t in steps) +
+          f"   (the boards grow {' : '.join(str({'full': 1, '4x': 4, '16x': 16}[b]) for b, _ in steps)})")
 EOF
