@@ -18,11 +18,22 @@ void RunContext::ReportWritten(RecordFile& file, const RecordChange& change) {
   for (ChangeWatcher* watcher : watchers) watcher->AfterWrite(file, change);
 }
 
+void RunContext::WriteChange(RecordFile& file, const RecordChange& change) {
+  ReportChange(file, change);
+  if (change.Writes()) file.WriteAt(change.record, change.after);
+  ReportWritten(file, change);
+}
+
+void RunContext::CloseUserFile(RecordFile& file) const {
+  for (ChangeWatcher* watcher : watchers) watcher->BeforeFlush(file);
+  file.Close();
+}
+
 void RunContext::CheckStop(RecordFile& file_in_hand) const {
   int signal_number = env.stop->Pending();
   if (signal_number == 0) return;
   if (log) log->Flush();  // the log before the user file it tells of
-  file_in_hand.Close();
+  CloseUserFile(file_in_hand);
   throw RunInterrupted(signal_number);
 }
 

@@ -44,6 +44,12 @@ struct RunContext {
   void ReportChange(RecordFile& file, const RecordChange& change);
   // Tells every watcher that the write just reported is made; called right after it.
   void ReportWritten(RecordFile& file, const RecordChange& change);
+  // Makes a change the run decided on, on bytes read just before: tells the watchers, then
+  // writes `change.after` as record `change.record` at once, unless the record already holds
+  // those bytes (see RecordChange::Writes).
+  void WriteChange(RecordFile& file, const RecordChange& change);
+  // Tells the watchers, then flushes the user file to stable storage and closes it.
+  void CloseUserFile(RecordFile& file) const;
 
   bool LogSwitchOn() const { return config.log_switch == "T"; }
   // A user file that is also the open log or "config.dat" changes under the other handle:

@@ -28,17 +28,28 @@ struct RecordChange {
   int16_t idle_days = 0;    // kPurgedIdle: the idle days counted
   LevelDate level_date{};   // kDemoted: the day the raised level counted from
   int64_t main_record = 0;  // kUpdated: the main user file's record the fields came from
+  // How many bytes of the record the file held before: fewer than 128 for a partial last
+  // record, which the write lengthens (`before` is then filled out with zero bytes).
+  size_t held = kRecordSize;
+
+  // Whether the change is written: a record that lies whole in the file and already holds
+  // the bytes the change would write is left as it is.
+  bool Writes() const { return held < kRecordSize || before != after; }
 };
 
-// Told of every record write a run is about to make, also one whose bytes would not change
-// (`before == after`), which a watcher may count apart or ignore. A failure raised here
-// stops the run before the record is written.
+// Told of every change a run decides on, right before its record would be written: also of
+// one whose bytes would not change (`!change.Writes()`), which is then not written, so that
+// a watcher may count the records left as they were. A failure raised here stops the run
+// before the record is written.
 class ChangeWatcher {
  public:
   virtual ~ChangeWatcher() = default;
   virtual void BeforeWrite(RecordFile& file, const RecordChange& change) = 0;
-  // Told once the write told of by BeforeWrite is made; not told when it failed.
+  // Told once the write told of by BeforeWrite is made (or, for a change that does not
+  // write, right after BeforeWrite); not told when the write failed.
   virtual void AfterWrite(RecordFile& /*file*/, const RecordChange& /*change*/) {}
+  // Told right before a user file is flushed to stable storage and closed.
+  virtual void BeforeFlush(RecordFile& /*file*/) {}
 };
 
 }  // namespace usermaint

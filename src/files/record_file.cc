@@ -47,11 +47,10 @@ size_t RecordFile::ReadFromBlock(uint64_t offset) {
 
 const UserRecord& RecordFile::ReadNext() {
   uint64_t offset = static_cast<uint64_t>(next_ - 1) * kRecordSize;
-  size_t available =
-      read_ahead_
-          ? ReadFromBlock(offset)
-          : handle_->ReadAt(offset, reinterpret_cast<char*>(buffer_.bytes.data()), kRecordSize);
-  std::memset(buffer_.bytes.data() + available, 0, kRecordSize - available);
+  held_ = read_ahead_
+              ? ReadFromBlock(offset)
+              : handle_->ReadAt(offset, reinterpret_cast<char*>(buffer_.bytes.data()), kRecordSize);
+  std::memset(buffer_.bytes.data() + held_, 0, kRecordSize - held_);
   ++next_;
   return buffer_;
 }
@@ -63,21 +62,35 @@ std::string_view RecordFile::Peek(int64_t n) const {
   return {block_.data() + (offset - block_offset_), kRecordSize};
 }
 
+const UserRecord& RecordFile::ReadFresh(int64_t n) {
+  if (n < 1) throw RunError(kBadRecordNumber, path_);
+  uint64_t offset = static_cast<uint64_t>(n - 1) * kRecordSize;
+  held_ = handle_->ReadAt(offset, reinterpret_cast<char*>(buffer_.bytes.data()), kRecordSize);
+  std::memset(buffer_.bytes.data() + held_, 0, kRecordSize - held_);
+  KeepBlockTrue(offset, buffer_, held_);
+  next_ = n + 1;
+  return buffer_;
+}
+
 void RecordFile::WriteAt(int64_t n, const UserRecord& record) {
   if (n < 1) throw RunError(kBadRecordNumber, path_);
   next_ = n;
   uint64_t offset = static_cast<uint64_t>(n - 1) * kRecordSize;
   handle_->WriteAt(offset, reinterpret_cast<const char*>(record.bytes.data()), kRecordSize);
-  // Keep the read-ahead block true to the file.
-  if (block_valid_ && offset < block_offset_ + kBlockBytes &&
-      offset + kRecordSize > block_offset_) {
-    if (offset >= block_offset_ && offset + kRecordSize <= block_offset_ + block_length_) {
-      std::memcpy(block_.data() + (offset - block_offset_), record.bytes.data(), kRecordSize);
-    } else {
-      block_valid_ = false;
-    }
-  }
+  KeepBlockTrue(offset, record, kRecordSize);
   ++next_;
+}
+
+void RecordFile::KeepBlockTrue(uint64_t offset, const UserRecord& record, size_t held) {
+  if (!block_valid_ || offset >= block_offset_ + kBlockBytes ||
+      offset + kRecordSize <= block_offset_)
+    return;
+  if (held == kRecordSize && offset >= block_offset_ &&
+      offset + kRecordSize <= block_offset_ + block_length_) {
+    std::memcpy(block_.data() + (offset - block_offset_), record.bytes.data(), kRecordSize);
+  } else {
+    block_valid_ = false;  // the end of the file has moved within the block
+  }
 }
 
 void RecordFile::Close() {

@@ -45,11 +45,24 @@ class RecordFile {
   // Reads the record at the next-record number and moves on by one. Bytes that lie past the
   // end of the file read as zero bytes.
   const UserRecord& ReadNext();
+  // Reads record n (1-based) again straight from the file, bypassing the read-ahead block
+  // (which takes the fresh bytes in turn), and sets the next-record number to n + 1: for a
+  // record about to be changed, which the board may have rewritten since its block was read.
+  // Bytes past the end of the file read as zero bytes.
+  const UserRecord& ReadFresh(int64_t n);
   // The record buffer: the last record read, with whatever the caller changed in it.
   UserRecord& Buffer() { return buffer_; }
   // The bytes of record n (1-based) when the read-ahead block already holds all of them;
   // empty otherwise. Reads nothing: a look ahead for hints, never for what a pass decides.
   std::string_view Peek(int64_t n) const;
+  // How many bytes of the last record read the file held: 128, or fewer for a partial last
+  // record (or one past the end), which a write lengthens.
+  size_t Held() const { return held_; }
+  // Starts reading again from record 1, with the read-ahead block read afresh.
+  void ReadFromStart() {
+    next_ = 1;
+    block_valid_ = false;
+  }
 
   // Writes the record as record n (1-based) at once, in one 128-byte write, and sets the
   // next-record number to n + 1. A write over a partial last record or at the end extends
@@ -66,6 +79,9 @@ class RecordFile {
   // Copies the record at offset from the block (read first when needed); returns the bytes
   // the file has of it.
   size_t ReadFromBlock(uint64_t offset);
+  // Keeps the read-ahead block true to the file after `held` bytes of `record` were read
+  // straight from the file at offset, or written there.
+  void KeepBlockTrue(uint64_t offset, const UserRecord& record, size_t held);
 
   static constexpr size_t kBlockBytes = 64 * 1024;
 
@@ -73,6 +89,7 @@ class RecordFile {
   std::string path_;
   int64_t next_ = 1;
   UserRecord buffer_;
+  size_t held_ = 0;
   // Records read ahead: bytes [block_offset_, block_offset_ + block_length_) of the file.
   std::vector<char> block_;
   uint64_t block_offset_ = 0;

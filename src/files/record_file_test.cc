@@ -241,5 +241,56 @@ TEST(RecordFile, RandomReadsAndWritesAgreeWithRecordByRecordAccess) {
   }
 }
 
+TEST(RecordFile, ReadFreshReadsTheFileAsItStandsAndTheBlockTakesTheBytes) {
+  FakeFileSystem fs;
+  fs.Put("users.dat", FileOf(1000));
+  RecordFile file = RecordFile::Open(fs, "users.dat");
+  for (int64_t n = 1; n <= 3; ++n) file.ReadNext();  // the block holds records 1 to 512
+  // Another program rewrites records 5 and 6 after the block was read.
+  std::string bytes = FileOf(1000);
+  bytes.replace(4 * 128, 256, Pattern(5, 1) + Pattern(6, 1));
+  fs.Put("users.dat", bytes);
+  EXPECT_EQ(Bytes(file.ReadNext()), Pattern(4));
+  EXPECT_EQ(Bytes(file.ReadFresh(5)), Pattern(5, 1));
+  EXPECT_EQ(file.Held(), 128u);
+  EXPECT_EQ(Bytes(file.ReadNext()), Pattern(6))
+      << "record 6 is read next, from the block read before the change";
+  // The block took the fresh bytes of record 5.
+  file.WriteAt(4, RecordOf(Pattern(4)));
+  EXPECT_EQ(Bytes(file.ReadNext()), Pattern(5, 1));
+}
+
+TEST(RecordFile, HeldTellsHowMuchOfTheLastRecordReadTheFileHolds) {
+  for (bool read_ahead : {true, false}) {
+    SCOPED_TRACE(read_ahead);
+    FakeFileSystem fs;
+    fs.Put("users.dat", FileOf(2) + Pattern(3).substr(0, 100));
+    RecordFile file = RecordFile::Open(fs, "users.dat");
+    if (!read_ahead) file.DisableReadAhead();
+    file.ReadNext();
+    EXPECT_EQ(file.Held(), 128u);
+    file.ReadNext();
+    file.ReadNext();
+    EXPECT_EQ(file.Held(), 100u);
+    file.ReadNext();
+    EXPECT_EQ(file.Held(), 0u);
+    EXPECT_EQ(Bytes(file.ReadFresh(3)), Pattern(3).substr(0, 100) + std::string(28, '\0'));
+    EXPECT_EQ(file.Held(), 100u);
+    EXPECT_EQ(Bytes(file.ReadNext()), std::string(128, '\0')) << "record 4 is read next";
+  }
+}
+
+TEST(RecordFile, AFileCutShortUnderTheBlockIsReadAsItStandsNow) {
+  FakeFileSystem fs;
+  fs.Put("users.dat", FileOf(10));
+  RecordFile file = RecordFile::Open(fs, "users.dat");
+  file.ReadNext();
+  fs.Put("users.dat", FileOf(4));
+  EXPECT_EQ(Bytes(file.ReadFresh(6)), std::string(128, '\0'));
+  EXPECT_EQ(file.Held(), 0u);
+  EXPECT_EQ(Bytes(file.ReadNext()), std::string(128, '\0')) << "record 7 is gone too";
+  EXPECT_EQ(file.Held(), 0u);
+}
+
 }  // namespace
 }  // namespace usermaint

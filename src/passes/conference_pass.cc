@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/env.h"
 #include "base/run_error.h"
@@ -27,49 +28,146 @@ bool LeftAlone(std::string_view name) {
          std::memcmp(name.data(), kDeletedUserName.data(), field::kName.width) == 0;
 }
 
-void SyncConference(RunContext& ctx, MainUserIndex& index, const std::string& path) {
+// The main user whose fields a conference record takes: its first record, and the fields
+// as the index holds them or, for a user searched for again, as that record holds them.
+struct Source {
+  int64_t record = 0;
+  std::optional<MainUserIndex::Match> indexed;
+  UserRecord found;
+
+  void CarryInto(UserRecord& into) const {
+    if (indexed) {
+      indexed->CarryInto(into);
+      return;
+    }
+    for (FieldSpan span : {field::kField02, field::kSecLevel, field::kLevelDate, field::kField05})
+      std::memcpy(into.bytes.data() + span.offset, found.bytes.data() + span.offset, span.width);
+  }
+};
+
+// The main user file read again, a record at a time, when a conference record is about to
+// take a user's fields: the record the index found the user in must still hold the name.
+class MainRecords {
+ public:
+  MainRecords(FileSystem& files, const std::string& path) : files_(files), path_(path) {}
+
+  // The user called `name` as the main user file holds it now: the index's match while its
+  // record still holds the name (with the fields the index took: a change the board makes to
+  // a user's main record during the pass reaches the conference files at the next run),
+  // otherwise the first record from record 1 that holds it now, with its fields. A name the
+  // index does not know is taken as gone. `count` is set to the record count searched.
+  std::optional<Source> Confirm(MainUserIndex& index, std::string_view name, int64_t& count) {
+    count = index.RecordCount();
+    std::optional<MainUserIndex::Match> match = index.Find(name);
+    if (!match) return std::nullopt;
+    RecordFile& main = File();
+    if (main.ReadFresh(match->record).Name() == name) return Source{match->record, match, {}};
+    main.ReadFromStart();
+    count = main.RecordCount();
+    for (int64_t m = 1; m <= count; ++m) {
+      const UserRecord& record = main.ReadNext();
+      if (record.Name() == name) return Source{m, std::nullopt, record};
+    }
+    return std::nullopt;
+  }
+
+  void Close() {
+    if (file_) file_->Close();
+  }
+
+ private:
+  RecordFile& File() {
+    if (!file_) file_.emplace(RecordFile::Open(files_, path_));
+    return *file_;
+  }
+
+  FileSystem& files_;
+  const std::string& path_;
+  std::optional<RecordFile> file_;
+};
+
+// The change record r (of which the file held `held` bytes) takes: its user's fields, or the
+// blank record when its user is gone.
+RecordChange ChangeFor(const UserRecord& record, int64_t r, size_t held,
+                       const std::optional<Source>& source) {
+  RecordChange change{.kind = source ? ChangeKind::kUpdated : ChangeKind::kBlanked,
+                      .record = r,
+                      .before = record,
+                      .after = record,
+                      .held = held};
+  if (source) {
+    source->CarryInto(change.after);
+    change.main_record = source->record;
+  } else {
+    StoreBlankRecord(change.after);  // the user is gone from the main user file
+  }
+  return change;
+}
+
+// Rows 12 and 16 after the search for `name` that found `source` among `count` records.
+void ShowFound(ConferenceDisplay& display, std::string_view name,
+               const std::optional<Source>& source, int64_t count) {
+  display.Searched(source ? source->record : count, count);
+  if (source) display.Updated(name);
+}
+
+// Conference record r, which the index says is to change: read again, its user confirmed in
+// the main user file, and decided on the bytes as they stand now. Gives no change when the
+// record now holds a name the pass leaves alone.
+std::optional<RecordChange> DecideAgain(MainUserIndex& index, MainRecords& main,
+                                        RecordFile& conference, ConferenceDisplay& display,
+                                        int64_t r) {
+  const UserRecord seen = conference.Buffer();
+  const UserRecord& record = conference.ReadFresh(r);
+  std::string_view name = record.Name();
+  if (LeftAlone(name)) return std::nullopt;
+  if (name != seen.Name()) display.Searching(name);
+  int64_t count = 0;
+  std::optional<Source> source = main.Confirm(index, name, count);
+  ShowFound(display, name, source, count);
+  return ChangeFor(record, r, conference.Held(), source);
+}
+
+void SyncConference(RunContext& ctx, MainUserIndex& index, MainRecords& main,
+                    const std::string& path) {
   Screen& screen = ctx.screen;
   RecordFile conference = RecordFile::Open(*ctx.env.files, path);
   ctx.GuardSharedFiles(conference);
   int64_t n = conference.RecordCount();
-  ConferenceDisplay display(screen, path, ctx.config.user_file, n);
-  MainUserIndex::Lookahead ahead(index);
-  for (int64_t r = 1; r <= n; ++r) {
-    ctx.CheckStop(conference);
-    if (index.WorthPrefetching()) {
-      std::string_view record_ahead = conference.Peek(r + MainUserIndex::Lookahead::kSlotsAhead);
-      ahead.Next(record_ahead.substr(field::kName.offset, field::kName.width));
+  {
+    ConferenceDisplay display(screen, path, ctx.config.user_file, n);
+    MainUserIndex::Lookahead ahead(index);
+    for (int64_t r = 1; r <= n; ++r) {
+      ctx.CheckStop(conference);
+      if (index.WorthPrefetching()) {
+        std::string_view record_ahead = conference.Peek(r + MainUserIndex::Lookahead::kSlotsAhead);
+        ahead.Next(record_ahead.substr(field::kName.offset, field::kName.width));
+      }
+      Screen::Batch batch(screen);
+      display.Progress(r);
+      const UserRecord& record = conference.ReadNext();
+      std::string_view name = record.Name();
+      if (LeftAlone(name)) continue;
+      display.Searching(name);
+      int64_t count = index.RecordCount();
+      std::optional<MainUserIndex::Match> match = index.Find(name);
+      // A main user file without a single record would blank every user of every conference:
+      // far more likely it is missing under the name config.dat gives it than the board empty.
+      if (!match && count == 0) throw RunError(kFileNotFound, ctx.config.user_file);
+      std::optional<Source> source;
+      if (match) source = Source{match->record, match, {}};
+      RecordChange change = ChangeFor(record, r, conference.Held(), source);
+      if (change.Writes()) {
+        std::optional<RecordChange> again = DecideAgain(index, main, conference, display, r);
+        if (!again) continue;
+        change = *again;
+      } else {
+        ShowFound(display, name, source, count);
+      }
+      ctx.WriteChange(conference, change);
     }
-    Screen::Batch batch(screen);
-    display.Progress(r);
-    UserRecord& record = conference.Buffer();
-    conference.ReadNext();
-    std::string_view name = record.Name();
-    if (LeftAlone(name)) continue;
-    display.Searching(name);
-    int64_t count = index.RecordCount();
-    std::optional<MainUserIndex::Match> match = index.Find(name);
-    // A main user file without a single record would blank every user of every conference:
-    // far more likely it is missing under the name config.dat gives it than the board empty.
-    if (!match && count == 0) throw RunError(kFileNotFound, ctx.config.user_file);
-    display.Searched(match ? match->record : count, count);
-    RecordChange change{.kind = match ? ChangeKind::kUpdated : ChangeKind::kBlanked,
-                        .record = r,
-                        .before = record,
-                        .after = record};
-    if (match) {
-      display.Updated(name);
-      match->CarryInto(change.after);
-      change.main_record = match->record;
-    } else {
-      StoreBlankRecord(change.after);  // the user is gone from the main user file
-    }
-    ctx.ReportChange(conference, change);
-    record = change.after;
-    conference.WriteAt(r, record);
-    ctx.ReportWritten(conference, change);
   }
-  conference.Close();
+  ctx.CloseUserFile(conference);
 }
 
 }  // namespace
@@ -77,11 +175,13 @@ void SyncConference(RunContext& ctx, MainUserIndex& index, const std::string& pa
 void ConferencePass(RunContext& ctx) {
   const int16_t count = ctx.config.conference_count;
   MainUserIndex index(ctx);
+  MainRecords main(*ctx.env.files, ctx.config.user_file);
   for (int c = 1; c <= count; ++c) {
     std::string path = ctx.config_reader->ReadText();
     ctx.conference_files.push_back(path);
-    SyncConference(ctx, index, path);
+    SyncConference(ctx, index, main, path);
   }
+  main.Close();
 }
 
 }  // namespace usermaint

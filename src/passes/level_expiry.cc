@@ -5,29 +5,32 @@
 
 namespace usermaint {
 
-bool ExpiryCheck(RunContext& ctx, const Today& today, RecordFile& file, int64_t k,
-                 UserRecord& record) {
+std::optional<LevelDate> ExpiryCheck(RunContext& ctx, const Today& today, const UserRecord& record,
+                                     const std::string& path) {
   LevelDate date = DecodeLevelDate(record.bytes[field::kLevelDate.offset],
                                    record.bytes[field::kLevelDate.offset + 1]);
-  if (!MonthOffsetOf(date.month)) return false;
+  if (!MonthOffsetOf(date.month)) return std::nullopt;
   int16_t elapsed;
   try {
     elapsed = ElapsedDays(date, today.current_year, today.day_of_year);
   } catch (const RunError& e) {
-    throw e.InFile(file.path());
+    throw e.InFile(path);
   }
-  if (ctx.config.level_days >= elapsed) return false;
+  if (ctx.config.level_days >= elapsed) return std::nullopt;
+  return date;
+}
+
+void Demote(RunContext& ctx, RecordFile& file, int64_t k, UserRecord& record, size_t held,
+            LevelDate level_date) {
   RecordChange change{.kind = ChangeKind::kDemoted,
                       .record = k,
                       .before = record,
                       .after = record,
-                      .level_date = date};
+                      .level_date = level_date,
+                      .held = held};
   change.after.SetSecLevel(ctx.config.expired_level);
-  ctx.ReportChange(file, change);
-  record.SetSecLevel(ctx.config.expired_level);
-  file.WriteAt(k, record);
-  ctx.ReportWritten(file, change);
-  return true;
+  ctx.WriteChange(file, change);
+  record = change.after;
 }
 
 }  // namespace usermaint

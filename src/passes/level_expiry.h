@@ -1,7 +1,10 @@
 // Demotion of users whose raised security level has run out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "base/calendar.h"
 #include "context/run_context.h"
@@ -10,11 +13,15 @@
 
 namespace usermaint {
 
-// Checks the current record of the purge (record number k of the main user file): when more
-// than LevelDays have passed since its level date, the user gets ExpiredLevel and the record
-// is written back at once. Returns whether the user was demoted. A level date whose month
-// cannot be read demotes nobody.
-bool ExpiryCheck(RunContext& ctx, const Today& today, RecordFile& file, int64_t k,
-                 UserRecord& record);
+// Whether the record's raised level has run out: more than LevelDays have passed since its
+// level date, counted to today as the run took it. Gives the level date counted from.
+// A level date whose month cannot be read demotes nobody. Errors name the file at `path`.
+std::optional<LevelDate> ExpiryCheck(RunContext& ctx, const Today& today, const UserRecord& record,
+                                     const std::string& path);
+
+// Demotes `record`, record number k of the main user file as just read (the file held `held`
+// bytes of it), to ExpiredLevel and writes it back at once; the level date keeps its bytes.
+void Demote(RunContext& ctx, RecordFile& file, int64_t k, UserRecord& record, size_t held,
+            LevelDate level_date);
 
 }  // namespace usermaint

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ std::string UserBytes(int16_t level, unsigned char first, unsigned char second, 
 }
 
 // Record 2 of a three-record main user file goes through the check.
-class DemoteIfExpiredTest : public ::testing::Test {
+class LevelExpiryTest : public ::testing::Test {
  protected:
   struct Result {
     bool demoted = false;
@@ -57,7 +58,9 @@ class DemoteIfExpiredTest : public ::testing::Test {
     RecordFile file = RecordFile::Open(fs, "users.dat");
     file.ReadNext();
     file.ReadNext();
-    result.demoted = ExpiryCheck(ctx, today_read, file, 2, file.Buffer());
+    std::optional<LevelDate> run_out = ExpiryCheck(ctx, today_read, file.Buffer(), file.path());
+    result.demoted = run_out.has_value();
+    if (run_out) Demote(ctx, file, 2, file.Buffer(), file.Held(), *run_out);
     const UserRecord& next = file.ReadNext();
     result.next_read = Bytes(next);
     file.Close();
@@ -85,7 +88,7 @@ struct ExpiryCase {
   bool demoted;
 };
 
-TEST_F(DemoteIfExpiredTest, DemotesOnlyWhenMoreThanLevelDaysHavePassed) {
+TEST_F(LevelExpiryTest, DemotesOnlyWhenMoreThanLevelDaysHavePassed) {
   const std::vector<ExpiryCase> cases = {
       {"30 days after 15 Mar 1991", Day(1991, 4, 14), 30, 0x16, 0x6F, false},
       {"31 days after 15 Mar 1991", Day(1991, 4, 15), 30, 0x16, 0x6F, true},
@@ -111,7 +114,7 @@ TEST_F(DemoteIfExpiredTest, DemotesOnlyWhenMoreThanLevelDaysHavePassed) {
   }
 }
 
-TEST_F(DemoteIfExpiredTest, ADemotionChangesTheTwoLevelBytesAndNothingElse) {
+TEST_F(LevelExpiryTest, ADemotionChangesTheTwoLevelBytesAndNothingElse) {
   std::string record = UserBytes(300, 0x16, 0x6F, 2);
   Result result = Check(Day(1991, 4, 15), 30, -5, record);
   ASSERT_TRUE(result.demoted);
@@ -125,15 +128,16 @@ TEST_F(DemoteIfExpiredTest, ADemotionChangesTheTwoLevelBytesAndNothingElse) {
   EXPECT_EQ(written.substr(58, 2), "\x16\x6F") << "the level date keeps its bytes";
 }
 
-TEST_F(DemoteIfExpiredTest, ExpiredLevelEqualToTheLevelStillRewritesTheRecord) {
+TEST_F(LevelExpiryTest, ExpiredLevelEqualToTheLevelDemotesWithoutAWrite) {
+  // The record already holds the bytes the demotion would write: it is left as it is.
   std::string record = UserBytes(40, 0x16, 0x6F, 2);
   Result result = Check(Day(1991, 4, 15), 30, 40, record);
   EXPECT_TRUE(result.demoted);
-  EXPECT_EQ(result.writes, 1);
+  EXPECT_EQ(result.writes, 0);
   EXPECT_EQ(result.file, Expected(record));
 }
 
-TEST_F(DemoteIfExpiredTest, AMonthThatIsNoMonthDemotesNobodyAndWritesNothing) {
+TEST_F(LevelExpiryTest, AMonthThatIsNoMonthDemotesNobodyAndWritesNothing) {
   // Months 0, 13, 14 and 15, with level years so far away that counting days would overflow.
   const struct {
     unsigned char first;
@@ -151,7 +155,7 @@ TEST_F(DemoteIfExpiredTest, AMonthThatIsNoMonthDemotesNobodyAndWritesNothing) {
   }
 }
 
-TEST_F(DemoteIfExpiredTest, TheYearIsTodaysEvenWhenTheClockHasMovedOnSince) {
+TEST_F(LevelExpiryTest, TheYearIsTodaysEvenWhenTheClockHasMovedOnSince) {
   // Today is 14 April 1991 (day 104), taken as the run started; the clock has since moved
   // into the next year, which must not count: 0 + 104 - 15 - 59 = 30 days, not 395.
   std::string record = UserBytes(150, 0x16, 0x6F, 2);
@@ -161,7 +165,7 @@ TEST_F(DemoteIfExpiredTest, TheYearIsTodaysEvenWhenTheClockHasMovedOnSince) {
   EXPECT_FALSE(result.demoted);
 }
 
-TEST_F(DemoteIfExpiredTest, ALevelDateNinetyYearsAwayIsOverflowInTheUserFile) {
+TEST_F(LevelExpiryTest, ALevelDateNinetyYearsAwayIsOverflowInTheUserFile) {
   // 1 June 1980 seen in 2070, and 2107 seen in 2017.
   const struct {
     unsigned char first;
@@ -183,7 +187,7 @@ TEST_F(DemoteIfExpiredTest, ALevelDateNinetyYearsAwayIsOverflowInTheUserFile) {
   }
 }
 
-TEST_F(DemoteIfExpiredTest, EightyNineYearsAwayIsStillCounted) {
+TEST_F(LevelExpiryTest, EightyNineYearsAwayIsStillCounted) {
   std::string record = UserBytes(150, 0x00, 0xC1, 2);  // 1 June 1980
   Result result = Check(Day(2069, 6, 1), 32506, 40, record);
   EXPECT_TRUE(result.demoted);  // 32507 days

@@ -1,5 +1,6 @@
 #include "passes/purge_scan.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,13 +40,41 @@ std::optional<int16_t> IdleTooLong(const RunConfig& config, const Today& today,
 struct PurgeDecision {
   enum Outcome { kKeep, kPurgePlaceholder, kPurgeIdle };
   Outcome outcome = kKeep;
-  int16_t idle_days = 0;  // for kPurgeIdle: the days counted, more than MaxIdleDays
+  int16_t idle_days = 0;                // for kPurgeIdle: the days counted, more than MaxIdleDays
+  std::optional<LevelDate> demotion{};  // the raised level ran out, counted from this day
   bool Purges() const { return outcome != kKeep; }
+  bool Changes() const { return demotion || Purges(); }
 };
 
-// Logs, shows and blanks purge number `purge_number`.
+// Decides one record by the purge rules, in their order; a user at or above UpperLevel goes
+// through the level expiry first. When the level has run out, `demote(level_date)` is called
+// before the rules after the expiry are tried, as they may fail on the record's bytes: it
+// makes the demotion and returns true to go on with them, or returns false to stop there.
+template <typename DemoteStep>
+PurgeDecision DecideRecord(RunContext& ctx, const Today& today, const UserRecord& record,
+                           const std::string& path, DemoteStep demote) {
+  const RunConfig& config = ctx.config;
+  if (IsPlaceholder(record)) return {PurgeDecision::kPurgePlaceholder};
+  PurgeDecision decision;
+  int16_t level = record.SecLevel();
+  if (level >= config.upper_level) {
+    decision.demotion = ExpiryCheck(ctx, today, record, path);
+    if (!decision.demotion || !demote(*decision.demotion)) return decision;
+  } else if (level < config.lower_level) {
+    return decision;
+  }
+  if (CompareText(record.Name(), kEmptyName) == 0) return decision;
+  if (std::optional<int16_t> idle = IdleTooLong(config, today, record, path)) {
+    decision.outcome = PurgeDecision::kPurgeIdle;
+    decision.idle_days = *idle;
+  }
+  return decision;
+}
+
+// Logs, shows and blanks purge number `purge_number`, record k as it stands (the file held
+// `held` bytes of it).
 void Purge(RunContext& ctx, PurgeDisplay& display, int64_t purge_number, RecordFile& file,
-           int64_t k, UserRecord& record, const PurgeDecision& decision) {
+           int64_t k, UserRecord& record, size_t held, const PurgeDecision& decision) {
   // The log line must be in the file before the record it tells of is blanked.
   if (ctx.LogSwitchOn()) WriteLogEntry(*ctx.log, purge_number, record);
   display.Deleting(record.Name());
@@ -55,29 +84,26 @@ void Purge(RunContext& ctx, PurgeDisplay& display, int64_t purge_number, RecordF
                       .record = k,
                       .before = record,
                       .after = BlankRecord(),
-                      .idle_days = decision.idle_days};
-  ctx.ReportChange(file, change);
-  StoreBlankRecord(record);
-  file.WriteAt(k, record);
-  ctx.ReportWritten(file, change);
+                      .idle_days = decision.idle_days,
+                      .held = held};
+  ctx.WriteChange(file, change);
+  record = change.after;
 }
 
-// Decides one record by the purge rules, in their order; a user at or above UpperLevel goes
-// through the level expiry first, which may demote and rewrite the record.
-PurgeDecision DecideRecord(RunContext& ctx, const Today& today, RecordFile& file, int64_t k,
-                           UserRecord& record) {
-  const RunConfig& config = ctx.config;
-  if (IsPlaceholder(record)) return {PurgeDecision::kPurgePlaceholder};
-  int16_t level = record.SecLevel();
-  if (level >= config.upper_level) {
-    if (!ExpiryCheck(ctx, today, file, k, record)) return {PurgeDecision::kKeep};
-  } else if (level < config.lower_level) {
-    return {PurgeDecision::kKeep};
-  }
-  if (CompareText(record.Name(), kEmptyName) == 0) return {PurgeDecision::kKeep};
-  if (std::optional<int16_t> idle = IdleTooLong(config, today, record, file.path()))
-    return {PurgeDecision::kPurgeIdle, *idle};
-  return {PurgeDecision::kKeep};
+// Record k, which the rules would change as its block showed it: read again, decided again
+// and changed as the rules say now. Returns whether it was purged.
+bool ChangeRecord(RunContext& ctx, PurgeDisplay& display, const Today& today, RecordFile& file,
+                  int64_t k, int64_t purge_number) {
+  UserRecord& record = file.Buffer();
+  file.ReadFresh(k);
+  size_t held = file.Held();
+  PurgeDecision decision = DecideRecord(ctx, today, record, file.path(), [&](LevelDate date) {
+    Demote(ctx, file, k, record, held, date);
+    held = kRecordSize;
+    return true;
+  });
+  if (decision.Purges()) Purge(ctx, display, purge_number, file, k, record, held, decision);
+  return decision.Purges();
 }
 
 }  // namespace
@@ -88,21 +114,21 @@ void PurgeScan(RunContext& ctx) {
   ctx.GuardSharedFiles(file);
   int64_t n = file.RecordCount();
   int64_t purged = 0;
+  auto look_only = [](LevelDate) { return false; };
   {
     PurgeDisplay display(ctx.screen, ctx.config.user_file, n);
     for (int64_t k = 1; k <= n; ++k) {
       ctx.CheckStop(file);
       Screen::Batch batch(ctx.screen);
       display.Progress(k);
-      UserRecord& record = file.Buffer();
-      file.ReadNext();
-      PurgeDecision decision = DecideRecord(ctx, today, file, k, record);
-      if (decision.Purges()) Purge(ctx, display, ++purged, file, k, record, decision);
+      const UserRecord& seen = file.ReadNext();
+      if (!DecideRecord(ctx, today, seen, file.path(), look_only).Changes()) continue;
+      if (ChangeRecord(ctx, display, today, file, k, purged + 1)) ++purged;
     }
   }
   // The log lines of the purges reach the disk before the blanked records they tell of.
   if (ctx.log) ctx.log->Flush();
-  file.Close();
+  ctx.CloseUserFile(file);
   if (ctx.LogSwitchOn()) WriteLogTrailer(*ctx.log, purged);
   ctx.screen.ClearScreen();
 }

@@ -394,5 +394,49 @@ TEST_F(RunMaintenanceTest, AConfigurationThatIsAlsoTheUserFileIsReadAsItWasLoade
   EXPECT_EQ(fs.Get("config.dat").substr(515 * 128, 128), BlankBytes());
 }
 
+// A record that already holds the bytes a run would write is left as it is.
+TEST_F(RunMaintenanceTest, ARunAgainOnABoardItBroughtInLineWritesNoRecord) {
+  // The expired level is UpperLevel itself, so a demoted user is demoted again every run.
+  BoardConfig config{.conference_count = 1, .expired_level = 100, .conferences = {"conf.dat"}};
+  const std::string run_out = "\x16\x6F";  // 15 March 1991
+  fs.Put("config.dat", config.Text());
+  fs.Put("users.dat", Record("NEWUSER", 0, "04-15-91 09:00") +
+                          Record("IDLE", 50, "01-02-90 10:00") +
+                          Record("EXPIRED", 150, "04-15-91 09:00", run_out, {"exp", "room"}) +
+                          Record("STAYS", 50, "04-15-91 09:00", "  ", {"stays", "x"}) +
+                          Record("", 150, "01-02-90 10:00", run_out));
+  fs.Put("conf.dat", Record("STAYS", 1, "") + Record("IDLE", 1, "") + Record("EXPIRED", 1, "") +
+                         Record("NEWUSER", 1, "") + Record("STAYS", 1, "").substr(0, 100));
+  std::vector<std::string> writes;
+  on_operation = [&writes](FakeOp op, const std::string& path) {
+    if (op == FakeOp::kWrite && path != "maint.log") writes.push_back(path);
+    return 0;
+  };
+  ASSERT_EQ(Run().exit_status, 0);
+  ASSERT_EQ(writes.size(), 2u + 2u + 5u) << "two purges, two demotions, five conference records";
+  const std::string users = fs.Get("users.dat");
+  const std::string conference = fs.Get("conf.dat");
+  const std::string log = fs.Get("maint.log");
+  EXPECT_EQ(conference.size(), 5u * 128) << "the partial last record was written whole";
+
+  writes.clear();
+  ASSERT_EQ(Run().exit_status, 0);
+  EXPECT_EQ(writes, std::vector<std::string>{});
+  EXPECT_EQ(fs.Get("users.dat"), users);
+  EXPECT_EQ(fs.Get("conf.dat"), conference);
+  EXPECT_EQ(fs.Get("maint.log"), log + kLogHeader + Lines({"No users were deleted", " "}));
+}
+
+TEST_F(RunMaintenanceTest, APartialLastRecordIsWrittenWholeEvenWhenItsBytesWouldNotChange) {
+  // The conference record's first 100 bytes already hold what the match would copy; the
+  // write still lengthens the file by the 28 bytes it lacks, as zero bytes.
+  const std::string stays = Record("STAYS", 50, "04-15-91 09:00", "  ", {"stays", "x"});
+  fs.Put("config.dat", BoardConfig{.conference_count = 1, .conferences = {"conf.dat"}}.Text());
+  fs.Put("users.dat", stays);
+  fs.Put("conf.dat", stays.substr(0, 100));
+  ASSERT_EQ(Run().exit_status, 0);
+  EXPECT_EQ(fs.Get("conf.dat"), stays.substr(0, 100) + std::string(28, '\0'));
+}
+
 }  // namespace
 }  // namespace usermaint

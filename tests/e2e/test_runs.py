@@ -762,6 +762,32 @@ class ConferencePassTest(BoardTest):
                 self.assertFalse(os.path.exists(os.path.join(d, "nodir")))
 
 
+class SteadyStateTest(BoardTest):
+    """A record that already holds the bytes a run would write is not written."""
+
+    def test_a_board_brought_in_line_is_left_as_it_is(self):
+        files, moment, _expected = boards.conference_board()
+        d = self.fresh_dir(files)
+        self.assertEqual(run_in(d, moment).status, 0)
+        partial = files["CONF2.DAT"]
+        self.assertNotEqual(len(partial) % 128, 0)
+        self.assertEqual(len(read(d, "CONF2.DAT")), len(partial) + 128 - len(partial) % 128,
+                         "the partial last record was written whole")
+        before = snapshot(d)
+        user_files = [name for name in before if name != b"maint.log" and name != b"config.dat"]
+        self.assertGreater(len(user_files), 3)
+        old = 978307200 * 10**9  # 1 January 2001
+        for name in user_files:
+            os.utime(os.path.join(os.fsencode(d), name), ns=(old, old))
+        run = run_in(d, moment)
+        self.assertEqual(run.status, 0)
+        after = snapshot(d)
+        for name in user_files:
+            self.assertEqual(after[name], before[name], name)
+            self.assertEqual(os.stat(os.path.join(os.fsencode(d), name)).st_mtime_ns, old,
+                             b"modification time of " + name)
+
+
 class ScreenGlyphTest(BoardTest):
     """The final screen shows every byte by its glyph, carries out the control bytes of
     the screen table and never lets an escape byte through."""
