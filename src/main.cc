@@ -22,6 +22,8 @@
 #include "run/exit_status.h"
 #include "run/run_driver.h"
 #include "run/run_report.h"
+#include "run/undo.h"
+#include "run/undo_log.h"
 #include "screen/terminal.h"
 
 namespace {
@@ -77,6 +79,14 @@ int main(int argc, char** argv) {
     return usermaint::CheckExitStatus(check.verdict);
   }
 
+  if (!options.undo.empty()) {
+    const bool write = !options.dry_run;
+    usermaint::UndoReport report = usermaint::Undo(disk, options.undo, write);
+    WriteAll(STDOUT_FILENO, usermaint::UndoText(report, options.undo, options.list, write));
+    if (!report.error.empty()) WriteAll(STDERR_FILENO, report.error + "\n");
+    return report.exit_status;
+  }
+
   usermaint::PosixClock clock;
   usermaint::PosixStopSignal stop;
   // A dry run reads the real files and keeps every change in memory.
@@ -93,7 +103,10 @@ int main(int argc, char** argv) {
                                      [](std::string_view text) { WriteAll(STDOUT_FILENO, text); });
   if (live) ctx.screen.SetObserver(&display);
 
-  usermaint::RunOutcome outcome = usermaint::RunDriver(ctx);
+  // A dry run writes no undo journal.
+  usermaint::RunOutcome outcome = options.undo_log.empty() || options.dry_run
+                                      ? usermaint::RunDriver(ctx)
+                                      : usermaint::RunDriverWithUndoLog(ctx, options.undo_log);
 
   if (live) display.Finish();
   WriteAll(

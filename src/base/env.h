@@ -50,6 +50,8 @@ class FileHandle {
   // that bytes another program appends meanwhile are never overwritten; raises leaving none
   // of the n bytes in the file.
   virtual void Append(const char* data, size_t n) { WriteAt(Size(), data, n); }
+  // Cuts the file to `length` bytes.
+  virtual void Truncate(uint64_t length) = 0;
   // Flushes the file to stable storage.
   virtual void Sync() = 0;
   virtual void Close() = 0;
@@ -61,6 +63,8 @@ enum class OpenMode {
   kReadOnly,    // read only, never created; a missing file is error 53 (a dry run's reads)
   kRecordFile,  // read and write, created when missing, retried write-only then read-only
   kAppendLog,   // read and write, created when missing
+  kAppendJournal,       // read, and write only at the end; created when missing
+  kExistingRecordFile,  // as kRecordFile, but a missing file is error 53: nothing is created
 };
 
 // What a path names, found without opening it for writing and without creating anything:

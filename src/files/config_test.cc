@@ -358,6 +358,7 @@ class GeneratedFile : public FileHandle {
     return got;
   }
   void WriteAt(uint64_t, const char*, size_t) override { throw RunError(kPathFileAccessError, ""); }
+  void Truncate(uint64_t) override { throw RunError(kPathFileAccessError, ""); }
   void Sync() override {}
   void Close() override {}
   FileIdentity Identity() override { return {}; }

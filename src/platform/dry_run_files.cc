@@ -78,6 +78,18 @@ struct DryRunFileSystem::Node {
     }
     size = std::max(size, offset + n);
   }
+
+  // The file cut to `length` bytes: what lay past it reads as zero bytes if the file grows
+  // again.
+  void Truncate(uint64_t length) {
+    pages.erase(pages.lower_bound((length + kPage - 1) / kPage), pages.end());
+    if (length % kPage != 0)
+      if (auto last = pages.find(length / kPage); last != pages.end())
+        std::fill(last->second.begin() + static_cast<std::ptrdiff_t>(length % kPage),
+                  last->second.end(), '\0');
+    real_size = std::min(real_size, length);
+    size = length;
+  }
 };
 
 namespace {
@@ -113,6 +125,11 @@ class DryRunFile : public FileHandle {
     }
   }
 
+  void Truncate(uint64_t length) override {
+    if (!can_write_) throw RunError(kPathFileAccessError, path_);
+    node_->Truncate(length);
+  }
+
   void Sync() override {}
   void Close() override {}
   FileIdentity Identity() override { return node_->identity; }
@@ -127,6 +144,9 @@ class DryRunFile : public FileHandle {
 bool ReadOnly(OpenMode mode) {
   return mode == OpenMode::kReadConfig || mode == OpenMode::kReadOnly;
 }
+
+// A mode in which a missing file is an error rather than made.
+bool NeverCreates(OpenMode mode) { return ReadOnly(mode) || mode == OpenMode::kExistingRecordFile; }
 
 }  // namespace
 
@@ -168,7 +188,7 @@ std::unique_ptr<FileHandle> DryRunFileSystem::Open(const std::string& path, Open
   }
   if (std::shared_ptr<Node> made = CreatedNode(facts))
     return std::make_unique<DryRunFile>(made, path, true, !read_only);
-  if (read_only) throw RunError(kFileNotFound, path);
+  if (NeverCreates(mode)) throw RunError(kFileNotFound, path);
   if (facts.create_error) throw RunError(facts.create_error, path);
   auto node = std::make_shared<Node>();
   node->identity = {kInMemoryDevice, ++files_made_};

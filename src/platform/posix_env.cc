@@ -140,6 +140,15 @@ class PosixFile : public FileHandle {
     known_end_ = std::max(known_end_, end + n);
   }
 
+  void Truncate(uint64_t length) override {
+    while (ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+      if (errno == EINTR) continue;
+      Fail(FileOp::kWrite, errno, path_);
+    }
+    known_end_ = length;
+    reserved_end_ = std::min(reserved_end_, length);
+  }
+
   void Sync() override {
     while (fsync(fd_) != 0) {
       if (errno == EINTR) continue;
@@ -239,7 +248,16 @@ int OpenWithRetries(const std::string& path) {
 std::unique_ptr<FileHandle> PosixFileSystem::Open(const std::string& path, OpenMode mode) {
   if (path.empty()) throw RunError(kBadFileNameOrNumber, path);
   int fd = -1;
-  if (mode == OpenMode::kReadConfig || mode == OpenMode::kReadOnly) {
+  if (mode == OpenMode::kAppendJournal) {
+    fd = ::open(path.c_str(), OpenFlags(O_RDWR | O_APPEND | O_CREAT), 0666);
+    if (fd < 0) Fail(FileOp::kCreate, errno, path);
+  } else if (mode == OpenMode::kExistingRecordFile) {
+    fd = OpenWithRetries(path);
+    if (fd < 0) {
+      if (errno == ENOENT) throw RunError(kFileNotFound, path);
+      Fail(FileOp::kOpen, errno, path);
+    }
+  } else if (mode == OpenMode::kReadConfig || mode == OpenMode::kReadOnly) {
     fd = ::open(path.c_str(), OpenFlags(O_RDONLY));
     if (fd < 0) {
       if (errno == ENOENT) throw RunError(kFileNotFound, path);

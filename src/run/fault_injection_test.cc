@@ -6,15 +6,19 @@
 #include <cstdint>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/run_error.h"
 #include "context/run_context.h"
 #include "run/exit_status.h"
 #include "run/run_driver.h"
+#include "run/undo.h"
+#include "run/undo_log.h"
 #include "testing/board_bytes.h"
 #include "testing/fake_env.h"
 
@@ -146,6 +150,8 @@ const char* OpName(FakeOp op) {
       return "read";
     case FakeOp::kWrite:
       return "write";
+    case FakeOp::kTruncate:
+      return "truncate";
     case FakeOp::kSync:
       return "sync";
     case FakeOp::kClose:
@@ -388,6 +394,63 @@ TEST_P(FaultInjection, EveryOperationFailedInTurnStopsCleanly) {
   std::cout << "[ figures  ] " << board.name << ": " << clean.ops.size()
             << " operations, each failed once\n";
   RecordProperty("operations_failed", static_cast<int>(clean.ops.size()));
+}
+
+// The same with an undo journal: whichever operation fails, the journal and the undo after it
+// give back every user file exactly as it was.
+TEST_P(FaultInjection, WithAnUndoJournalEveryStoppedRunIsGivenBackExactly) {
+  const Board& board = GetParam();
+  auto journalled_run = [&board](uint64_t fail_at, std::vector<Op>* ops) {
+    auto fs = std::make_unique<FakeFileSystem>();
+    for (const auto& [alias, target] : board.links) fs->Link(alias, target);
+    for (const auto& [path, bytes] : board.files) fs->Put(path, bytes);
+    uint64_t count = 0;
+    fs->fault = [&count, fail_at, ops](FakeOp op, const std::string& path) -> int {
+      if (ops) ops->push_back({op, path});
+      return ++count == fail_at ? (op == FakeOp::kWrite ? kDiskFull : kDeviceIoError) : 0;
+    };
+    FixedClock clock({1991, 3, 14, 23, 5, 10, 0});
+    NoStopSignal stop;
+    RunContext ctx(Env{fs.get(), &clock, &stop});
+    RunOutcome outcome = RunDriverWithUndoLog(ctx, "undo.jnl");
+    fs->fault = nullptr;
+    return std::make_pair(std::move(fs), outcome);
+  };
+  std::vector<Op> ops;
+  auto [clean_fs, clean] = journalled_run(0, &ops);
+  ASSERT_EQ(clean.exit_status, kExitNormal) << clean.error_line;
+  std::set<FakeOp> journal_ops;
+  for (const Op& op : ops)
+    if (op.path == "undo.jnl") journal_ops.insert(op.op);
+  EXPECT_EQ(journal_ops, (std::set<FakeOp>{FakeOp::kOpen, FakeOp::kSize, FakeOp::kRead,
+                                           FakeOp::kWrite, FakeOp::kSync, FakeOp::kClose}));
+
+  for (uint64_t i = 1; i <= ops.size(); ++i) {
+    SCOPED_TRACE("operation " + std::to_string(i) + ": " + OpName(ops[i - 1].op) + " " +
+                 ops[i - 1].path);
+    auto [fs, outcome] = journalled_run(i, nullptr);
+    // Only the look at which files config.dat and maint.log are may fail unnoticed.
+    if (outcome.exit_status == kExitNormal) {
+      EXPECT_EQ(ops[i - 1].op, FakeOp::kOpen);
+      EXPECT_TRUE(ops[i - 1].path == "config.dat" || ops[i - 1].path == "maint.log");
+    }
+    if (fs->Exists("undo.jnl")) {
+      UndoReport report = Undo(*fs, "undo.jnl", true);
+      ASSERT_EQ(report.exit_status, kExitNormal) << report.error;
+    }
+    for (const std::string& path : kUserFiles) {
+      std::string original;
+      for (const auto& [name, bytes] : board.files)
+        if (name == path) original = bytes;
+      for (const auto& [alias, target] : board.links)
+        if (alias == path)
+          for (const auto& [name, bytes] : board.files)
+            if (name == target) original = bytes;
+      if (fs->Exists(path)) {
+        EXPECT_EQ(fs->Get(path), original) << path;
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, FaultInjection, ::testing::ValuesIn(Boards()),

@@ -67,6 +67,11 @@ class FakeFile : public FileHandle {
     if (!can_write_) throw RunError(75, path_);
     stored_->bytes.append(data, n);
   }
+  void Truncate(uint64_t length) override {
+    Check(FakeOp::kTruncate);
+    if (!can_write_) throw RunError(75, path_);
+    stored_->bytes.resize(length, '\0');
+  }
   void Sync() override { Check(FakeOp::kSync); }
   void Close() override {
     if (closed_) return;
@@ -105,7 +110,7 @@ std::unique_ptr<FileHandle> FakeFileSystem::Open(const std::string& path, OpenMo
   bool read_only = mode == OpenMode::kReadConfig || mode == OpenMode::kReadOnly;
   auto it = files_.find(real);
   if (it == files_.end()) {
-    if (read_only) throw RunError(kFileNotFound, path);
+    if (read_only || mode == OpenMode::kExistingRecordFile) throw RunError(kFileNotFound, path);
     if (auto refused = create_errors_.find(real); refused != create_errors_.end())
       throw RunError(refused->second, path);
     it = files_.emplace(real, std::make_shared<Stored>(Stored{"", next_inode_++})).first;

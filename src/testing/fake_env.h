@@ -40,7 +40,7 @@ class RunningClock : public Clock {
 };
 
 // An operation on a file, as seen by a fault hook.
-enum class FakeOp { kOpen, kSize, kRead, kWrite, kSync, kClose };
+enum class FakeOp { kOpen, kSize, kRead, kWrite, kTruncate, kSync, kClose };
 
 // Files in memory, keyed by path. A path may be made an alias of another (a link), or be
 // marked as a directory. A file may refuse reading or writing as a real one can, and

@@ -1,0 +1,69 @@
+#include "run/undo_log.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "base/run_error.h"
+#include "files/config.h"
+#include "files/maint_log.h"
+#include "files/undo_journal.h"
+#include "run/exit_status.h"
+
+namespace usermaint {
+
+namespace {
+
+// Which file a path names, when it names one that can be opened.
+std::optional<FileIdentity> IdentityOf(FileSystem& files, const std::string& path) {
+  try {
+    return files.Open(path, OpenMode::kReadConfig)->Identity();
+  } catch (const RunError&) {
+    return std::nullopt;
+  }
+}
+
+// Why the journal cannot be the file it is, or empty.
+std::string BoardFileProblem(FileSystem& files, FileIdentity journal) {
+  for (const char* name : {kConfigFileName, kLogFileName}) {
+    if (IdentityOf(files, name) == journal) return std::string("it is ") + name;
+  }
+  return {};
+}
+
+RunOutcome Refused(const std::string& journal_path, std::string_view why) {
+  return {.exit_status = kExitRunError,
+          .error_line = "usermaint: --undo-log " + journal_path + ": " + std::string(why) +
+                        "; nothing was changed"};
+}
+
+}  // namespace
+
+RunOutcome RunDriverWithUndoLog(RunContext& ctx, const std::string& journal_path) {
+  UndoJournal journal(journal_path);
+  try {
+    std::string problem = journal.Open(*ctx.env.files);
+    if (problem.empty()) problem = BoardFileProblem(*ctx.env.files, journal.Identity());
+    if (!problem.empty()) return Refused(journal_path, problem);
+  } catch (const RunError& error) {
+    return Refused(journal_path, "error " + std::to_string(error.number()) + ": " +
+                                     std::string(ErrorDescription(error.number())));
+  }
+  ctx.watchers.push_back(&journal);
+  RunOutcome outcome = RunDriver(ctx);
+  ctx.watchers.erase(std::find(ctx.watchers.begin(), ctx.watchers.end(), &journal));
+  try {
+    journal.Close();
+  } catch (const RunError& error) {
+    if (outcome.exit_status == kExitNormal)
+      outcome = {.exit_status = kExitRunError,
+                 .error_line = "usermaint: the undo journal " + journal_path +
+                               " could not be flushed: error " + std::to_string(error.number()) +
+                               ": " + std::string(ErrorDescription(error.number())),
+                 .error_number = error.number(),
+                 .error_file = journal_path};
+  }
+  return outcome;
+}
+
+}  // namespace usermaint
