@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,11 @@ class RecordFile {
   ~RecordFile() = default;
 
   const std::string& path() const { return path_; }
-  FileIdentity Identity() { return handle_->Identity(); }
+  // Which file this is; asked of the file once.
+  FileIdentity Identity() {
+    if (!identity_) identity_ = handle_->Identity();
+    return *identity_;
+  }
 
   // Reads each record straight from the file instead of in blocks ahead: for a file that
   // the run also writes through another handle (a log that is also a user file).
@@ -87,6 +92,7 @@ class RecordFile {
 
   std::unique_ptr<FileHandle> handle_;
   std::string path_;
+  std::optional<FileIdentity> identity_;
   int64_t next_ = 1;
   UserRecord buffer_;
   size_t held_ = 0;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Kills a run of a large board with SIGKILL at random moments and checks what it leaves.
 
-    kill_test.py BINARY [--kills N] [--seed S] [--records R]
+    kill_test.py BINARY [--kills N] [--seed S] [--records R] [--undo]
 
 A board of R main records and three conference files of R records each is run once without
 interruption. Then, N times, a fresh copy of the board is run and killed after a random
@@ -16,6 +16,10 @@ delay spread over the whole length of a run. After each kill:
   have its line before its blank). The one exception is the kernel's: a write the kill
   catches between two pages of the file stops there, so the line in hand may be cut, but
   only exactly at a page boundary (see boardlib.check_log); such kills are counted.
+
+With --undo every run writes an undo journal (--undo-log) and, after its kill (or its
+end), `usermaint --undo` of that journal must give back every user file exactly as it was
+before the run.
 
 Kills that come after the run has ended are not counted; the test goes on until N kills
 have landed inside a run. The last line gives the figures.
@@ -51,11 +55,13 @@ def main() -> int:
     parser.add_argument("--kills", type=int, default=int(os.environ.get("USERMAINT_KILLS", 150)))
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--records", type=int, default=30000)
+    parser.add_argument("--undo", action="store_true",
+                        help="journal every run and undo it after the kill")
     args = parser.parse_args()
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 30)
     rng = random.Random(seed)
-    print("kill_test: seed %d, %d kills wanted, %d records per file" % (seed, args.kills,
-                                                                      args.records))
+    print("kill_test: seed %d, %d kills wanted, %d records per file%s" % (
+        seed, args.kills, args.records, ", each run undone" if args.undo else ""))
     binary = os.path.abspath(args.binary)
     root = tempfile.mkdtemp(prefix="usermaint-kills-")
     try:
@@ -66,9 +72,26 @@ def main() -> int:
         original = read_board(pristine, names)
 
         work = os.path.join(root, "work")
+        journal = os.path.join(root, "undo.jnl")
+        journal_args = ["--undo-log", journal] if args.undo else []
+
+        def undo_and_check(what: str) -> None:
+            """Undoes the run just ended and checks that every user file is as before."""
+            status, out, err = bl.run(binary, work, args=["--undo", journal], timeout=600)
+            if status != 0 or b"\nleft alone: " in b"\n" + out:
+                raise AssertionError("the undo after %s failed: %r %r" % (what, out[-300:], err))
+            now = read_board(work, order)
+            for name in order:
+                if now[name] != original[name]:
+                    raise AssertionError("after %s and its undo, %s is not as it was (first "
+                                         "difference at record %d)" % (
+                                             what, name,
+                                             bl.first_difference(now[name], original[name]) + 1))
+            os.remove(journal)
+
         bl.copy_board(pristine, work)
         started = time.monotonic()
-        status, _, err = bl.run(binary, work, timeout=600)
+        status, _, err = bl.run(binary, work, args=journal_args, timeout=600)
         duration = time.monotonic() - started
         if status != 0:
             print("the uninterrupted run failed: %r %r" % (status, err))
@@ -78,8 +101,15 @@ def main() -> int:
             print("the uninterrupted run changed nothing; the board is no test")
             return 1
         print("kill_test: the uninterrupted run takes %.3f s" % duration)
+        if args.undo:
+            try:
+                undo_and_check("the uninterrupted run")
+            except AssertionError as error:
+                print("FAIL: %s" % error)
+                return 1
 
         args_env = bl.command(binary)
+        args_env = (args_env[0] + journal_args, args_env[1])
         kills = late = demoted_in_hand = cut_at_page = 0
         phases = {name: 0 for name in order}
         phases["after the last record"] = 0
@@ -103,6 +133,12 @@ def main() -> int:
                 if now != finished:
                     print("FAIL: a run that ended normally left other files than the first one")
                     return 1
+                if args.undo:
+                    try:
+                        undo_and_check("a run that ended normally")
+                    except AssertionError as error:
+                        print("FAIL: %s" % error)
+                        return 1
                 continue
             if status != -signal.SIGKILL:
                 print("FAIL: the run ended with status %r" % status)
@@ -112,9 +148,12 @@ def main() -> int:
                 bl.check_files_in_order(now, original, finished, order)
                 bl.check_log(now["maint.log"], original["maint.log"], finished["maint.log"],
                              now["USERS.DAT"], original["USERS.DAT"], killed_in_write=True)
+                if args.undo:
+                    bl.copy_board(work, os.path.join(root, "killed"))
+                    undo_and_check("kill %d" % (kills + 1))
             except AssertionError as error:
                 keep = os.path.join(tempfile.gettempdir(), "usermaint-kill-failure-%d" % seed)
-                bl.copy_board(work, keep)
+                bl.copy_board(os.path.join(root, "killed") if args.undo else work, keep)
                 print("FAIL after kill %d at %.4f s: %s (board kept in %s)" % (
                     kills, delay, error, keep))
                 return 1
@@ -126,10 +165,11 @@ def main() -> int:
             phases[unfinished[0] if unfinished else "after the last record"] += 1
         print("kill_test: where the kills landed: " + ", ".join(
             "%s %d" % (k, v) for k, v in phases.items()))
-        print("kill_test: %d kills survived (every file consistent), %d with a demotion in "
+        print("kill_test: %d kills survived (every file consistent%s), %d with a demotion in "
               "hand, %d with the log line in hand cut by the kernel at a page boundary, %d "
               "more runs ended before their kill; seed %d"
-              % (kills, demoted_in_hand, cut_at_page, late, seed))
+              % (kills, ", and given back exactly by the undo" if args.undo else "",
+                 demoted_in_hand, cut_at_page, late, seed))
         return 0
     finally:
         shutil.rmtree(root, ignore_errors=True)
