@@ -1,0 +1,246 @@
+#!/usr/bin/env python3
+"""The board writes records while a run goes on: no update it makes is written over.
+
+    board_updates_test.py BINARY [--seed S] [--records R] [--runs N]
+
+A board of R main records and three conference files of R records each is run once
+without interruption, to know which records a run changes. Then the run is made again on
+a fresh copy while this test plays the board: again and again it stops the run (SIGSTOP)
+at a random moment, finds from the files how far the run has come in the file it is
+working on, and rewrites a few records just ahead of it that the run would change, within
+the 64 KiB the run may have read ahead but before the run's turn at them; then it lets the
+run go on (SIGCONT). The rewrites are what a busy board does:
+
+- in the main user file, a user who would be purged or demoted logs on: the last call
+  becomes today, a raised level is renewed, and bytes of the record the run never reads
+  get a mark;
+- in a conference file, the board notes a call: the conference record's own last call
+  and a mark in bytes the run never copies.
+
+The records are rewritten while the run is stopped, strictly after the record in hand, so
+every one of them is rewritten before the run reads it for its change. Afterwards each
+must hold what the board wrote: the user who logged on is neither purged, nor demoted, nor
+in maint.log, and the conference record keeps its own fields with the user's fields copied
+over them. A run that writes a record back from the bytes it read ahead loses them.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import random
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import boardlib as bl  # noqa: E402
+
+RECORD = bl.RECORD
+BLOCK = 65536 // RECORD  # records a run may read ahead at once
+CONFERENCES = 3
+TODAY_CALL = b"03-14-91 22:59"  # a call on the day of the run (boardlib.RUN_TIME)
+COPIED = [(31, 46), (46, 48), (58, 60), (62, 86)]  # what a match copies from the main record
+
+
+def records_of(data: bytes):
+    return [data[i:i + RECORD] for i in range(0, len(data), RECORD)]
+
+
+def logged_on(record: bytes, mark: int) -> bytes:
+    r = bytearray(record)
+    r[105:119] = TODAY_CALL
+    r[89:93] = struct.pack("<I", mark)
+    if struct.unpack("<h", r[46:48])[0] >= bl.UPPER_LEVEL:
+        r[58:60] = bl.level_date(1991, 3, 14)  # the raised level renewed today
+    return bytes(r)
+
+
+def called_in_conference(record: bytes, mark: int) -> bytes:
+    r = bytearray(record)
+    r[105:119] = TODAY_CALL
+    r[89:93] = struct.pack("<I", mark)
+    return bytes(r)
+
+
+def synced(conference: bytes, finished: bytes) -> bytes:
+    r = bytearray(conference)
+    for start, end in COPIED:
+        r[start:end] = finished[start:end]
+    return bytes(r)
+
+
+class Progress:
+    """How far the run has come in one file: the records it changes (finished differs from
+    the original) that are not targets, in order, and how many of them are done."""
+
+    def __init__(self, original: list, finished: list):
+        self.original, self.finished = original, finished
+        self.changed = [i for i in range(len(finished))
+                        if i >= len(original) or finished[i] != original[i]]
+        self.done = 0  # changed[:done] are written as the finished run has them
+        self.targets = set()
+
+    def advance(self, now: list) -> None:
+        while self.done < len(self.changed):
+            i = self.changed[self.done]
+            if i in self.targets or (i < len(now) and now[i] == self.finished[i]):
+                self.done += 1
+            else:
+                return
+
+    def finished_all(self) -> bool:
+        return self.done >= len(self.changed)
+
+    def window(self):
+        """Records strictly after the record in hand and within the block the run may have
+        read ahead: the record in hand is at most the first changed record not yet done,
+        and at least the last one done."""
+        next_change = self.changed[self.done]
+        last_done = self.changed[self.done - 1] if self.done else 0
+        block_end = (last_done // BLOCK + 1) * BLOCK
+        return range(next_change + 1, min(block_end, len(self.finished)))
+
+
+def wait_stopped(pid: int) -> bool:
+    for _ in range(10000):
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            return False
+        if state in ("T", "t"):
+            return True
+        if state in ("Z", "X"):
+            return False
+        time.sleep(0.0001)
+    return False
+
+
+def one_run(binary, pristine, work, order, original, finished, eligible, rng, marks):
+    """Runs once, playing the board; returns (status, targets): targets maps (file, index)
+    to the bytes the record must end with."""
+    bl.copy_board(pristine, work)
+    progress = {name: Progress(records_of(original[name]), records_of(finished[name]))
+                for name in order}
+    handles = {name: os.open(os.path.join(work, name), os.O_RDWR) for name in order}
+    targets = {}
+    command, env = bl.command(binary)
+    process = subprocess.Popen(command, cwd=work, env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        while process.poll() is None:
+            time.sleep(rng.uniform(0, 0.003))
+            os.kill(process.pid, signal.SIGSTOP)
+            try:
+                if not wait_stopped(process.pid):
+                    continue
+                for name in order:
+                    p = progress[name]
+                    if p.finished_all():
+                        continue
+                    p.advance(records_of(bl.get(work, name)))
+                    if p.finished_all():
+                        continue
+                    choices = [i for i in p.window() if i in eligible[name] and i not in p.targets]
+                    for i in rng.sample(choices, min(2, len(choices))):
+                        marks[0] += 1
+                        rewrite = logged_on if name == order[0] else called_in_conference
+                        data = rewrite(p.original[i], marks[0])
+                        os.pwrite(handles[name], data, i * RECORD)
+                        p.targets.add(i)
+                        targets[(name, i)] = data if name == order[0] else synced(
+                            data, p.finished[i])
+                    break  # only the file the run is working on
+            finally:
+                os.kill(process.pid, signal.SIGCONT)
+        return process.wait(), targets
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        for fd in handles.values():
+            os.close(fd)
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary")
+    parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--records", type=int, default=30000)
+    parser.add_argument("--runs", type=int, default=3)
+    args = parser.parse_args()
+    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 30)
+    rng = random.Random(seed)
+    binary = os.path.abspath(args.binary)
+    root = tempfile.mkdtemp(prefix="usermaint-board-updates-")
+    try:
+        pristine = os.path.join(root, "pristine")
+        bl.write_large_board(pristine, seed, args.records, [args.records] * CONFERENCES)
+        order = ["USERS.DAT"] + ["CONF_%d.DAT" % (c + 1) for c in range(CONFERENCES)]
+        original = {name: bl.get(pristine, name) for name in order}
+        work = os.path.join(root, "work")
+        bl.copy_board(pristine, work)
+        status, _, err = bl.run(binary, work, timeout=600)
+        if status != 0:
+            print("FAIL: the uninterrupted run ended with %r: %r" % (status, err))
+            return 1
+        finished = {name: bl.get(work, name) for name in order}
+
+        # A user who logs on is one the run would purge or demote; one whose name is in no
+        # conference file, so that keeping the user changes nothing in the conference pass.
+        conference_names = {r[:31] for name in order[1:] for r in records_of(original[name])}
+        main_orig, main_fin = records_of(original[order[0]]), records_of(finished[order[0]])
+        eligible = {order[0]: {i for i in range(len(main_orig))
+                               if main_fin[i] != main_orig[i]
+                               and not main_orig[i].startswith(b"NEWUSER")
+                               and main_orig[i][:31] not in conference_names}}
+        for name in order[1:]:
+            orig, fin = records_of(original[name]), records_of(finished[name])
+            eligible[name] = {i for i in range(len(fin))
+                              if fin[i] != orig[i] and fin[i] != bl.BLANK_RECORD}
+
+        marks = [0]
+        lost = {name: 0 for name in order}
+        made = {name: 0 for name in order}
+        for n in range(args.runs):
+            status, targets = one_run(binary, pristine, work, order, original, finished,
+                                      eligible, rng, marks)
+            if status != 0:
+                print("FAIL: run %d ended with status %r" % (n + 1, status))
+                return 1
+            now = {name: records_of(bl.get(work, name)) for name in order}
+            log = bl.get(work, "maint.log")
+            for (name, i), expected in sorted(targets.items()):
+                made[name] += 1
+                if now[name][i] != expected:
+                    lost[name] += 1
+                    if lost[name] <= 3:
+                        print("lost: %s record %d, written by the board during run %d, holds "
+                              "%r" % (name, i + 1, n + 1, now[name][i][:48]))
+                elif name == order[0] and b"  " + now[name][i][:31] + b" " in log:
+                    lost[name] += 1
+                    print("logged: %s record %d, a user who logged on, is in maint.log"
+                          % (name, i + 1))
+        print("board_updates: %s" % ", ".join(
+            "%s %d rewritten, %d lost" % (name, made[name], lost[name]) for name in order))
+        if sum(made.values()) < 20 or made[order[0]] == 0 or sum(made[n] for n in order[1:]) == 0:
+            print("FAIL: too few records were rewritten during the runs to tell; seed %d" % seed)
+            return 1
+        if sum(lost.values()):
+            print("FAIL: %d updates of the board were lost; seed %d" % (sum(lost.values()), seed))
+            return 1
+        print("board_updates: every update kept in %d runs; seed %d" % (args.runs, seed))
+        return 0
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
