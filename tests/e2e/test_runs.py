@@ -762,6 +762,81 @@ class ConferencePassTest(BoardTest):
                 self.assertFalse(os.path.exists(os.path.join(d, "nodir")))
 
 
+class UndoTest(BoardTest):
+    """--undo-log FILE journals every record a run changes; --undo FILE gives them back."""
+
+    def journalled(self):
+        files, moment, expected = boards.conference_board()
+        d = self.fresh_dir(files)
+        journal = os.path.join(self.fresh_dir(), "undo.jnl")
+        run = run_in(d, moment, ["--undo-log", journal])
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertScreen(run, expected["screen"])
+        self.assertLog(d, expected["log"])
+        return files, moment, d, journal
+
+    def test_undo_gives_back_every_user_file(self):
+        files, moment, d, journal = self.journalled()
+        self.assertTrue(read(os.path.dirname(journal), "undo.jnl").startswith(
+            b"USERMAINT UNDO\r\n\x01\x00\x00\x00"))
+        log = read(d, "maint.log")
+        run = run_in(d, moment, ["--undo", journal])
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(run.stderr, b"")
+        lines = run.stdout.decode().splitlines()
+        self.assertEqual(len(lines), 1)
+        self.assertRegex(lines[0], r"^usermaint: --undo .*undo.jnl: \d+ records given back, "
+                                   r"0 left alone, 0 as before$")
+        after = snapshot(d)
+        for name, data in as_snapshot(files).items():
+            if name != b"maint.log":
+                self.assertEqual(after[name], data, name)
+        self.assertEqual(after[b"maint.log"], log, "the undo adds nothing to maint.log")
+        self.assertEqual(after[b"NEW.DAT"], b"", "a conference file the run created stays")
+
+    def test_list_and_dry_run(self):
+        files, moment, d, journal = self.journalled()
+        with open(os.path.join(d, "CONF2.DAT"), "r+b") as f:
+            f.write(b"BOB, rewritten by the board")
+        before = snapshot(d)
+        dry = run_in(d, moment, ["--undo", journal, "--dry-run", "--list"])
+        self.assertEqual(dry.status, 0, dry.stderr)
+        self.assertEqual(snapshot(d), before, "a dry run writes nothing")
+        lines = dry.stdout.decode().splitlines()
+        self.assertIn("left alone: CONF2.DAT record 1 (changed since the run)", lines)
+        self.assertTrue(lines[-1].endswith("; nothing was written (dry run)"), lines[-1])
+        given = [line for line in lines if line.startswith("given back: ")]
+        self.assertGreater(len(given), 3)
+        self.assertIn("given back: USERS.DAT record 2", given)
+        plain = run_in(d, moment, ["--undo", journal])
+        self.assertEqual(plain.status, 0)
+        self.assertEqual(plain.stdout.decode().splitlines()[:-1],
+                         ["left alone: CONF2.DAT record 1 (changed since the run)"])
+        self.assertEqual(read(d, "USERS.DAT"), files["USERS.DAT"])
+        self.assertTrue(read(d, "CONF2.DAT").startswith(b"BOB, rewritten by the board"))
+
+    def test_refusals_change_nothing(self):
+        files, moment, _expected = boards.conference_board()
+        for args, status, message in [
+                (["--undo-log", "config.dat"], 2,
+                 "usermaint: --undo-log config.dat: not an undo journal; nothing was changed"),
+                (["--undo-log", "no/such/dir/undo.jnl"], 2,
+                 "usermaint: --undo-log no/such/dir/undo.jnl: error 76: Path not found; "
+                 "nothing was changed"),
+                (["--undo", "missing.jnl"], 2,
+                 "usermaint: --undo missing.jnl: error 53: File not found (file missing.jnl); "
+                 "nothing was changed"),
+                (["--undo", "USERS.DAT"], 2,
+                 "usermaint: --undo USERS.DAT: not an undo journal; nothing was changed")]:
+            with self.subTest(args=args):
+                d = self.fresh_dir(files)
+                before = snapshot(d)
+                run = run_in(d, moment, args)
+                self.assertEqual(run.status, status)
+                self.assertEqual(run.stderr.decode(), message + "\n")
+                self.assertEqual(snapshot(d), before)
+
+
 class SteadyStateTest(BoardTest):
     """A record that already holds the bytes a run would write is not written."""
 
