@@ -76,10 +76,14 @@ def main() -> int:
         journal_args = ["--undo-log", journal] if args.undo else []
 
         def undo_and_check(what: str) -> None:
-            """Undoes the run just ended and checks that every user file is as before."""
-            status, out, err = bl.run(binary, work, args=["--undo", journal], timeout=600)
-            if status != 0 or b"\nleft alone: " in b"\n" + out:
-                raise AssertionError("the undo after %s failed: %r %r" % (what, out[-300:], err))
+            """Undoes the run just ended and checks that every user file is as before. A run
+            killed before it created its journal has changed nothing."""
+            if os.path.exists(journal):
+                status, out, err = bl.run(binary, work, args=["--undo", journal], timeout=600)
+                if status != 0 or b"\nleft alone: " in b"\n" + out:
+                    raise AssertionError("the undo after %s failed: %r %r"
+                                         % (what, out[-300:], err))
+                os.remove(journal)
             now = read_board(work, order)
             for name in order:
                 if now[name] != original[name]:
@@ -87,7 +91,6 @@ def main() -> int:
                                          "difference at record %d)" % (
                                              what, name,
                                              bl.first_difference(now[name], original[name]) + 1))
-            os.remove(journal)
 
         bl.copy_board(pristine, work)
         started = time.monotonic()
