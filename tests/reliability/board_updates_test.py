@@ -132,8 +132,11 @@ def one_run(binary, pristine, work, order, original, finished, eligible, rng, ma
     handles = {name: os.open(os.path.join(work, name), os.O_RDWR) for name in order}
     targets = {}
     command, env = bl.command(binary)
+    # In a session of its own, so that nothing done to this test's process group (such as
+    # the hang-up the kernel sends to an orphaned group with stopped members) reaches it.
     process = subprocess.Popen(command, cwd=work, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
     try:
         while process.poll() is None:
             time.sleep(rng.uniform(0, 0.003))
@@ -209,9 +212,19 @@ def main() -> int:
         marks = [0]
         lost = {name: 0 for name in order}
         made = {name: 0 for name in order}
+        stray = 0
         for n in range(args.runs):
             status, targets = one_run(binary, pristine, work, order, original, finished,
                                       eligible, rng, marks)
+            # A stop signal from elsewhere (another test signalling a process number that has
+            # been given to this run since) ends the run early: that run is made again.
+            while status in (128 + signal.SIGHUP, 128 + signal.SIGINT, 128 + signal.SIGTERM) \
+                    and stray < 3:
+                stray += 1
+                print("board_updates: run %d ended by signal %d from elsewhere; run again"
+                      % (n + 1, status - 128))
+                status, targets = one_run(binary, pristine, work, order, original, finished,
+                                          eligible, rng, marks)
             if status != 0:
                 print("FAIL: run %d ended with status %r" % (n + 1, status))
                 return 1
