@@ -79,20 +79,21 @@ int main(int argc, char** argv) {
     return usermaint::CheckExitStatus(check.verdict);
   }
 
+  // A dry run reads the real files and keeps every change in memory.
+  std::optional<usermaint::DryRunFileSystem> dry_run;
+  usermaint::FileSystem* files = &disk;
+  if (options.dry_run) files = &dry_run.emplace(disk);
+
   if (!options.undo.empty()) {
-    const bool write = !options.dry_run;
-    usermaint::UndoReport report = usermaint::Undo(disk, options.undo, write);
-    WriteAll(STDOUT_FILENO, usermaint::UndoText(report, options.undo, options.list, write));
+    usermaint::UndoReport report = usermaint::Undo(*files, options.undo);
+    WriteAll(STDOUT_FILENO,
+             usermaint::UndoText(report, options.undo, options.list, options.dry_run));
     if (!report.error.empty()) WriteAll(STDERR_FILENO, report.error + "\n");
     return report.exit_status;
   }
 
   usermaint::PosixClock clock;
   usermaint::PosixStopSignal stop;
-  // A dry run reads the real files and keeps every change in memory.
-  std::optional<usermaint::DryRunFileSystem> dry_run;
-  usermaint::FileSystem* files = &disk;
-  if (options.dry_run) files = &dry_run.emplace(disk);
   usermaint::RunContext ctx(usermaint::Env{files, &clock, &stop});
   ctx.locked_config = usermaint::RunContext::LockedConfig{entry.config_file};
   usermaint::ChangeList changes;

@@ -435,7 +435,7 @@ TEST_P(FaultInjection, WithAnUndoJournalEveryStoppedRunIsGivenBackExactly) {
       EXPECT_TRUE(ops[i - 1].path == "config.dat" || ops[i - 1].path == "maint.log");
     }
     if (fs->Exists("undo.jnl")) {
-      UndoReport report = Undo(*fs, "undo.jnl", true);
+      UndoReport report = Undo(*fs, "undo.jnl");
       ASSERT_EQ(report.exit_status, kExitNormal) << report.error;
     }
     for (const std::string& path : kUserFiles) {

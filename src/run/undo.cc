@@ -54,8 +54,8 @@ SlotKey KeyOf(const JournalEntry& entry) {
 // every file, decided one entry after the other, newest first, before anything is written.
 class Plan {
  public:
-  Plan(FileSystem& files, bool write, const std::vector<JournalEntry>& entries)
-      : files_(files), write_(write), entries_(entries) {
+  Plan(FileSystem& files, const std::vector<JournalEntry>& entries)
+      : files_(files), entries_(entries) {
     for (size_t i = 0; i < entries.size(); ++i) entries_of_[KeyOf(entries[i])].push_back(i);
   }
 
@@ -112,8 +112,7 @@ class Plan {
     if (it != targets_.end()) return it->second;
     Target target;
     try {
-      target.handle =
-          files_.Open(path, write_ ? OpenMode::kExistingRecordFile : OpenMode::kReadConfig);
+      target.handle = files_.Open(path, OpenMode::kExistingRecordFile);
       target.identity = target.handle->Identity();
     } catch (const RunError& error) {
       if (error.number() != kFileNotFound && error.number() != kPathNotFound) throw;
@@ -150,7 +149,6 @@ class Plan {
   }
 
   FileSystem& files_;
-  bool write_;
   const std::vector<JournalEntry>& entries_;
   std::map<SlotKey, std::vector<size_t>> entries_of_;  // the entries of each record, oldest first
   std::map<std::string, Target> targets_;
@@ -166,7 +164,7 @@ std::string ErrorText(const RunError& error) {
 
 }  // namespace
 
-UndoReport Undo(FileSystem& files, const std::string& journal_path, bool write) {
+UndoReport Undo(FileSystem& files, const std::string& journal_path) {
   UndoReport report;
   const std::string stopped = "usermaint: --undo " + journal_path + ": ";
   JournalReading reading;
@@ -177,7 +175,7 @@ UndoReport Undo(FileSystem& files, const std::string& journal_path, bool write) 
   }
   if (!reading.problem.empty())
     return {kExitRunError, {}, stopped + reading.problem + "; nothing was changed"};
-  Plan plan(files, write, reading.entries);
+  Plan plan(files, reading.entries);
   try {
     for (size_t i = reading.entries.size(); i-- > 0;) {
       const JournalEntry& entry = reading.entries[i];
@@ -186,7 +184,6 @@ UndoReport Undo(FileSystem& files, const std::string& journal_path, bool write) 
   } catch (const RunError& error) {
     return {kExitRunError, {}, stopped + ErrorText(error) + "; nothing was changed"};
   }
-  if (!write) return report;
   try {
     plan.Carry();
   } catch (const RunError& error) {
@@ -223,7 +220,7 @@ std::string Line(const UndoneRecord& record) {
 }  // namespace
 
 std::string UndoText(const UndoReport& report, const std::string& journal_path, bool list,
-                     bool write) {
+                     bool dry_run) {
   std::string text;
   int64_t given = 0, as_before = 0, left = 0;
   for (const UndoneRecord& record : report.records) {
@@ -234,9 +231,9 @@ std::string UndoText(const UndoReport& report, const std::string& journal_path, 
   }
   if (report.records.empty() && !report.error.empty()) return text;
   text += "usermaint: --undo " + journal_path + ": " + std::to_string(given) +
-          (write ? " records given back, " : " records to give back, ") + std::to_string(left) +
+          (dry_run ? " records to give back, " : " records given back, ") + std::to_string(left) +
           " left alone, " + std::to_string(as_before) + " as before" +
-          (write ? "\n" : "; nothing was written (dry run)\n");
+          (dry_run ? "; nothing was written (dry run)\n" : "\n");
   return text;
 }
 

@@ -34,13 +34,13 @@ struct UndoReport {
 // bytes the run wrote (a record the run lengthened only while the file still ends with it),
 // leaving alone every record changed since. Everything is decided before anything is
 // written, so a journal that cannot be read, or a failure while deciding, changes nothing.
-// With `write` false nothing is written at all: the report says what would be done.
-// Works through `files` alone; "maint.log" is not touched and no user file is created.
-UndoReport Undo(FileSystem& files, const std::string& journal_path, bool write);
+// Works through `files` alone (a dry run's file system makes it a dry run); "maint.log" is
+// not touched and no user file is created.
+UndoReport Undo(FileSystem& files, const std::string& journal_path);
 
 // The text for standard output: one line per record (with `list`; otherwise only the records
-// left alone), then a line of totals.
+// left alone), then a line of totals, which after a dry run says that nothing was written.
 std::string UndoText(const UndoReport& report, const std::string& journal_path, bool list,
-                     bool write);
+                     bool dry_run);
 
 }  // namespace usermaint

@@ -32,9 +32,11 @@ std::string BoardFileProblem(FileSystem& files, FileIdentity journal) {
 }
 
 RunOutcome Refused(const std::string& journal_path, std::string_view why) {
-  return {.exit_status = kExitRunError,
-          .error_line = "usermaint: --undo-log " + journal_path + ": " + std::string(why) +
-                        "; nothing was changed"};
+  RunOutcome outcome{};
+  outcome.exit_status = kExitRunError;
+  outcome.error_line =
+      "usermaint: --undo-log " + journal_path + ": " + std::string(why) + "; nothing was changed";
+  return outcome;
 }
 
 }  // namespace
@@ -55,13 +57,14 @@ RunOutcome RunDriverWithUndoLog(RunContext& ctx, const std::string& journal_path
   try {
     journal.Close();
   } catch (const RunError& error) {
-    if (outcome.exit_status == kExitNormal)
-      outcome = {.exit_status = kExitRunError,
-                 .error_line = "usermaint: the undo journal " + journal_path +
-                               " could not be flushed: error " + std::to_string(error.number()) +
-                               ": " + std::string(ErrorDescription(error.number())),
-                 .error_number = error.number(),
-                 .error_file = journal_path};
+    if (outcome.exit_status == kExitNormal) {
+      outcome.exit_status = kExitRunError;
+      outcome.error_line = "usermaint: the undo journal " + journal_path +
+                           " could not be flushed: error " + std::to_string(error.number()) + ": " +
+                           std::string(ErrorDescription(error.number()));
+      outcome.error_number = error.number();
+      outcome.error_file = journal_path;
+    }
   }
   return outcome;
 }

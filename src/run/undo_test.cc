@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "files/undo_journal.h"
+#include "platform/dry_run_files.h"
 #include "run/exit_status.h"
 #include "run/undo_log.h"
 #include "testing/test_board.h"
@@ -80,7 +81,7 @@ TEST_F(UndoBoard, GivesBackEveryRecordTheRunChanged) {
   ASSERT_NE(after_run["conf.dat"], original["conf.dat"]);
   ASSERT_EQ(after_run["users.dat"].size(), 7u * 128);
 
-  UndoReport report = Undo(fs, "undo.jnl", true);
+  UndoReport report = Undo(fs, "undo.jnl");
   EXPECT_EQ(report.exit_status, kExitNormal);
   EXPECT_EQ(report.error, "");
   // Purges of records 1, 2, 3 and 7, demotions of 3 and 4; conference records 1, 2, 3, 5;
@@ -96,7 +97,7 @@ TEST_F(UndoBoard, GivesBackEveryRecordTheRunChanged) {
   EXPECT_EQ(report.records.front().path, "self.dat") << "newest first";
 
   // Again: every record is as before already.
-  report = Undo(fs, "undo.jnl", true);
+  report = Undo(fs, "undo.jnl");
   for (const UndoneRecord& record : report.records) EXPECT_EQ(record.fate, UndoFate::kAsBefore);
   EXPECT_EQ(Files(), now);
 }
@@ -111,7 +112,7 @@ TEST_F(UndoBoard, ARecordChangedSinceTheRunIsLeftAloneAndListed) {
   conference += Record("NEW ONE", 3, kToday);
   fs.Put("conf.dat", conference);
 
-  UndoReport report = Undo(fs, "undo.jnl", true);
+  UndoReport report = Undo(fs, "undo.jnl");
   ASSERT_EQ(report.exit_status, kExitNormal);
   std::map<std::pair<std::string, int64_t>, UndoFate> fates;
   for (const UndoneRecord& record : report.records)
@@ -124,14 +125,14 @@ TEST_F(UndoBoard, ARecordChangedSinceTheRunIsLeftAloneAndListed) {
   EXPECT_EQ(now.substr(0, 128), board_wrote);
   EXPECT_EQ(now.substr(128, 3 * 128), original["conf.dat"].substr(128, 3 * 128));
 
-  const std::string text = UndoText(report, "undo.jnl", false, true);
+  const std::string text = UndoText(report, "undo.jnl", false, false);
   EXPECT_EQ(text,
             "left alone: conf.dat record 5 (changed since the run)\n"
             "left alone: conf.dat record 1 (changed since the run)\n"
             "usermaint: --undo undo.jnl: 9 records given back, 2 left alone, 0 as before\n");
 }
 
-TEST_F(UndoBoard, ADryRunDecidesTheSameAndWritesNothing) {
+TEST_F(UndoBoard, UndoneThroughADryRunsFileSystemItDecidesTheSameAndWritesNothing) {
   ASSERT_EQ(RunWithJournal().exit_status, kExitNormal);
   std::string conference = fs.Get("conf.dat");
   conference[200] ^= 1;  // record 2 changed since
@@ -142,14 +143,15 @@ TEST_F(UndoBoard, ADryRunDecidesTheSameAndWritesNothing) {
     writes += op == FakeOp::kWrite || op == FakeOp::kTruncate || op == FakeOp::kSync;
     return 0;
   };
-  UndoReport dry = Undo(fs, "undo.jnl", false);
+  DryRunFileSystem dry_files(fs);
+  UndoReport dry = Undo(dry_files, "undo.jnl");
   EXPECT_EQ(writes, 0);
   EXPECT_EQ(Files(), before);
   fs.fault = nullptr;
-  UndoReport real = Undo(fs, "undo.jnl", true);
+  UndoReport real = Undo(fs, "undo.jnl");
   EXPECT_EQ(Fates(dry), Fates(real));
   EXPECT_NE(Files(), before);
-  EXPECT_EQ(UndoText(dry, "undo.jnl", false, false),
+  EXPECT_EQ(UndoText(dry, "undo.jnl", false, true),
             "left alone: conf.dat record 2 (changed since the run)\n"
             "usermaint: --undo undo.jnl: 10 records to give back, 1 left alone, 0 as before; "
             "nothing was written (dry run)\n");
@@ -161,7 +163,7 @@ TEST_F(UndoBoard, APathThatNamesAnotherFileOrNoneIsLeftAlone) {
   fs.Put("elsewhere.dat", conference);
   fs.Link("conf.dat", "elsewhere.dat");  // the path now names a copy
   fs.Link("self.dat", "nowhere.dat");    // and this one no file at all
-  UndoReport report = Undo(fs, "undo.jnl", true);
+  UndoReport report = Undo(fs, "undo.jnl");
   ASSERT_EQ(report.exit_status, kExitNormal);
   for (const UndoneRecord& record : report.records) {
     SCOPED_TRACE(record.path + " " + std::to_string(record.record));
@@ -181,24 +183,24 @@ TEST_F(UndoBoard, ADamagedEntryChangesNothingAndATornLastOneIsIgnored) {
   std::string damaged = journal;
   damaged[journal.size() / 2] ^= 0x40;
   fs.Put("undo.jnl", damaged);
-  UndoReport report = Undo(fs, "undo.jnl", true);
+  UndoReport report = Undo(fs, "undo.jnl");
   EXPECT_EQ(report.exit_status, kExitRunError);
   EXPECT_NE(report.error.find("damaged entry at byte"), std::string::npos) << report.error;
   EXPECT_NE(report.error.find("nothing was changed"), std::string::npos) << report.error;
   EXPECT_EQ(Files(), after_run);
 
   fs.Put("undo.jnl", journal.substr(0, journal.size() - 50));
-  report = Undo(fs, "undo.jnl", true);
+  report = Undo(fs, "undo.jnl");
   EXPECT_EQ(report.exit_status, kExitNormal);
   EXPECT_EQ(report.records.size(), 10u);
   EXPECT_EQ(fs.Get("conf.dat"), original["conf.dat"]);
   EXPECT_EQ(fs.Get("users.dat").substr(0, 3 * 128), original["users.dat"].substr(0, 3 * 128));
 
   fs.Put("undo.jnl", "");
-  report = Undo(fs, "undo.jnl", true);
+  report = Undo(fs, "undo.jnl");
   EXPECT_EQ(report.exit_status, kExitNormal);
   EXPECT_TRUE(report.records.empty());
-  report = Undo(fs, "absent.jnl", true);
+  report = Undo(fs, "absent.jnl");
   EXPECT_EQ(report.exit_status, kExitRunError);
   EXPECT_EQ(report.error,
             "usermaint: --undo absent.jnl: error 53: File not found (file absent.jnl); nothing "
@@ -210,7 +212,7 @@ TEST_F(UndoBoard, TwoRunsInOneJournalAreGivenBackNewestFirst) {
   // A month later STAYS and EXPIRED ACTIVE are idle too.
   clock.Set(ClockReading{1991, 6, 1, 10, 0, 0, 0});
   ASSERT_EQ(RunWithJournal().exit_status, kExitNormal);
-  UndoReport report = Undo(fs, "undo.jnl", true);
+  UndoReport report = Undo(fs, "undo.jnl");
   EXPECT_EQ(report.exit_status, kExitNormal);
   EXPECT_GT(report.records.size(), 11u);
   EXPECT_EQ(fs.Get("users.dat"), original["users.dat"]);
@@ -226,7 +228,7 @@ TEST_F(UndoBoard, ARunStoppedByAnErrorIsGivenBackToo) {
   ASSERT_EQ(RunWithJournal().exit_status, kExitRunError);
   fs.fault = nullptr;
   ASSERT_NE(fs.Get("conf.dat"), original["conf.dat"]);
-  UndoReport report = Undo(fs, "undo.jnl", true);
+  UndoReport report = Undo(fs, "undo.jnl");
   EXPECT_EQ(report.exit_status, kExitNormal);
   EXPECT_EQ(report.records.front().fate, UndoFate::kAsBefore) << "journalled, never written";
   EXPECT_EQ(fs.Get("users.dat"), original["users.dat"]);
