@@ -63,8 +63,6 @@ enum class OpenMode {
   kReadOnly,    // read only, never created; a missing file is error 53 (a dry run's reads)
   kRecordFile,  // read and write, created when missing, retried write-only then read-only
   kAppendLog,   // read and write, created when missing
-  // read, and written only at its end; created when missing
-  kAppendJournal,
   // as kRecordFile, but a missing file is error 53: nothing is ever created
   kExistingRecordFile,
 };

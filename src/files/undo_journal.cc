@@ -164,7 +164,7 @@ std::string ReadWholeFile(FileHandle& file) {
 }
 
 std::string UndoJournal::Open(FileSystem& files) {
-  handle_ = files.Open(path_, OpenMode::kAppendJournal);
+  handle_ = files.Open(path_, OpenMode::kAppendLog);
   identity_ = handle_->Identity();
   std::string bytes = ReadWholeFile(*handle_);
   JournalReading reading = ReadJournal(bytes);
@@ -173,7 +173,7 @@ std::string UndoJournal::Open(FileSystem& files) {
     return reading.problem;
   }
   if (reading.sound_length < bytes.size()) handle_->Truncate(reading.sound_length);
-  end_ = reading.sound_length;
+  has_header_ = reading.sound_length > 0;
   return {};
 }
 
@@ -182,11 +182,11 @@ void UndoJournal::BeforeWrite(RecordFile& file, const RecordChange& change) {
   FileIdentity identity = file.Identity();
   if (identity == identity_) throw RunError(kPathFileAccessError, path_);
   entry_.clear();
-  if (end_ == 0) entry_ = JournalHeader();
+  if (!has_header_) entry_ = JournalHeader();
   AppendEntry(entry_, {file.path(), identity, change.record, static_cast<uint32_t>(change.held),
                        change.before, change.after});
-  handle_->WriteAt(end_, entry_.data(), entry_.size());
-  end_ += entry_.size();
+  handle_->Append(entry_.data(), entry_.size());
+  has_header_ = true;
   unflushed_ = true;
 }
 

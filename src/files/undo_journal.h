@@ -11,9 +11,10 @@
 //           partial last record that the write lengthened); the 128 bytes before (past the
 //           held ones, zero bytes); the 128 bytes written; the CRC-32 (as zlib computes it)
 //           of every byte of the entry before it (4).
-// Entries follow one another, oldest first. Each is appended in one write before the record
-// it tells of is written, so a run that is killed can leave its last entry torn: a last entry
-// cut short, or whose checksum is wrong, tells of no write and is ignored.
+// Entries follow one another, oldest first. Each is appended in one write to the end of the
+// file before the record it tells of is written, so a run that is killed can leave its last
+// entry torn: a last entry cut short, or whose checksum is wrong, tells of no write and is
+// ignored.
 #pragma once
 
 #include <cstddef>
@@ -86,7 +87,7 @@ class UndoJournal : public ChangeWatcher {
   std::string path_;
   std::unique_ptr<FileHandle> handle_;
   FileIdentity identity_;
-  uint64_t end_ = 0;
+  bool has_header_ = false;
   bool unflushed_ = false;
   std::string entry_;  // reused for every entry
 };

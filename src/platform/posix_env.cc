@@ -248,10 +248,7 @@ int OpenWithRetries(const std::string& path) {
 std::unique_ptr<FileHandle> PosixFileSystem::Open(const std::string& path, OpenMode mode) {
   if (path.empty()) throw RunError(kBadFileNameOrNumber, path);
   int fd = -1;
-  if (mode == OpenMode::kAppendJournal) {
-    fd = ::open(path.c_str(), OpenFlags(O_RDWR | O_APPEND | O_CREAT), 0666);
-    if (fd < 0) Fail(FileOp::kCreate, errno, path);
-  } else if (mode == OpenMode::kExistingRecordFile) {
+  if (mode == OpenMode::kExistingRecordFile) {
     fd = OpenWithRetries(path);
     if (fd < 0) {
       if (errno == ENOENT) throw RunError(kFileNotFound, path);
