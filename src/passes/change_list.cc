@@ -166,7 +166,8 @@ std::string SummaryLine(const ChangeCounts& counts) {
                                GroupedNumber(counts.blanked) + ", in " +
                                Counted(counts.files, "file", "files");
   if (counts.unchanged > 0)
-    line += "; " + Counted(counts.unchanged, "record", "records") + " written back unchanged";
+    line += "; " + Counted(counts.unchanged, "record", "records") +
+            (counts.unchanged == 1 ? " left as it was" : " left as they were");
   return line;
 }
 

@@ -21,7 +21,7 @@ struct ChangeCounts {
   int64_t demoted = 0;
   int64_t updated = 0;    // conference records
   int64_t blanked = 0;    // conference records
-  int64_t unchanged = 0;  // records written back with the bytes they had: no change
+  int64_t unchanged = 0;  // records that held the bytes a change would write: not written
   int64_t files = 0;      // files with at least one changed record
 
   int64_t purged() const { return purged_placeholders + purged_idle; }

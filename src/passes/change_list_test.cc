@@ -76,7 +76,7 @@ TEST_F(ChangeListTest, EveryChangeInTheOrderMadeWithWhatHappenedAndWhy) {
   // SAME in users.dat and the second MARY in conf.dat are written back as they were.
   EXPECT_EQ(SummaryLine(list.counts()),
             "purged 2, demoted 1, conference records updated 3 and blanked 1, in 2 files; "
-            "2 records written back unchanged");
+            "2 records left as they were");
 }
 
 TEST_F(ChangeListTest, AWriteThatFailsIsNoChange) {
@@ -121,7 +121,7 @@ TEST(ChangeTextTest, SummaryWithoutChangesAndInOneFile) {
   ChangeCounts counts;
   EXPECT_EQ(SummaryLine(counts), "no record changed");
   counts.unchanged = 1;
-  EXPECT_EQ(SummaryLine(counts), "no record changed; 1 record written back unchanged");
+  EXPECT_EQ(SummaryLine(counts), "no record changed; 1 record left as it was");
   counts = {};
   counts.purged_placeholders = 1000;
   counts.files = 1;

@@ -141,7 +141,7 @@ Json CountsObject(const ChangeCounts& counts) {
   object["demoted"] = counts.demoted;
   object["updated"] = counts.updated;
   object["blanked"] = counts.blanked;
-  object["written_back_unchanged"] = counts.unchanged;
+  object["left_unchanged"] = counts.unchanged;
   object["files_changed"] = counts.files;
   return object;
 }

@@ -96,7 +96,7 @@ TEST_F(RunReportTest, TheDocumentHoldsTheSettingsEveryChangeTheCountsAndTheOutco
   EXPECT_EQ(document["counts"],
             json::parse(R"({"purged": 2, "purged_placeholders": 1, "purged_idle": 1,
                             "demoted": 1, "updated": 1, "blanked": 1,
-                            "written_back_unchanged": 1, "files_changed": 2})"));
+                            "left_unchanged": 1, "files_changed": 2})"));
   EXPECT_EQ(document["outcome"],
             json::parse(R"({"exit_status": 0, "error": null, "signal": null})"));
 }
@@ -138,7 +138,7 @@ TEST_F(RunReportTest, RedirectedTheListAndTheDryRunLineFollowTheScreenDump) {
             "01-00-1996 -> 01-01-1990, new Field02, new Field05)\n"
             "conf.dat #2 \"GONE\": blanked (no such user in users.dat)\n"
             "purged 2, demoted 1, conference records updated 1 and blanked 1, in 2 files; "
-            "1 record written back unchanged\n"
+            "1 record left as it was\n"
             "Dry run: no file was changed.\n");
 }
 

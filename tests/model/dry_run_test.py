@@ -113,10 +113,10 @@ def summary_of(counts: dict) -> str:
         line = "purged %s, demoted %s, conference records updated %s and blanked %s, in %s %s" % (
             grouped(counts["purged"]), grouped(counts["demoted"]), grouped(counts["updated"]),
             grouped(counts["blanked"]), grouped(files), "file" if files == 1 else "files")
-    unchanged = counts["written_back_unchanged"]
+    unchanged = counts["left_unchanged"]
     if unchanged:
-        line += "; %s %s written back unchanged" % (grouped(unchanged),
-                                                   "record" if unchanged == 1 else "records")
+        line += "; %s %s" % (grouped(unchanged), "record left as it was" if unchanged == 1
+                                 else "records left as they were")
     return line
 
 
