@@ -26,9 +26,9 @@ using testing::Record;
 
 const std::string kLogHeader = LogHeader("10:00:00", "04-15-1991");
 
-class RunMaintenanceTest : public ::testing::Test, public FakeBoard {
+class RunDriverTest : public ::testing::Test, public FakeBoard {
  protected:
-  RunMaintenanceTest() : FakeBoard(ClockReading{1991, 4, 15, 10, 0, 0, 0}) {}  // day 105
+  RunDriverTest() : FakeBoard(ClockReading{1991, 4, 15, 10, 0, 0, 0}) {}  // day 105
 
   RunOutcome Run() {
     fs.fault = [this](FakeOp op, const std::string& path) {
@@ -42,7 +42,7 @@ class RunMaintenanceTest : public ::testing::Test, public FakeBoard {
   std::function<int(FakeOp, const std::string&)> on_operation;
 };
 
-TEST_F(RunMaintenanceTest, ANormalRunShowsTheBannerAgainAndTheFarewell) {
+TEST_F(RunDriverTest, ANormalRunShowsTheBannerAgainAndTheFarewell) {
   fs.Put("config.dat", BoardConfig{}.Text());
   fs.Put("users.dat", Record("NEWUSER", 0, "04-15-91 09:00") + Record("STAYS", 50, "04-15-91"));
   RunOutcome outcome = Run();
@@ -58,7 +58,7 @@ TEST_F(RunMaintenanceTest, ANormalRunShowsTheBannerAgainAndTheFarewell) {
   EXPECT_EQ(fs.Get("users.dat"), BlankBytes() + Record("STAYS", 50, "04-15-91"));
 }
 
-TEST_F(RunMaintenanceTest, TheConferencePassStartsBelowTheSecondBannerAndAnEmptyRow) {
+TEST_F(RunDriverTest, TheConferencePassStartsBelowTheSecondBannerAndAnEmptyRow) {
   fs.Put("config.dat", BoardConfig{.conference_count = 1, .conferences = {"conf.dat"}}.Text());
   fs.Put("users.dat", Record("NEWUSER", 0, "04-15-91"));
   std::vector<std::string> rows;
@@ -80,7 +80,7 @@ TEST_F(RunMaintenanceTest, TheConferencePassStartsBelowTheSecondBannerAndAnEmpty
   EXPECT_EQ(cursor_column, 1);
 }
 
-TEST_F(RunMaintenanceTest, NoConfigurationFile) {
+TEST_F(RunDriverTest, NoConfigurationFile) {
   RunOutcome outcome = Run();
   EXPECT_EQ(outcome.exit_status, 1);
   ExpectScreen({{5, "    No configuration file found.  Please run the TALDORIN"},
@@ -91,7 +91,7 @@ TEST_F(RunMaintenanceTest, NoConfigurationFile) {
   EXPECT_FALSE(fs.Exists("users.dat"));
 }
 
-TEST_F(RunMaintenanceTest, AConfigurationOfFewerThanEightItemsIsCorrupted) {
+TEST_F(RunDriverTest, AConfigurationOfFewerThanEightItemsIsCorrupted) {
   for (const std::string& config :
        {Lines({"0", "30", "100", "10", "T", "30", "5"}), std::string(), std::string("0,30\x1A,100"),
         Lines({"0", "30", "100", "10", "T", "30", "5"}) + "\x1Ausers.dat\r\n"}) {
@@ -108,7 +108,7 @@ TEST_F(RunMaintenanceTest, AConfigurationOfFewerThanEightItemsIsCorrupted) {
   }
 }
 
-TEST_F(RunMaintenanceTest, AnOutOfRangeNumberStopsTheRunBeforeAnyUserFileIsOpened) {
+TEST_F(RunDriverTest, AnOutOfRangeNumberStopsTheRunBeforeAnyUserFileIsOpened) {
   fs.Put("config.dat", Lines({"0", "99999", "100", "10", "T", "30", "5", "users.dat"}));
   RunOutcome outcome = Run();
   EXPECT_EQ(outcome.exit_status, 2);
@@ -118,7 +118,7 @@ TEST_F(RunMaintenanceTest, AnOutOfRangeNumberStopsTheRunBeforeAnyUserFileIsOpene
   EXPECT_EQ(opened, std::vector<std::string>{"config.dat"});
 }
 
-TEST_F(RunMaintenanceTest, ConferenceCountZeroReadsNoPath) {
+TEST_F(RunDriverTest, ConferenceCountZeroReadsNoPath) {
   const std::string conference = Record("GONE", 50, "04-15-91");
   fs.Put("config.dat", BoardConfig{.conferences = {"conf.dat"}}.Text());
   fs.Put("conf.dat", conference);
@@ -127,7 +127,7 @@ TEST_F(RunMaintenanceTest, ConferenceCountZeroReadsNoPath) {
   EXPECT_EQ(opened, (std::vector<std::string>{"config.dat", "maint.log", "users.dat"}));
 }
 
-TEST_F(RunMaintenanceTest, EveryFileOfTheRunIsFlushedAndClosed) {
+TEST_F(RunDriverTest, EveryFileOfTheRunIsFlushedAndClosed) {
   fs.Put("config.dat", BoardConfig{.conference_count = 1, .conferences = {"conf.dat"}}.Text());
   fs.Put("users.dat", Record("STAYS", 50, "04-15-91"));
   fs.Put("conf.dat", Record("STAYS", 1, "04-15-91"));
@@ -157,7 +157,7 @@ TEST_F(RunMaintenanceTest, EveryFileOfTheRunIsFlushedAndClosed) {
 }
 
 // A failing write to the log: the stop lines still go to the log after what it holds.
-TEST_F(RunMaintenanceTest, AFaultInTheLogAppendsTheStopLinesWherePossible) {
+TEST_F(RunDriverTest, AFaultInTheLogAppendsTheStopLinesWherePossible) {
   const std::string board = Record("NEWUSER", 0, "04-15-91") + Record("STAYS", 50, "04-15-91");
   const struct {
     const char* what;
@@ -201,7 +201,7 @@ TEST_F(RunMaintenanceTest, AFaultInTheLogAppendsTheStopLinesWherePossible) {
   }
 }
 
-TEST_F(RunMaintenanceTest, ALogThatCannotBeOpenedStopsTheRunBeforeThePurge) {
+TEST_F(RunDriverTest, ALogThatCannotBeOpenedStopsTheRunBeforeThePurge) {
   fs.Put("config.dat", BoardConfig{}.Text());
   const std::string board = Record("NEWUSER", 0, "04-15-91");
   fs.Put("users.dat", board);
@@ -215,7 +215,7 @@ TEST_F(RunMaintenanceTest, ALogThatCannotBeOpenedStopsTheRunBeforeThePurge) {
   EXPECT_EQ(opened, (std::vector<std::string>{"config.dat", "maint.log"}));
 }
 
-TEST_F(RunMaintenanceTest, AUserFileFaultIsLoggedWithTheUserFile) {
+TEST_F(RunDriverTest, AUserFileFaultIsLoggedWithTheUserFile) {
   fs.Put("config.dat", BoardConfig{}.Text());
   const std::string board = Record("NEWUSER", 0, "04-15-91");
   fs.Put("users.dat", board);
@@ -229,7 +229,7 @@ TEST_F(RunMaintenanceTest, AUserFileFaultIsLoggedWithTheUserFile) {
 }
 
 // Errors raised by the bytes of a record name the user file they came from.
-TEST_F(RunMaintenanceTest, ErrorsFromRecordDataNameTheUserFile) {
+TEST_F(RunDriverTest, ErrorsFromRecordDataNameTheUserFile) {
   const struct {
     const char* what;
     std::string record;
@@ -260,7 +260,7 @@ TEST_F(RunMaintenanceTest, ErrorsFromRecordDataNameTheUserFile) {
   }
 }
 
-TEST_F(RunMaintenanceTest, AStopSignalEndsThePurgeBetweenRecords) {
+TEST_F(RunDriverTest, AStopSignalEndsThePurgeBetweenRecords) {
   fs.Put("config.dat", BoardConfig{}.Text());
   std::string board;
   for (int i = 1; i <= 4; ++i) board += Record("NEWUSER" + std::to_string(i), 0, "04-15-91");
@@ -278,7 +278,7 @@ TEST_F(RunMaintenanceTest, AStopSignalEndsThePurgeBetweenRecords) {
                                 "   2:  " + Padded("NEWUSER2", 31) + "  0   04-15-91      "}));
 }
 
-TEST_F(RunMaintenanceTest, AStopSignalEndsTheConferencePassBetweenRecords) {
+TEST_F(RunDriverTest, AStopSignalEndsTheConferencePassBetweenRecords) {
   fs.Put("config.dat",
          BoardConfig{.conference_count = 1, .log_switch = "F", .conferences = {"conf.dat"}}.Text());
   fs.Put("users.dat", Record("STAYS", 50, "04-15-91"));
@@ -369,7 +369,7 @@ TEST(RunDriverClock, ARunIntoTheNewYearDemotesNobodyWhoseLevelIsValid) {
             LogHeader("23:59:59", "12-31-2025") + Lines({"No users were deleted", " "}));
 }
 
-TEST_F(RunMaintenanceTest, AStopSignalBeforeTheFirstRecordChangesNothing) {
+TEST_F(RunDriverTest, AStopSignalBeforeTheFirstRecordChangesNothing) {
   fs.Put("config.dat", BoardConfig{}.Text());
   const std::string board = Record("NEWUSER", 0, "04-15-91");
   fs.Put("users.dat", board);
@@ -382,7 +382,7 @@ TEST_F(RunMaintenanceTest, AStopSignalBeforeTheFirstRecordChangesNothing) {
 // "config.dat" named as the main user file: the purge blanks the record that holds the
 // conference path, far past the first block the reader has read. The path still reads as
 // the file stood when it was loaded.
-TEST_F(RunMaintenanceTest, AConfigurationThatIsAlsoTheUserFileIsReadAsItWasLoaded) {
+TEST_F(RunDriverTest, AConfigurationThatIsAlsoTheUserFileIsReadAsItWasLoaded) {
   std::string config = Lines({"1", "365", "32767", "32767", "F", "30", "20", "config.dat"});
   config.resize(515 * 128, ' ');
   config += "NEWUSER.DAT\r\n";
@@ -395,7 +395,7 @@ TEST_F(RunMaintenanceTest, AConfigurationThatIsAlsoTheUserFileIsReadAsItWasLoade
 }
 
 // A record that already holds the bytes a run would write is left as it is.
-TEST_F(RunMaintenanceTest, ARunAgainOnABoardItBroughtInLineWritesNoRecord) {
+TEST_F(RunDriverTest, ARunAgainOnABoardItBroughtInLineWritesNoRecord) {
   // The expired level is UpperLevel itself, so a demoted user is demoted again every run.
   BoardConfig config{.conference_count = 1, .expired_level = 100, .conferences = {"conf.dat"}};
   const std::string run_out = "\x16\x6F";  // 15 March 1991
@@ -427,7 +427,7 @@ TEST_F(RunMaintenanceTest, ARunAgainOnABoardItBroughtInLineWritesNoRecord) {
   EXPECT_EQ(fs.Get("maint.log"), log + kLogHeader + Lines({"No users were deleted", " "}));
 }
 
-TEST_F(RunMaintenanceTest, APartialLastRecordIsWrittenWholeEvenWhenItsBytesWouldNotChange) {
+TEST_F(RunDriverTest, APartialLastRecordIsWrittenWholeEvenWhenItsBytesWouldNotChange) {
   // The conference record's first 100 bytes already hold what the match would copy; the
   // write still lengthens the file by the 28 bytes it lacks, as zero bytes.
   const std::string stays = Record("STAYS", 50, "04-15-91 09:00", "  ", {"stays", "x"});
