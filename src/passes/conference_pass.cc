@@ -104,11 +104,25 @@ RecordChange ChangeFor(const UserRecord& record, int64_t r, size_t held,
   return change;
 }
 
-// Rows 12 and 16 after the search for `name` that found `source` among `count` records.
+// Rows 12 and 16 after the search for `name` that found it in main record `found` (0: not
+// found) among `count` records.
+void ShowFound(ConferenceDisplay& display, std::string_view name, int64_t found, int64_t count) {
+  display.Searched(found != 0 ? found : count, count);
+  if (found != 0) display.Updated(name);
+}
+
 void ShowFound(ConferenceDisplay& display, std::string_view name,
                const std::optional<Source>& source, int64_t count) {
-  display.Searched(source ? source->record : count, count);
-  if (source) display.Updated(name);
+  ShowFound(display, name, source ? source->record : 0, count);
+}
+
+// Whether the record, found in the index as `match`, already holds its user's fields, so that
+// the change it takes would leave it as it is. Decided without building the change while no
+// watcher is told of changes: a watcher also counts the records left as they were.
+bool LeftAsItIs(const RunContext& ctx, const RecordFile& conference, const UserRecord& record,
+                const std::optional<MainUserIndex::Match>& match) {
+  return match && ctx.watchers.empty() && conference.Held() == kRecordSize &&
+         match->CarriedIn(record);
 }
 
 // Conference record r, which the index says is to change: read again, its user confirmed in
@@ -154,6 +168,10 @@ void SyncConference(RunContext& ctx, MainUserIndex& index, MainRecords& main,
       // A main user file without a single record would blank every user of every conference:
       // far more likely it is missing under the name config.dat gives it than the board empty.
       if (!match && count == 0) throw RunError(kFileNotFound, ctx.config.user_file);
+      if (LeftAsItIs(ctx, conference, record, match)) {
+        ShowFound(display, name, match->record, count);
+        continue;
+      }
       std::optional<Source> source;
       if (match) source = Source{match->record, match, {}};
       RecordChange change = ChangeFor(record, r, conference.Held(), source);

@@ -69,6 +69,19 @@ const unsigned char* GetText(const unsigned char* in, unsigned char* field) {
   return in + length;
 }
 
+// Whether the whole field holds the held text with its trailing blanks back, compared in
+// words as GetText writes it; sets `in` to what follows the text.
+template <size_t N>
+bool SameText(const unsigned char*& in, const unsigned char* field) {
+  static_assert(N >= 8);
+  size_t length = *in++;
+  bool same = true;
+  for (size_t at = 0; at + 8 < N; at += 8) same &= PaddedWord(in, length, at) == Load64(field + at);
+  same &= PaddedWord(in, length, N - 8) == Load64(field + N - 8);
+  in += length;
+  return same;
+}
+
 const unsigned char* SkipText(const unsigned char* in) { return in + 1 + *in; }
 
 unsigned char* PutNumber(unsigned char* out, uint64_t number) {
@@ -99,6 +112,17 @@ void MainUserIndex::Match::CarryInto(UserRecord& into) const {
   std::memcpy(bytes + field::kLevelDate.offset, in, field::kLevelDate.width);
   in += field::kLevelDate.width;
   GetText<field::kField05.width>(in, bytes + field::kField05.offset);
+}
+
+bool MainUserIndex::Match::CarriedIn(const UserRecord& record) const {
+  const unsigned char* bytes = record.bytes.data();
+  const unsigned char* in = carried;
+  if (!SameText<field::kField02.width>(in, bytes + field::kField02.offset)) return false;
+  if (std::memcmp(bytes + field::kSecLevel.offset, in, field::kSecLevel.width) != 0) return false;
+  in += field::kSecLevel.width;
+  if (std::memcmp(bytes + field::kLevelDate.offset, in, field::kLevelDate.width) != 0) return false;
+  in += field::kLevelDate.width;
+  return SameText<field::kField05.width>(in, bytes + field::kField05.offset);
 }
 
 MainUserIndex::NameWords MainUserIndex::WordsOf(std::string_view name) {

@@ -40,6 +40,9 @@ class MainUserIndex {
     // Writes the carried fields into the record: the text after the name, the level, the
     // level date and the text after the date block.
     void CarryInto(UserRecord& into) const;
+    // Whether the record already holds the carried fields, byte for byte: CarryInto would
+    // then leave it as it is.
+    bool CarriedIn(const UserRecord& record) const;
   };
 
   explicit MainUserIndex(const RunContext& ctx) : ctx_(ctx) {}

@@ -128,6 +128,44 @@ TEST(MainUserIndex, CarriedTextsComeBackByteForByte) {
   }
 }
 
+// A record holds the carried fields exactly when carrying them in would leave it as it is:
+// one byte changed in any of them, a trailing blank included, makes the difference; a byte
+// elsewhere does not.
+TEST(MainUserIndex, TellsWhetherARecordAlreadyHoldsTheCarriedFields) {
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {std::string(15, ' '), std::string(24, ' ')},
+      {Padded("PASS", 15), Padded("PORTLAND, OR", 24)},
+      {std::string(15, 'X'), std::string(24, '\xFF')},
+      {std::string(15, '\0'), " " + std::string(23, 'z')},
+  };
+  std::vector<std::string> records;
+  std::string file;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::string r = Record("USER " + std::to_string(i), static_cast<int>(i));
+    r.replace(31, 15, texts[i].first);
+    r.replace(62, 24, texts[i].second);
+    records.push_back(r);
+    file += r;
+  }
+  Board board;
+  board.fs.Put("u", file);
+  board.ctx.config.user_file = "u";
+  MainUserIndex index(board.ctx);
+  const std::string target = Record("X", 9);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::optional<MainUserIndex::Match> match = index.Find(Padded("USER " + std::to_string(i), 31));
+    ASSERT_TRUE(match) << i;
+    const std::string holding = Carried(target, records[i]);
+    EXPECT_TRUE(match->CarriedIn(AsRecord(holding))) << i;
+    for (size_t at = 0; at < 128; ++at) {
+      std::string changed = holding;
+      changed[at] = static_cast<char>(changed[at] == ' ' ? '\0' : ' ');
+      EXPECT_EQ(match->CarriedIn(AsRecord(changed)), CarriedBy(*match, changed) == changed)
+          << i << " byte " << at;
+    }
+  }
+}
+
 // A partial last record counts as a record when the file's length rounds up to it; its
 // missing bytes read as zero bytes.
 TEST(MainUserIndex, APartialLastRecordReadsAsZeroFilled) {
