@@ -56,6 +56,18 @@ void ShowSearch(Screen& screen, const ScreenText& label, int64_t last, int64_t c
   for (int64_t m = 2; m <= last; ++m) ShowMainProgress(screen, label, m, count);
 }
 
+// Whether two names hold the same bytes, compared in four words.
+bool SameName(const char* a, const char* b) {
+  static_assert(field::kName.width == 31);
+  auto word = [](const char* bytes, size_t at) {
+    uint64_t w;
+    std::memcpy(&w, bytes + at, sizeof w);
+    return w;
+  };
+  return ((word(a, 0) ^ word(b, 0)) | (word(a, 8) ^ word(b, 8)) | (word(a, 16) ^ word(b, 16)) |
+          (word(a, 23) ^ word(b, 23))) == 0;
+}
+
 }  // namespace
 
 ConferenceDisplay::ConferenceDisplay(Screen& screen, const std::string& path,
@@ -89,6 +101,7 @@ void ConferenceDisplay::Searching(std::string_view name) {
   bool holds = IsPlainText(name);
   if (!holds) screen_.Settle();
   std::memcpy(searching_.data(), name.data(), searching_.size());
+  searching_plain_ = holds;
   Show(kSearching, holds);
 }
 
@@ -114,7 +127,8 @@ bool ConferenceDisplay::SearchHolds(int64_t count) {
 }
 
 void ConferenceDisplay::Updated(std::string_view name) {
-  bool holds = IsPlainText(name);
+  // Mostly the name just searched for, whose plainness is known.
+  bool holds = SameName(name.data(), searching_.data()) ? searching_plain_ : IsPlainText(name);
   if (!holds) screen_.Settle();
   std::memcpy(updated_.data(), name.data(), updated_.size());
   Show(kUpdated, holds);

@@ -62,6 +62,7 @@ class ConferenceDisplay : private HeldOutput {
   // The arguments of each part's last showing, and which parts await paint.
   int64_t r_ = 0;
   Name searching_{};
+  bool searching_plain_ = true;  // whether searching_ is plain text (IsPlainText)
   int64_t last_ = 0;
   int64_t count_ = 0;
   Name updated_{};

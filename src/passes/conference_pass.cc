@@ -21,11 +21,22 @@ namespace {
 constexpr std::string_view kDeletedUserName = " deleted user                  ";
 static_assert(kDeletedUserName.size() == field::kName.width);
 
-// A record the pass leaves alone: an empty slot or a deleted user's. Compared at the fixed
-// width, which lets the compiler compare in words.
+// A record the pass leaves alone: an empty slot or a deleted user's. Compared in four words
+// at the fixed width.
 bool LeftAlone(std::string_view name) {
-  return std::memcmp(name.data(), kEmptyName.data(), field::kName.width) == 0 ||
-         std::memcmp(name.data(), kDeletedUserName.data(), field::kName.width) == 0;
+  static_assert(field::kName.width == 31);
+  auto same = [name](std::string_view as) {
+    auto word = [](const char* bytes, size_t at) {
+      uint64_t w;
+      std::memcpy(&w, bytes + at, sizeof w);
+      return w;
+    };
+    const char* a = name.data();
+    const char* b = as.data();
+    return ((word(a, 0) ^ word(b, 0)) | (word(a, 8) ^ word(b, 8)) | (word(a, 16) ^ word(b, 16)) |
+            (word(a, 23) ^ word(b, 23))) == 0;
+  };
+  return same(kEmptyName) || same(kDeletedUserName);
 }
 
 // The main user whose fields a conference record takes: its first record, and the fields
