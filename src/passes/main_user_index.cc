@@ -12,8 +12,8 @@ namespace usermaint {
 
 namespace {
 
-// An entry: the name, the record number, the text copied after the name, the level, the
-// level date and the text copied after the date block. Each text is held as its length
+// An entry: the name, the record number, Field02, the level, the
+// level date and Field05 (the fields a match copies). Each text is held as its length
 // without its trailing blanks, then those bytes; the number in 5 bytes, lowest first.
 constexpr size_t kNumberBytes = 5;
 constexpr uint64_t kMaxRecordNumber = (uint64_t{1} << (8 * kNumberBytes)) - 1;

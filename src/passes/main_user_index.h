@@ -37,8 +37,8 @@ class MainUserIndex {
     int64_t record;
     const unsigned char* carried;
 
-    // Writes the carried fields into the record: the text after the name, the level, the
-    // level date and the text after the date block.
+    // Writes the carried fields into the record: Field02, the level, the
+    // level date and Field05.
     void CarryInto(UserRecord& into) const;
     // Whether the record already holds the carried fields, byte for byte: CarryInto would
     // then leave it as it is.
