@@ -7,24 +7,14 @@
 #include <string>
 
 #include "base/run_error.h"
+#include "testing/error_of.h"
 
 namespace usermaint {
 namespace {
 
 using namespace std::string_literals;
 
-// Runs `f` and returns the number of the RunError it raises (0 when none), checking that
-// the error names no file: these operations have none of their own.
-template <typename F>
-int ErrorOf(F f) {
-  try {
-    f();
-  } catch (const RunError& e) {
-    EXPECT_EQ(e.path(), "");
-    return e.number();
-  }
-  return 0;
-}
+using testing::ErrorOf;
 
 struct ValueCase {
   std::string text;

@@ -26,6 +26,13 @@ struct RunConfig {
 
 inline constexpr const char* kConfigFileName = "config.dat";
 
+// The first lines of the two configuration messages, as operators know them (the doubled
+// blanks and the comma before "Please" included): shown by a run and named by --check.
+inline constexpr const char* kMissingConfigMessage =
+    "No configuration file found.  Please run the TALDORIN";
+inline constexpr const char* kCorruptedConfigMessage =
+    "Your configuration file is corrupted,  Please run the";
+
 // Reads the items of a configuration file one at a time. Items are separated by commas or
 // CR LF line ends; byte 26 ends the file. Every failure is a RunError naming "config.dat".
 class ConfigReader {

@@ -37,9 +37,6 @@ std::string QuotedText(std::string_view text) {
 
 namespace {
 
-constexpr const char* kMissingMessage = "No configuration file found.  Please run the TALDORIN";
-constexpr const char* kCorruptedMessage = "Your configuration file is corrupted,  Please run the";
-
 std::string ErrorText(int number) {
   return "error " + std::to_string(number) + " (" + std::string(ErrorDescription(number)) + ")";
 }
@@ -169,7 +166,7 @@ class Checker {
     } catch (const RunError& e) {
       if (e.number() == kFileNotFound) {
         Line("config.dat: missing");
-        return Message(kMissingMessage, "at its start, changing nothing,");
+        return Message(kMissingConfigMessage, "at its start, changing nothing,");
       }
       Line("config.dat: " + ErrorText(e.number()));
       return Stop(e.number(), kConfigFileName, "at its start");
@@ -186,7 +183,7 @@ class Checker {
             "item " + Number(static_cast<int64_t>(i + 1)) + " (" + items[i].name + ")";
         if (e.number() == kInputPastEnd) {
           Line("config.dat ends before " + item);
-          return Message(kCorruptedMessage, "at its start, changing nothing,");
+          return Message(kCorruptedConfigMessage, "at its start, changing nothing,");
         }
         Line("config.dat " + item + ": " + ErrorText(e.number()));
         return Stop(e.number(), kConfigFileName, "at its start");
@@ -225,10 +222,10 @@ class Checker {
       Warn("ConferenceCount " + Number(config.conference_count) + " is more than the " +
            Number(static_cast<int64_t>(paths.size())) + " paths config.dat holds");
       if (verdict_ == CheckVerdict::kClean)
-        return Message(kCorruptedMessage, paths.empty()
-                                              ? "after the purge"
-                                              : "after the purge and conference files 1 to " +
-                                                    Number(static_cast<int64_t>(paths.size())));
+        return Message(kCorruptedConfigMessage,
+                       paths.empty() ? "after the purge"
+                                     : "after the purge and conference files 1 to " +
+                                           Number(static_cast<int64_t>(paths.size())));
     }
     return Finish();
   }

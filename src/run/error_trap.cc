@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/config.h"
 #include "run/exit_status.h"
 #include "screen/screen.h"
 
@@ -48,13 +49,12 @@ TrapResult ErrorTrap(RunContext& ctx, const RunError& error) {
   // once it is open (a main user file without records, which may be "config.dat" itself) is
   // a stop like any other.
   if (error.number() == kFileNotFound && error.path() == kConfigFileName && !ctx.config_reader) {
-    ShowMessage(ctx.screen, "No configuration file found.  Please run the TALDORIN",
-                "program to create a configuration file.", " ");
+    ShowMessage(ctx.screen, kMissingConfigMessage, "program to create a configuration file.", " ");
     CloseAll(ctx);
     return {kExitConfigMessage, ""};
   }
   if (error.number() == kInputPastEnd) {
-    ShowMessage(ctx.screen, "Your configuration file is corrupted,  Please run the",
+    ShowMessage(ctx.screen, kCorruptedConfigMessage,
                 "TALDORIN program to create a new configuration file", "");
     CloseAll(ctx);
     return {kExitConfigMessage, ""};
