@@ -16,6 +16,7 @@
 #include "files/config_check.h"
 #include "passes/change_list.h"
 #include "platform/dry_run_files.h"
+#include "platform/file_leases.h"
 #include "platform/posix_board_access.h"
 #include "platform/posix_env.h"
 #include "run/board_session.h"
@@ -72,7 +73,10 @@ int main(int argc, char** argv) {
     return entry.exit_status;
   }
 
-  usermaint::PosixFileSystem disk;
+  // User files held alone are leased: a record about to change is then read again only once
+  // another program has opened its file.
+  usermaint::FileLeases leases;
+  usermaint::PosixFileSystem disk(&leases);
   if (options.check) {
     usermaint::ConfigCheck check = usermaint::CheckConfiguration(disk);
     WriteAll(STDOUT_FILENO, check.text);

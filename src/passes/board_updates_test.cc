@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,21 +46,29 @@ struct BoardWrite {
 // next operation of the run, whichever it is.
 class BusyBoard : public FakeBoard {
  public:
-  BusyBoard() : FakeBoard(kToday) {}
+  // `leased`: the run's user files tell when the run holds them alone, as leased files do.
+  explicit BusyBoard(bool leased) : FakeBoard(kToday) { fs.leases = leased; }
 
+  // The board's writes land at the run's next operation, or its next question whether it
+  // holds a file alone, whichever comes first.
   RunOutcome Run(const BoardConfig& config, std::vector<BoardWrite> writes, int after_read = 1) {
-    fs.fault = [this, writes, after_read, reads = std::map<std::string, int>(),
-                due = std::vector<BoardWrite>()](FakeOp op, const std::string& path) mutable {
-      for (const BoardWrite& w : due) {
+    auto due = std::make_shared<std::vector<BoardWrite>>();
+    auto land = [this, due] {
+      for (const BoardWrite& w : *due) {
         std::string bytes = fs.Get(w.path);
         bytes.replace(static_cast<size_t>(w.record - 1) * 128, 128, w.bytes);
         fs.Put(w.path, bytes);
       }
-      due.clear();
+      due->clear();
+    };
+    fs.before_alone_check = land;
+    fs.fault = [this, writes, after_read, land, due, reads = std::map<std::string, int>()](
+                   FakeOp op, const std::string& path) mutable {
+      land();
       if (op == FakeOp::kWrite) written.push_back(path);
       if (op != FakeOp::kRead || ++reads[path] != after_read) return 0;
       for (const BoardWrite& w : writes)
-        if (w.path == path) due.push_back(w);
+        if (w.path == path) due->push_back(w);
       return 0;
     };
     return FakeBoard::Run(config);
@@ -87,11 +96,19 @@ std::string Trailer(int deleted) {
                 ""});
 }
 
-TEST(BoardUpdates, AUserWhoLogsOnDuringThePurgeIsKeptAndNotLogged) {
+// Each case with the run's files leased (so that the run reads a record again only once the
+// board's write has begun) and without.
+class BoardUpdates : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(LeasedOrNot, BoardUpdates, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Leased" : "NotLeased";
+                         });
+
+TEST_P(BoardUpdates, AUserWhoLogsOnDuringThePurgeIsKeptAndNotLogged) {
   const std::string idle = Record("IDLE ONE", 20, kLongAgo);
   const std::string logs_on = Record("LOGS ON", 20, kLongAgo);
   const std::string logged_on = Record("LOGS ON", 20, kCalledToday, "  ", {"on line now"});
-  BusyBoard board;
+  BusyBoard board(GetParam());
   board.fs.Put("users.dat", idle + logs_on + idle);
   ASSERT_EQ(board.Run(BoardConfig{}, {{"users.dat", 2, logged_on}}).exit_status, 0);
   EXPECT_EQ(board.RecordOf("users.dat", 2), logged_on);
@@ -100,22 +117,22 @@ TEST(BoardUpdates, AUserWhoLogsOnDuringThePurgeIsKeptAndNotLogged) {
             kLogHeader + Lines({Entry(1, idle, 20), Entry(2, idle, 20)}) + Trailer(2));
 }
 
-TEST(BoardUpdates, APurgeIsDecidedAndLoggedOnTheRecordAsItStandsJustBeforeTheWrite) {
+TEST_P(BoardUpdates, APurgeIsDecidedAndLoggedOnTheRecordAsItStandsJustBeforeTheWrite) {
   // Still idle after the board's write, which changed the level: the log shows the new level.
   const std::string before = Record("IDLE TWO", 20, kLongAgo);
   const std::string changed = Record("IDLE TWO", 42, kLongAgo);
-  BusyBoard board;
+  BusyBoard board(GetParam());
   board.fs.Put("users.dat", Record("STAYS", 20, kCalledToday) + before);
   ASSERT_EQ(board.Run(BoardConfig{}, {{"users.dat", 2, changed}}).exit_status, 0);
   EXPECT_EQ(board.RecordOf("users.dat", 2), BlankBytes());
   EXPECT_EQ(board.fs.Get("maint.log"), kLogHeader + Lines({Entry(1, changed, 42)}) + Trailer(1));
 }
 
-TEST(BoardUpdates, ALogonToAnExpiredUserIsKeptByTheDemotion) {
+TEST_P(BoardUpdates, ALogonToAnExpiredUserIsKeptByTheDemotion) {
   const std::string expired = Record("EXPIRED", 150, kLongAgo, kRunOut);
   const std::string logged_on = Record("EXPIRED", 150, kCalledToday, kRunOut, {"on line now"});
   const std::string renewed = Record("RENEWED", 150, kLongAgo, kFresh);
-  BusyBoard board;
+  BusyBoard board(GetParam());
   board.fs.Put("users.dat", Record("STAYS", 20, kCalledToday) + expired +
                                 Record("RENEWED", 150, kLongAgo, kRunOut));
   ASSERT_EQ(board.Run(BoardConfig{}, {{"users.dat", 2, logged_on}, {"users.dat", 3, renewed}})
@@ -143,7 +160,7 @@ BoardConfig ConferenceBoard() {
   return config;
 }
 
-TEST(BoardUpdates, AConferenceRecordKeepsItsOwnFieldsTheBoardWroteDuringThePass) {
+TEST_P(BoardUpdates, AConferenceRecordKeepsItsOwnFieldsTheBoardWroteDuringThePass) {
   const std::string alice = Record("ALICE", 30, kCalledToday, "\x16\x01", {"alice", "room 1"});
   const std::string bob = Record("BOB", 40, kCalledToday, "\x16\x02", {"bob", "room 2"});
   const std::string alice_c = Record("ALICE", 99, "01-01-91 00:00", "  ", {"old", "old"});
@@ -152,20 +169,20 @@ TEST(BoardUpdates, AConferenceRecordKeepsItsOwnFieldsTheBoardWroteDuringThePass)
   std::string bob_called = bob_c;
   bob_called.replace(105, 14, "04-15-91 09:59");
   bob_called.replace(89, 4, "MARK");
-  BusyBoard board;
+  BusyBoard board(GetParam());
   board.fs.Put("users.dat", alice + bob);
   board.fs.Put("conf.dat", alice_c + bob_c);
   ASSERT_EQ(board.Run(ConferenceBoard(), {{"conf.dat", 2, bob_called}}).exit_status, 0);
   EXPECT_EQ(board.fs.Get("conf.dat"), Synced(alice_c, alice) + Synced(bob_called, bob));
 }
 
-TEST(BoardUpdates, AConferenceRecordTheBoardRenamedIsDecidedOnItsNewName) {
+TEST_P(BoardUpdates, AConferenceRecordTheBoardRenamedIsDecidedOnItsNewName) {
   const std::string alice = Record("ALICE", 30, kCalledToday, "\x16\x01", {"alice", "room 1"});
   const std::string bob = Record("BOB", 40, kCalledToday, "\x16\x02", {"bob", "room 2"});
   const std::string old_c = Record("OLD NAME", 99, "01-01-91 00:00", "  ", {"old", "old"});
   const std::string to_bob = Record("BOB", 99, "01-01-91 00:00", "  ", {"new", "new"});
   const std::string to_empty = Record("", 99, "01-01-91 00:00", "  ", {"gone", "gone"});
-  BusyBoard board;
+  BusyBoard board(GetParam());
   board.fs.Put("users.dat", alice + bob);
   board.fs.Put("conf.dat", old_c + old_c + old_c);
   ASSERT_EQ(board.Run(ConferenceBoard(), {{"conf.dat", 1, to_bob}, {"conf.dat", 2, to_empty}})
@@ -174,14 +191,14 @@ TEST(BoardUpdates, AConferenceRecordTheBoardRenamedIsDecidedOnItsNewName) {
   EXPECT_EQ(board.fs.Get("conf.dat"), Synced(to_bob, bob) + to_empty + BlankBytes());
 }
 
-TEST(BoardUpdates, AMainRecordRenamedAfterTheFirstSearchIsSearchedForAgain) {
+TEST_P(BoardUpdates, AMainRecordRenamedAfterTheFirstSearchIsSearchedForAgain) {
   const std::string carol = Record("CAROL", 30, kCalledToday, "\x16\x01", {"carol 1", "one"});
   const std::string carol_again = Record("CAROL", 31, kCalledToday, "\x16\x03", {"carol 2", "two"});
   const std::string dave = Record("DAVE", 40, kCalledToday, "\x16\x02", {"dave", "room 2"});
   const std::string renamed = Record("CAROLINE", 30, kCalledToday, "\x16\x01", {"carol 1", "one"});
   const std::string carol_c = Record("CAROL", 99, "01-01-91 00:00", "  ", {"old", "old"});
   const std::string dave_c = Record("DAVE", 99, "01-01-91 00:00", "  ", {"old", "old"});
-  BusyBoard board;
+  BusyBoard board(GetParam());
   board.fs.Put("users.dat", carol + dave + carol_again);
   board.fs.Put("conf.dat", dave_c + carol_c + dave_c);
   // The purge reads the main user file once, the first search of the conference pass again:

@@ -58,21 +58,24 @@ struct Source {
 
 // The main user file read again, a record at a time, when a conference record is about to
 // take a user's fields: the record the index found the user in must still hold the name.
+// The index's own handle on the file reads it, so that while that handle holds the file
+// alone the index's record is known to hold it still, with nothing read.
 class MainRecords {
  public:
-  MainRecords(FileSystem& files, const std::string& path) : files_(files), path_(path) {}
+  explicit MainRecords(MainUserIndex& index) : index_(index) {}
 
   // The user called `name` as the main user file holds it now: the index's match while its
   // record still holds the name (with the fields the index took: a change the board makes to
   // a user's main record during the pass reaches the conference files at the next run),
   // otherwise the first record from record 1 that holds it now, with its fields. A name the
   // index does not know is taken as gone. `count` is set to the record count searched.
-  std::optional<Source> Confirm(MainUserIndex& index, std::string_view name, int64_t& count) {
-    count = index.RecordCount();
-    std::optional<MainUserIndex::Match> match = index.Find(name);
+  std::optional<Source> Confirm(std::string_view name, int64_t& count) {
+    count = index_.RecordCount();
+    std::optional<MainUserIndex::Match> match = index_.Find(name);
     if (!match) return std::nullopt;
-    RecordFile& main = File();
-    if (main.ReadFresh(match->record).Name() == name) return Source{match->record, match, {}};
+    RecordFile& main = index_.File();
+    if (main.HeldAlone() || main.ReadFresh(match->record).Name() == name)
+      return Source{match->record, match, {}};
     main.ReadFromStart();
     count = main.RecordCount();
     for (int64_t m = 1; m <= count; ++m) {
@@ -82,19 +85,8 @@ class MainRecords {
     return std::nullopt;
   }
 
-  void Close() {
-    if (file_) file_->Close();
-  }
-
  private:
-  RecordFile& File() {
-    if (!file_) file_.emplace(RecordFile::Open(files_, path_));
-    return *file_;
-  }
-
-  FileSystem& files_;
-  const std::string& path_;
-  std::optional<RecordFile> file_;
+  MainUserIndex& index_;
 };
 
 // The change record r (of which the file held `held` bytes) takes: its user's fields, or the
@@ -139,16 +131,15 @@ bool LeftAsItIs(const RunContext& ctx, const RecordFile& conference, const UserR
 // Conference record r, which the index says is to change: read again, its user confirmed in
 // the main user file, and decided on the bytes as they stand now. Gives no change when the
 // record now holds a name the pass leaves alone.
-std::optional<RecordChange> DecideAgain(MainUserIndex& index, MainRecords& main,
-                                        RecordFile& conference, ConferenceDisplay& display,
-                                        int64_t r) {
+std::optional<RecordChange> DecideAgain(MainRecords& main, RecordFile& conference,
+                                        ConferenceDisplay& display, int64_t r) {
   const UserRecord seen = conference.Buffer();
   const UserRecord& record = conference.ReadFresh(r);
   std::string_view name = record.Name();
   if (LeftAlone(name)) return std::nullopt;
   if (name != seen.Name()) display.Searching(name);
   int64_t count = 0;
-  std::optional<Source> source = main.Confirm(index, name, count);
+  std::optional<Source> source = main.Confirm(name, count);
   ShowFound(display, name, source, count);
   return ChangeFor(record, r, conference.Held(), source);
 }
@@ -187,7 +178,7 @@ void SyncConference(RunContext& ctx, MainUserIndex& index, MainRecords& main,
       if (match) source = Source{match->record, match, {}};
       RecordChange change = ChangeFor(record, r, conference.Held(), source);
       if (change.Writes()) {
-        std::optional<RecordChange> again = DecideAgain(index, main, conference, display, r);
+        std::optional<RecordChange> again = DecideAgain(main, conference, display, r);
         if (!again) continue;
         change = *again;
       } else {
@@ -204,13 +195,13 @@ void SyncConference(RunContext& ctx, MainUserIndex& index, MainRecords& main,
 void ConferencePass(RunContext& ctx) {
   const int16_t count = ctx.config.conference_count;
   MainUserIndex index(ctx);
-  MainRecords main(*ctx.env.files, ctx.config.user_file);
+  MainRecords main(index);
   for (int c = 1; c <= count; ++c) {
     std::string path = ctx.config_reader->ReadText();
     ctx.conference_files.push_back(path);
     SyncConference(ctx, index, main, path);
   }
-  main.Close();
+  index.Close();
 }
 
 }  // namespace usermaint

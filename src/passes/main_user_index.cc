@@ -206,7 +206,7 @@ uint64_t MainUserIndex::BytesHeld() const {
 void MainUserIndex::Build() {
   if (built_) return;
   const std::string& path = ctx_.config.user_file;
-  RecordFile main = RecordFile::Open(*ctx_.env.files, path);
+  RecordFile& main = file_.emplace(RecordFile::Open(*ctx_.env.files, path));
   count_ = main.RecordCount();
   // Record numbers are held in 5 bytes: a main user file of 140 TB or more is out of reach.
   if (static_cast<uint64_t>(count_) > kMaxRecordNumber) throw RunError(kOverflow, path);
@@ -217,7 +217,6 @@ void MainUserIndex::Build() {
     if (m % kRecordsBetweenStopChecks == 0) ctx_.CheckStop(main);
     Add(main.ReadNext(), m);
   }
-  main.Close();
   built_ = true;
   worth_prefetching_ = BytesHeld() >= kPrefetchFromBytes;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "context/run_context.h"
+#include "files/record_file.h"
 #include "files/user_record.h"
 
 namespace usermaint {
@@ -53,6 +54,17 @@ class MainUserIndex {
   }
 
   std::optional<Match> Find(std::string_view name);
+
+  // The main user file the index was read from, open until Close(): while it is held alone
+  // (RecordFile::HeldAlone), every record still holds what the index took from it.
+  RecordFile& File() {
+    Build();
+    return *file_;
+  }
+  // Flushes and closes the main user file, once the pass is done with it.
+  void Close() {
+    if (file_) file_->Close();
+  }
 
   // Whether the index has grown past what the caches nearest a processor core hold (a few
   // megabytes), so that hints ahead of the searches pay; below that they cost more than they
@@ -109,6 +121,7 @@ class MainUserIndex {
   static constexpr int64_t kRecordsBetweenStopChecks = 4096;
 
   const RunContext& ctx_;
+  std::optional<RecordFile> file_;
   bool built_ = false;
   bool worth_prefetching_ = false;
   int64_t count_ = 0;

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "base/run_error.h"
+#include "platform/file_leases.h"
 
 namespace usermaint {
 
@@ -73,8 +74,15 @@ class PosixFile : public FileHandle {
   PosixFile(int fd, std::string path, uint64_t size)
       : fd_(fd), path_(std::move(path)), known_end_(size), size_limit_(FileSizeLimit()) {}
   ~PosixFile() override {
+    FileLeases::Release(lease_);
     if (fd_ >= 0) ::close(fd_);
   }
+
+  // A user file that no other open file refers to is leased, so that the run learns of the
+  // first other open of it.
+  void Lease(FileLeases& leases) { lease_ = leases.Take(fd_); }
+
+  bool HeldAlone() override { return FileLeases::Stands(lease_); }
 
   uint64_t Size() override {
     struct stat st {};
@@ -160,6 +168,7 @@ class PosixFile : public FileHandle {
 
   void Close() override {
     if (fd_ < 0) return;
+    FileLeases::Release(lease_);
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) Fail(FileOp::kClose, errno, path_);
@@ -223,21 +232,38 @@ class PosixFile : public FileHandle {
   uint64_t reserved_end_ = 0;  // room is claimed up to here
   uint64_t size_limit_;        // the longest file the process may write (ulimit -f)
   bool appending_ = false;     // opened for appending: every write goes to the end
+  FileLeases::Lease lease_;    // none unless Lease() was granted one
 };
 
 bool AccessRefused(int e) { return e == EACCES || e == EPERM || e == EROFS; }
 
 int OpenFlags(int access) { return access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK; }
 
+// open(2), waiting for a lease on the file to be given up: an open that does not block is
+// refused (EWOULDBLOCK) while another open file holds one, and the holder is told to let it
+// go: this run's own handler does so before the refusal returns; another program may take
+// up to the kernel's lease-break time (45 seconds by default), after which the kernel breaks
+// the lease itself.
+int OpenWaitingForLease(const std::string& path, int flags, mode_t mode = 0) {
+  constexpr int kTries = 6000;               // a minute in all, past the lease-break time
+  constexpr timespec kPause{0, 10'000'000};  // 10 ms
+  for (int tried = 1;; ++tried) {
+    int fd = ::open(path.c_str(), flags, mode);
+    if (fd >= 0 || errno != EWOULDBLOCK || tried == kTries) return fd;
+    // The first try again at once: the lease may be this run's own, given up by now.
+    if (tried > 1) nanosleep(&kPause, nullptr);
+  }
+}
+
 // Opens an existing file with read-write access, falling back to write-only and then
 // read-only when read-write is refused. Returns -1 with errno set on failure.
 int OpenWithRetries(const std::string& path) {
-  int fd = ::open(path.c_str(), OpenFlags(O_RDWR));
+  int fd = OpenWaitingForLease(path, OpenFlags(O_RDWR));
   if (fd >= 0 || !AccessRefused(errno)) return fd;
   int first_errno = errno;
-  fd = ::open(path.c_str(), OpenFlags(O_WRONLY));
+  fd = OpenWaitingForLease(path, OpenFlags(O_WRONLY));
   if (fd >= 0) return fd;
-  fd = ::open(path.c_str(), OpenFlags(O_RDONLY));
+  fd = OpenWaitingForLease(path, OpenFlags(O_RDONLY));
   if (fd >= 0) return fd;
   errno = first_errno;
   return -1;
@@ -255,7 +281,7 @@ std::unique_ptr<FileHandle> PosixFileSystem::Open(const std::string& path, OpenM
       Fail(FileOp::kOpen, errno, path);
     }
   } else if (mode == OpenMode::kReadConfig || mode == OpenMode::kReadOnly) {
-    fd = ::open(path.c_str(), OpenFlags(O_RDONLY));
+    fd = OpenWaitingForLease(path, OpenFlags(O_RDONLY));
     if (fd < 0) {
       if (errno == ENOENT) throw RunError(kFileNotFound, path);
       Fail(FileOp::kOpen, errno, path);
@@ -265,7 +291,7 @@ std::unique_ptr<FileHandle> PosixFileSystem::Open(const std::string& path, OpenM
     if (fd < 0 && errno == ENOENT) {
       // A missing file is created empty (through a link whose target is missing, too).
       // Without O_TRUNC a file that appeared meanwhile is opened as it stands.
-      fd = ::open(path.c_str(), OpenFlags(O_RDWR | O_CREAT), 0666);
+      fd = OpenWaitingForLease(path, OpenFlags(O_RDWR | O_CREAT), 0666);
       if (fd < 0 && AccessRefused(errno)) {
         int refused = errno;
         fd = OpenWithRetries(path);
@@ -289,6 +315,8 @@ std::unique_ptr<FileHandle> PosixFileSystem::Open(const std::string& path, OpenM
   // The file is a regular one: blocking mode is what its reads and writes want.
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  bool user_file = mode == OpenMode::kRecordFile || mode == OpenMode::kExistingRecordFile;
+  if (leases_ && user_file && flags >= 0 && (flags & O_ACCMODE) == O_RDWR) file->Lease(*leases_);
   return file;
 }
 

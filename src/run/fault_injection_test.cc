@@ -89,15 +89,16 @@ std::string ConferenceB() {
 }
 
 struct Board {
-  const char* name;
+  std::string name;
   std::vector<std::pair<std::string, std::string>> files;
   std::vector<std::pair<std::string, std::string>> links;  // alias, target
   uint64_t log_start;                                      // where this run's log lines begin
+  bool leased = false;  // user files held alone tell so, and records are not read again
 };
 
 const std::string kOldLog = "Maintainance run of an earlier night\r\n \r\n";
 
-std::vector<Board> Boards() {
+std::vector<Board> UnleasedBoards() {
   return {
       {"log_with_end_mark",
        {{"config.dat", kConfig},
@@ -119,6 +120,17 @@ std::vector<Board> Boards() {
        {{"CONF_B.DAT", "USERS.DAT"}},
        kOldLog.size()},
   };
+}
+
+// Each board as it is, and with its user files leased.
+std::vector<Board> Boards() {
+  std::vector<Board> boards = UnleasedBoards();
+  for (Board board : UnleasedBoards()) {
+    board.name += "_leased";
+    board.leased = true;
+    boards.push_back(board);
+  }
+  return boards;
 }
 
 const std::vector<std::string> kPaths = {"config.dat", "USERS.DAT", "CONF_A.DAT", "CONF_B.DAT",
@@ -176,6 +188,7 @@ std::string TrimRight(std::string_view row) {
 // Runs the board once; when fail_at is not 0, operation number fail_at fails with `number`.
 RunResult RunBoard(const Board& board, uint64_t fail_at, int number, bool keep_snapshots) {
   FakeFileSystem fs;
+  fs.leases = board.leased;
   for (const auto& [alias, target] : board.links) fs.Link(alias, target);
   for (const auto& [path, bytes] : board.files) fs.Put(path, bytes);
   FixedClock clock({1991, 3, 14, 23, 5, 10, 0});
@@ -402,6 +415,7 @@ TEST_P(FaultInjection, WithAnUndoJournalEveryStoppedRunIsGivenBackExactly) {
   const Board& board = GetParam();
   auto journalled_run = [&board](uint64_t fail_at, std::vector<Op>* ops) {
     auto fs = std::make_unique<FakeFileSystem>();
+    fs->leases = board.leased;
     for (const auto& [alias, target] : board.links) fs->Link(alias, target);
     for (const auto& [path, bytes] : board.files) fs->Put(path, bytes);
     uint64_t count = 0;
@@ -455,7 +469,7 @@ TEST_P(FaultInjection, WithAnUndoJournalEveryStoppedRunIsGivenBackExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Boards, FaultInjection, ::testing::ValuesIn(Boards()),
                          [](const ::testing::TestParamInfo<Board>& info) {
-                           return std::string(info.param.name);
+                           return info.param.name;
                          });
 
 }  // namespace

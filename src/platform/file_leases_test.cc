@@ -1,0 +1,124 @@
+#include "platform/file_leases.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "base/env.h"
+#include "platform/posix_env.h"
+
+namespace usermaint {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A user file in a scratch directory under /tmp, opened through a leasing file system.
+class FileLeasesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "usermaint-leases-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    path_ = (dir_ / "users.dat").string();
+    std::ofstream(path_, std::ios::binary) << std::string(4096, 'u');
+    int fd = ::open(path_.c_str(), O_RDWR);
+    FileLeases::Lease probe = leases_.Take(fd);
+    leasable_ = probe.slot >= 0;
+    FileLeases::Release(probe);
+    ::close(fd);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::unique_ptr<FileHandle> OpenUserFile() { return files_.Open(path_, OpenMode::kRecordFile); }
+
+  // Opens the file in a child process, as another program would; the seconds the open took.
+  double OpenElsewhere() {
+    auto start = std::chrono::steady_clock::now();
+    pid_t child = fork();
+    if (child == 0) _exit(::open(path_.c_str(), O_RDONLY) >= 0 ? 0 : 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  FileLeases leases_;
+  PosixFileSystem files_{&leases_};
+  fs::path dir_;
+  std::string path_;
+  bool leasable_ = false;
+};
+
+TEST_F(FileLeasesTest, AFileHeldAloneStaysSoUntilAnotherProgramOpensIt) {
+  if (!leasable_) GTEST_SKIP() << "no lease on this file system";
+  std::unique_ptr<FileHandle> file = OpenUserFile();
+  EXPECT_TRUE(file->HeldAlone());
+  char byte = 0;
+  file->ReadAt(0, &byte, 1);
+  file->WriteAt(0, "x", 1);
+  EXPECT_TRUE(file->HeldAlone()) << "its own reads and writes keep it";
+  // The other open goes through at once, not after the kernel's lease-break time.
+  EXPECT_LT(OpenElsewhere(), 5.0);
+  EXPECT_FALSE(file->HeldAlone());
+}
+
+TEST_F(FileLeasesTest, AFileOpenElsewhereIsNotHeldAlone) {
+  int other = ::open(path_.c_str(), O_RDONLY);
+  ASSERT_GE(other, 0);
+  std::unique_ptr<FileHandle> file = OpenUserFile();
+  EXPECT_FALSE(file->HeldAlone());
+  ::close(other);
+}
+
+TEST_F(FileLeasesTest, ASecondOpenByTheRunItselfGoesThroughAndEndsTheFirstHandlesClaim) {
+  if (!leasable_) GTEST_SKIP() << "no lease on this file system";
+  std::unique_ptr<FileHandle> first = OpenUserFile();
+  ASSERT_TRUE(first->HeldAlone());
+  // As a log or a conference file that is the same file by another path: the open is
+  // refused while the lease stands, given up by the run's own handler, and made again.
+  std::unique_ptr<FileHandle> second = files_.Open(path_, OpenMode::kAppendLog);
+  EXPECT_FALSE(first->HeldAlone());
+  EXPECT_FALSE(second->HeldAlone());
+}
+
+TEST_F(FileLeasesTest, AClosedFileLetsTheNextOpenHoldItAlone) {
+  if (!leasable_) GTEST_SKIP() << "no lease on this file system";
+  OpenUserFile()->Close();
+  EXPECT_TRUE(OpenUserFile()->HeldAlone());
+}
+
+TEST_F(FileLeasesTest, AStopFromTheTerminalGivesTheLeasesUp) {
+  if (!leasable_) GTEST_SKIP() << "no lease on this file system";
+  std::unique_ptr<FileHandle> file = OpenUserFile();
+  ASSERT_TRUE(file->HeldAlone());
+  // The stop is taken in a child, which holds a lease of its own; the parent opens the file
+  // while the child is stopped, which must go through at once.
+  file.reset();
+  pid_t child = fork();
+  if (child == 0) {
+    setpgid(0, 0);  // a group of its own, whose parent is in this session: the stop is taken
+    std::unique_ptr<FileHandle> held = OpenUserFile();
+    if (!held->HeldAlone()) _exit(2);
+    raise(SIGTSTP);  // stops here until continued
+    _exit(held->HeldAlone() ? 3 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  EXPECT_LT(OpenElsewhere(), 5.0);
+  kill(child, SIGCONT);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no lease at first; 3: still held alone after";
+}
+
+}  // namespace
+}  // namespace usermaint
