@@ -10,7 +10,9 @@
 - two runs started together on a large board: exactly one of them exits 3, and every file
   of the board, maint.log included, is byte for byte what one run alone leaves;
 - a line that another program appends to maint.log while a run writes to it stays whole
-  and in place, with every line of the run around it.
+  and in place, with every line of the run around it;
+- a user file on which another program holds a lease (as a file server does for its
+  clients) is opened once that program has given the lease up, and the run goes on as usual.
 """
 
 from __future__ import annotations
@@ -28,6 +30,8 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import boardlib as bl  # noqa: E402
+
+F_SETLEASE = 1024  # fcntl.F_SETLEASE, named in Python only from 3.12 on
 
 LOCKED_LINE = b"usermaint: another run is using this board (config.dat is locked)\n"
 LARGE = 32766  # main records, and records of each of the three conference files
@@ -193,6 +197,41 @@ class Cases:
                 at, attempt)
         raise bl.Skip("every run ended before the line could be appended")
 
+    def a_lease_another_program_holds_is_waited_for(self):
+        d = self.board("leased")
+        alone = self.board("leased-alone")
+        status, _, err = bl.run(self.binary, alone)
+        if status != 0:
+            raise AssertionError("a run alone failed: %r %r" % (status, err))
+        fd = os.open(os.path.join(d, "USERS.DAT"), os.O_RDWR)
+        try:
+            fcntl.fcntl(fd, F_SETLEASE, fcntl.F_WRLCK)
+        except OSError as e:
+            os.close(fd)
+            raise bl.Skip("no lease on this file system: %s" % e)
+        broken = []
+
+        def give_up(signum, frame):  # the lease's holder is told, and lets go a little later
+            broken.append(time.monotonic())
+            time.sleep(0.3)
+            fcntl.fcntl(fd, F_SETLEASE, fcntl.F_UNLCK)
+
+        before = signal.signal(signal.SIGIO, give_up)
+        try:
+            start_time = time.monotonic()
+            status, out, err = bl.run(self.binary, d)
+            took = time.monotonic() - start_time
+        finally:
+            signal.signal(signal.SIGIO, before)
+            os.close(fd)
+        if status != 0:
+            raise AssertionError("status %r, stderr %r" % (status, err))
+        if not broken:
+            raise AssertionError("the run never asked for the lease")
+        if snapshot(d) != snapshot(alone):
+            raise AssertionError("the board is not what a run alone leaves")
+        return "the run waited %.2f s for the lease, then ran as alone" % took
+
 
 def main() -> int:
     if len(sys.argv) != 2:
@@ -210,6 +249,8 @@ def main() -> int:
             ("two runs at once", cases.two_runs_at_once),
             ("a line another program appends during a run stays",
              cases.a_line_appended_meanwhile_stays),
+            ("a lease another program holds is waited for",
+             cases.a_lease_another_program_holds_is_waited_for),
         ], "lock_test")
     finally:
         shutil.rmtree(root, ignore_errors=True)
