@@ -43,8 +43,8 @@ using usermaint::testing::FakeFileSystem;
 using usermaint::testing::FakeOp;
 using usermaint::testing::kRecordBytes;
 
-[[noreturn]] void Broken(const char* what) {
-  std::fprintf(stderr, "run_fuzzer: %s\n", what);
+[[noreturn]] void Broken(const std::string& what) {
+  std::fprintf(stderr, "run_fuzzer: %s\n", what.c_str());
   std::abort();
 }
 
@@ -147,6 +147,26 @@ bool PlainShort(const std::string& text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= 32 && c != 127; });
 }
 
+// The board run again over `files`, which must end, show and tell of its changes as the real
+// run did (`what` names the second run in a report).
+void RunAgainAsTheRealRun(usermaint::FileSystem& files, const usermaint::ClockReading& now,
+                          int stop_at, const usermaint::RunOutcome& real,
+                          const usermaint::RunContext& real_ctx, const std::string& real_document,
+                          const std::string& what) {
+  usermaint::testing::FixedClock clock(now);
+  CountdownStop stop(stop_at);
+  usermaint::RunContext ctx(usermaint::Env{&files, &clock, &stop});
+  usermaint::ChangeList changes;
+  ctx.watchers.push_back(&changes);
+  usermaint::RunOutcome outcome = usermaint::RunDriver(ctx);
+  if (outcome.exit_status != real.exit_status || outcome.error_line != real.error_line)
+    Broken(what + " ended otherwise than the real run");
+  for (int row = 1; row <= usermaint::Screen::kRows; ++row)
+    if (ctx.screen.Row(row) != real_ctx.screen.Row(row)) Broken(what + "'s screen differs");
+  if (usermaint::JsonDocument(ctx, changes, outcome, false) != real_document)
+    Broken(what + "'s changes differ");
+}
+
 // The same board run dry over `twin`: everything the real run showed and left, nothing
 // changed underneath.
 void CheckDryRun(FakeFileSystem& twin, const usermaint::ClockReading& now, int stop_at,
@@ -154,18 +174,7 @@ void CheckDryRun(FakeFileSystem& twin, const usermaint::ClockReading& now, int s
                  const std::string& real_document, const std::map<std::string, std::string>& before,
                  const std::vector<std::string>& paths, FakeFileSystem& real_files) {
   usermaint::DryRunFileSystem dry(twin);
-  usermaint::testing::FixedClock clock(now);
-  CountdownStop stop(stop_at);
-  usermaint::RunContext ctx(usermaint::Env{&dry, &clock, &stop});
-  usermaint::ChangeList changes;
-  ctx.watchers.push_back(&changes);
-  usermaint::RunOutcome outcome = usermaint::RunDriver(ctx);
-  if (outcome.exit_status != real.exit_status || outcome.error_line != real.error_line)
-    Broken("the dry run ended otherwise than the real run");
-  for (int row = 1; row <= usermaint::Screen::kRows; ++row)
-    if (ctx.screen.Row(row) != real_ctx.screen.Row(row)) Broken("the dry run's screen differs");
-  std::string document = usermaint::JsonDocument(ctx, changes, outcome, false);
-  if (document != real_document) Broken("the dry run's changes differ");
+  RunAgainAsTheRealRun(dry, now, stop_at, real, real_ctx, real_document, "the dry run");
   for (const auto& [path, old_bytes] : before)
     if (twin.Get(path) != old_bytes) Broken("the dry run changed a file");
   std::vector<std::string> made = paths;
@@ -190,19 +199,8 @@ void CheckLeasedRun(FakeFileSystem& leased, const usermaint::ClockReading& now, 
                     const std::string& real_document,
                     const std::map<std::string, std::string>& before, FakeFileSystem& real_files) {
   leased.leases = true;
-  usermaint::testing::FixedClock clock(now);
-  CountdownStop stop(stop_at);
-  usermaint::RunContext ctx(usermaint::Env{&leased, &clock, &stop});
-  usermaint::ChangeList changes;
-  ctx.watchers.push_back(&changes);
-  usermaint::RunOutcome outcome = usermaint::RunDriver(ctx);
-  if (outcome.exit_status != real.exit_status || outcome.error_line != real.error_line)
-    Broken("the run over leased files ended otherwise");
-  for (int row = 1; row <= usermaint::Screen::kRows; ++row)
-    if (ctx.screen.Row(row) != real_ctx.screen.Row(row))
-      Broken("the run over leased files showed otherwise");
-  if (usermaint::JsonDocument(ctx, changes, outcome, false) != real_document)
-    Broken("the run over leased files changed otherwise");
+  RunAgainAsTheRealRun(leased, now, stop_at, real, real_ctx, real_document,
+                       "the run over leased files");
   for (const auto& [path, old_bytes] : before)
     if (leased.Get(path) != real_files.Get(path))
       Broken("the run over leased files left otherwise");

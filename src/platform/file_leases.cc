@@ -84,22 +84,14 @@ FileLeases::FileLeases() {
     return;
   }
   in_place_ = true;
-  action.sa_handler = OnTerminalStop;
-  for (size_t i = 0; i < kTerminalStops.size(); ++i) {
-    struct sigaction& before = before_stop_[i];
-    if (sigaction(kTerminalStops[i], nullptr, &before) != 0) continue;
-    // A stop ignored when the run started stays ignored.
-    if (before.sa_handler == SIG_IGN) continue;
-    caught_stop_[i] = sigaction(kTerminalStops[i], &action, nullptr) == 0;
-  }
+  terminal_stops_.emplace(kTerminalStops, OnTerminalStop);
 }
 
 FileLeases::~FileLeases() {
   if (!in_place_) return;
   GiveUpAll();
   for (std::atomic<int>& slot : g_leased) slot = 0;
-  for (size_t i = 0; i < kTerminalStops.size(); ++i)
-    if (caught_stop_[i]) sigaction(kTerminalStops[i], &before_stop_[i], nullptr);
+  terminal_stops_.reset();
   sigaction(SIGIO, &before_io_, nullptr);
   g_in_place = false;
 }

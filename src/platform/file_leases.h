@@ -18,6 +18,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+
+#include "platform/caught_signals.h"
 
 namespace usermaint {
 
@@ -49,8 +52,7 @@ class FileLeases {
  private:
   static constexpr std::array<int, 3> kTerminalStops = {SIGTSTP, SIGTTIN, SIGTTOU};
   struct sigaction before_io_ {};
-  std::array<struct sigaction, 3> before_stop_{};
-  std::array<bool, 3> caught_stop_{};
+  std::optional<CaughtSignals<3>> terminal_stops_;
   bool in_place_ = false;
 };
 

@@ -407,26 +407,10 @@ volatile std::sig_atomic_t g_stop_signal = 0;  // written only by the signal han
 extern "C" void OnStopSignal(int signal_number) { g_stop_signal = signal_number; }
 }  // namespace
 
-PosixStopSignal::PosixStopSignal() {
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (size_t i = 0; i < kStopSignals.size(); ++i) {
-    struct sigaction& before = before_[i];
-    if (sigaction(kStopSignals[i], nullptr, &before) != 0) continue;
-    // A signal ignored when the run started (nohup, trap '' TERM) stays ignored.
-    if (before.sa_handler == SIG_IGN) continue;
-    caught_[i] = sigaction(kStopSignals[i], &action, nullptr) == 0;
-  }
+PosixStopSignal::PosixStopSignal() : caught_(kStopSignals, OnStopSignal) {
   signal(SIGPIPE, SIG_IGN);
   // Past the file-size limit a write fails with EFBIG instead of ending the process.
   signal(SIGXFSZ, SIG_IGN);
-}
-
-PosixStopSignal::~PosixStopSignal() {
-  for (size_t i = 0; i < kStopSignals.size(); ++i)
-    if (caught_[i]) sigaction(kStopSignals[i], &before_[i], nullptr);
 }
 
 int PosixStopSignal::Pending() { return g_stop_signal; }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/env.h"
+#include "platform/caught_signals.h"
 
 namespace usermaint {
 
@@ -39,15 +40,11 @@ class PosixFileSystem : public FileSystem {
 class PosixStopSignal : public StopSignal {
  public:
   PosixStopSignal();
-  ~PosixStopSignal() override;
-  PosixStopSignal(const PosixStopSignal&) = delete;
-  PosixStopSignal& operator=(const PosixStopSignal&) = delete;
   int Pending() override;
 
  private:
   static constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
-  std::array<struct sigaction, 3> before_{};  // each signal's action before this object
-  std::array<bool, 3> caught_{};              // whether this object put its handler in
+  CaughtSignals<3> caught_;
 };
 
 }  // namespace usermaint
