@@ -79,7 +79,13 @@ FileLeases::FileLeases() {
   action.sa_handler = OnLeaseBreak;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  if (sigaction(SIGIO, &action, &before_io_) != 0) {
+  // The break must reach the handler at once: a SIGIO blocked by the program that started
+  // the run would leave it to the kernel's timeout, with the run none the wiser.
+  sigset_t io;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  if (sigaction(SIGIO, &action, &before_io_) != 0 || sigprocmask(SIG_UNBLOCK, &io, nullptr) != 0) {
+    sigaction(SIGIO, &before_io_, nullptr);
     g_in_place = false;
     return;
   }

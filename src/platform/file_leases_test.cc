@@ -120,5 +120,46 @@ TEST_F(FileLeasesTest, AStopFromTheTerminalGivesTheLeasesUp) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no lease at first; 3: still held alone after";
 }
 
+TEST(FileLeases, ABreakReachesARunStartedWithSigioBlocked) {
+  std::string pattern = (fs::temp_directory_path() / "usermaint-leases-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::string path = pattern + "/users.dat";
+  std::ofstream(path, std::ios::binary) << std::string(256, 'u');
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    // As a run whose parent left SIGIO blocked.
+    sigset_t io;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    sigprocmask(SIG_BLOCK, &io, nullptr);
+    FileLeases leases;
+    PosixFileSystem files(&leases);
+    std::unique_ptr<FileHandle> file = files.Open(path, OpenMode::kRecordFile);
+    char alone = file->HeldAlone() ? 'y' : 'n';
+    if (write(ready[1], &alone, 1) != 1) _exit(4);
+    char opened = 0;
+    if (read(done[0], &opened, 1) != 1) _exit(4);
+    _exit(alone == 'n' ? 2 : file->HeldAlone() ? 3 : 0);
+  }
+  char alone = 0;
+  ASSERT_EQ(read(ready[0], &alone, 1), 1);
+  auto start = std::chrono::steady_clock::now();
+  int other = ::open(path.c_str(), O_RDONLY);
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(write(done[1], "o", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ::close(other);
+  fs::remove_all(pattern);
+  if (alone == 'n') GTEST_SKIP() << "no lease on this file system";
+  EXPECT_LT(took, 5.0) << "the lease was not given up at once";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: still held alone after the other open";
+}
+
 }  // namespace
 }  // namespace usermaint
