@@ -21,30 +21,12 @@ constexpr std::array<bool, 256> MakeControlTable() {
 }
 constexpr std::array<bool, 256> kIsControl = MakeControlTable();
 
+}  // namespace
+
 bool HasControl(std::string_view text) {
   for (char c : text)
     if (kIsControl[static_cast<unsigned char>(c)]) return true;
   return false;
-}
-
-}  // namespace
-
-bool IsPlainText(std::string_view text) {
-  // Every byte the screen carries out lies between 7 and 31: eight bytes at a time, a text
-  // with no byte there is plain at once, and only one with such a byte is looked at byte by
-  // byte. (Per byte b of the word, below 128: 159 - b has its high bit set for b <= 31, and
-  // b + 121 for b >= 7; neither borrows nor carries into the next byte.)
-  if (text.size() < 8) return !HasControl(text);
-  auto may_carry_out = [&text](size_t at) {
-    constexpr uint64_t kOnes = 0x0101010101010101u;
-    uint64_t word;
-    std::memcpy(&word, text.data() + at, sizeof word);
-    uint64_t low = word & (127 * kOnes);
-    return (((127 + 32) * kOnes - low) & ~word & (low + (127 - 6) * kOnes) & (128 * kOnes)) != 0;
-  };
-  bool may = may_carry_out(text.size() - 8);  // the last word may overlap the one before it
-  for (size_t at = 0; at + 8 < text.size() && !may; at += 8) may = may_carry_out(at);
-  return !may || !HasControl(text);
 }
 
 ScreenText::ScreenText(std::string text) : text_(std::move(text)), plain_(!HasControl(text_)) {}
@@ -57,12 +39,9 @@ std::string_view Screen::Row(int row) const {
   return {reinterpret_cast<const char*>(cells_[row - 1].data()), kColumns};
 }
 
-void Screen::Hold(HeldOutput& held) {
-  if (held_ != &held) {
-    SettleFirst();
-    held_ = &held;
-  }
-  Changed();
+void Screen::HoldInstead(HeldOutput& held) {
+  SettleFirst();
+  held_ = &held;
 }
 
 void Screen::Settle() {
