@@ -56,18 +56,6 @@ void ShowSearch(Screen& screen, const ScreenText& label, int64_t last, int64_t c
   for (int64_t m = 2; m <= last; ++m) ShowMainProgress(screen, label, m, count);
 }
 
-// Whether two names hold the same bytes, compared in four words.
-bool SameName(const char* a, const char* b) {
-  static_assert(field::kName.width == 31);
-  auto word = [](const char* bytes, size_t at) {
-    uint64_t w;
-    std::memcpy(&w, bytes + at, sizeof w);
-    return w;
-  };
-  return ((word(a, 0) ^ word(b, 0)) | (word(a, 8) ^ word(b, 8)) | (word(a, 16) ^ word(b, 16)) |
-          (word(a, 23) ^ word(b, 23))) == 0;
-}
-
 }  // namespace
 
 ConferenceDisplay::ConferenceDisplay(Screen& screen, const std::string& path,
@@ -98,9 +86,11 @@ void ConferenceDisplay::Progress(int64_t r) {
 }
 
 void ConferenceDisplay::Searching(std::string_view name) {
-  bool holds = IsPlainText(name);
+  Name searching;
+  std::memcpy(searching.data(), name.data(), searching.size());
+  bool holds = IsPlainText(std::string_view(searching.data(), searching.size()));  // in words
   if (!holds) screen_.Settle();
-  std::memcpy(searching_.data(), name.data(), searching_.size());
+  searching_ = searching;
   searching_plain_ = holds;
   Show(kSearching, holds);
 }
@@ -126,12 +116,11 @@ bool ConferenceDisplay::SearchHolds(int64_t count) {
   return search_holds_;
 }
 
-void ConferenceDisplay::Updated(std::string_view name) {
-  // Mostly the name just searched for, whose plainness is known.
-  bool holds = SameName(name.data(), searching_.data()) ? searching_plain_ : IsPlainText(name);
-  if (!holds) screen_.Settle();
-  std::memcpy(updated_.data(), name.data(), updated_.size());
-  Show(kUpdated, holds);
+void ConferenceDisplay::Found(int64_t found, int64_t count) {
+  Searched(found, count);
+  if (!searching_plain_) screen_.Settle();
+  updated_ = searching_;
+  Show(kUpdated, searching_plain_);
 }
 
 void ConferenceDisplay::PaintPart(Part part) {

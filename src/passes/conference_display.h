@@ -37,8 +37,9 @@ class ConferenceDisplay : private HeldOutput {
   void Searching(std::string_view name);
   // Row 12 as a search through main records 1 to `last` of `count` leaves it.
   void Searched(int64_t last, int64_t count);
-  // "Last user updated: name" on row 16.
-  void Updated(std::string_view name);
+  // Rows 12 and 16 after a search that found the name last searched for in main record
+  // `found` of `count`: Searched(found, count), then "Last user updated: name" on row 16.
+  void Found(int64_t found, int64_t count);
 
  private:
   using Name = std::array<char, field::kName.width>;

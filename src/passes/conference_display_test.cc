@@ -62,9 +62,11 @@ void ShowHeld(ConferenceDisplay& display, int64_t r, const Step& step, int64_t c
   if (step.upto == Step::kProgress) return;
   display.Searching(step.name);
   if (step.upto == Step::kSearching) return;
-  display.Searched(step.last, count);
-  if (step.upto == Step::kSearched) return;
-  display.Updated(step.name);
+  if (step.upto == Step::kSearched) {
+    display.Searched(step.last, count);
+    return;
+  }
+  display.Found(step.last, count);
 }
 
 void ExpectSameScreen(const Screen& held, const Screen& eager) {

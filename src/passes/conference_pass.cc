@@ -36,7 +36,7 @@ bool LeftAlone(std::string_view name) {
     return ((word(a, 0) ^ word(b, 0)) | (word(a, 8) ^ word(b, 8)) | (word(a, 16) ^ word(b, 16)) |
             (word(a, 23) ^ word(b, 23))) == 0;
   };
-  return same(kEmptyName) || same(kDeletedUserName);
+  return name[0] == ' ' && (same(kEmptyName) || same(kDeletedUserName));  // both lead with one
 }
 
 // The main user whose fields a conference record takes: its first record, and the fields
@@ -107,16 +107,18 @@ RecordChange ChangeFor(const UserRecord& record, int64_t r, size_t held,
   return change;
 }
 
-// Rows 12 and 16 after the search for `name` that found it in main record `found` (0: not
-// found) among `count` records.
-void ShowFound(ConferenceDisplay& display, std::string_view name, int64_t found, int64_t count) {
-  display.Searched(found != 0 ? found : count, count);
-  if (found != 0) display.Updated(name);
+// Rows 12 and 16 after the search for the name last shown as searched for, which found it in
+// main record `found` (0: not found) among `count` records.
+void ShowFound(ConferenceDisplay& display, int64_t found, int64_t count) {
+  if (found != 0) {
+    display.Found(found, count);
+  } else {
+    display.Searched(count, count);
+  }
 }
 
-void ShowFound(ConferenceDisplay& display, std::string_view name,
-               const std::optional<Source>& source, int64_t count) {
-  ShowFound(display, name, source ? source->record : 0, count);
+void ShowFound(ConferenceDisplay& display, const std::optional<Source>& source, int64_t count) {
+  ShowFound(display, source ? source->record : 0, count);
 }
 
 // Whether the record, found in the index as `match`, already holds its user's fields, so that
@@ -140,7 +142,7 @@ std::optional<RecordChange> DecideAgain(MainRecords& main, RecordFile& conferenc
   if (name != seen.Name()) display.Searching(name);
   int64_t count = 0;
   std::optional<Source> source = main.Confirm(name, count);
-  ShowFound(display, name, source, count);
+  ShowFound(display, source, count);
   return ChangeFor(record, r, conference.Held(), source);
 }
 
@@ -155,10 +157,8 @@ void SyncConference(RunContext& ctx, MainUserIndex& index, MainRecords& main,
     MainUserIndex::Lookahead ahead(index);
     for (int64_t r = 1; r <= n; ++r) {
       ctx.CheckStop(conference);
-      if (index.WorthPrefetching()) {
-        std::string_view record_ahead = conference.Peek(r + MainUserIndex::Lookahead::kSlotsAhead);
-        ahead.Next(record_ahead.substr(field::kName.offset, field::kName.width));
-      }
+      std::string_view record_ahead = conference.Peek(r + MainUserIndex::Lookahead::kSlotsAhead);
+      ahead.Next(record_ahead.substr(field::kName.offset, field::kName.width));
       Screen::Batch batch(screen);
       display.Progress(r);
       const UserRecord& record = conference.ReadNext();
@@ -171,7 +171,7 @@ void SyncConference(RunContext& ctx, MainUserIndex& index, MainRecords& main,
       // far more likely it is missing under the name config.dat gives it than the board empty.
       if (!match && count == 0) throw RunError(kFileNotFound, ctx.config.user_file);
       if (LeftAsItIs(ctx, conference, record, match)) {
-        ShowFound(display, name, match->record, count);
+        ShowFound(display, match->record, count);
         continue;
       }
       std::optional<Source> source;
@@ -182,7 +182,7 @@ void SyncConference(RunContext& ctx, MainUserIndex& index, MainRecords& main,
         if (!again) continue;
         change = *again;
       } else {
-        ShowFound(display, name, source, count);
+        ShowFound(display, source, count);
       }
       ctx.WriteChange(conference, change);
     }

@@ -43,13 +43,48 @@ constexpr std::array<uint64_t, 9> kFirstBytes = [] {
   return masks;
 }();
 
-// Bytes `at` to `at` + 7 of a text held as its first `length` bytes, the blanks after them
-// put back. Reads 8 bytes from text + at, whatever lies past the length; chooses by a mask
-// rather than a branch, the lengths being as varied as the names.
-uint64_t PaddedWord(const unsigned char* text, size_t length, size_t at) {
-  size_t kept = std::min(length - std::min(length, at), size_t{8});
-  uint64_t mask = kFirstBytes[kept];
-  return (Load64(text + at) & mask) | (kBlankWord & ~mask);
+// A fixed-width text of N bytes read as words: at 0, 8, 16 and so on, the last at N - 8,
+// where it overlaps the one before it when N is not a multiple of 8.
+template <size_t N>
+struct TextWords {
+  static_assert(N >= 8);
+  static constexpr size_t kCount = (N + 7) / 8;
+  static constexpr size_t At(size_t k) { return std::min(8 * k, N - 8); }
+};
+
+// For a text held as its first `length` bytes, the bits of each word that come from those
+// bytes (keep) and the blanks that go back after them (fill): a row for every length from 0
+// to N, so that a text is padded without a branch, the lengths being as varied as the names.
+template <size_t N>
+struct PaddingMasks {
+  using Row = std::array<uint64_t, TextWords<N>::kCount>;
+  std::array<Row, N + 1> keep{};
+  std::array<Row, N + 1> fill{};
+};
+
+template <size_t N>
+constexpr PaddingMasks<N> MakePaddingMasks() {
+  PaddingMasks<N> masks;
+  for (size_t length = 0; length <= N; ++length) {
+    for (size_t k = 0; k < TextWords<N>::kCount; ++k) {
+      size_t at = TextWords<N>::At(k);
+      size_t kept = std::min(length - std::min(length, at), size_t{8});
+      masks.keep[length][k] = kFirstBytes[kept];
+      masks.fill[length][k] = kBlankWord & ~kFirstBytes[kept];
+    }
+  }
+  return masks;
+}
+
+template <size_t N>
+constexpr PaddingMasks<N> kPaddingMasks = MakePaddingMasks<N>();
+
+// Word k of an N-byte field that holds a text held as its first `length` bytes, the blanks
+// after them put back. Reads 8 bytes at the word's place, whatever lies past the length.
+template <size_t N>
+uint64_t PaddedWord(const unsigned char* text, size_t length, size_t k) {
+  return (Load64(text + TextWords<N>::At(k)) & kPaddingMasks<N>.keep[length][k]) |
+         kPaddingMasks<N>.fill[length][k];
 }
 
 unsigned char* PutText(unsigned char* out, const unsigned char* text, size_t width) {
@@ -62,24 +97,33 @@ unsigned char* PutText(unsigned char* out, const unsigned char* text, size_t wid
 // Writes the whole field, in words, from a held text; returns what follows the text.
 template <size_t N>
 const unsigned char* GetText(const unsigned char* in, unsigned char* field) {
-  static_assert(N >= 8);
   size_t length = *in++;
-  for (size_t at = 0; at + 8 < N; at += 8) Store64(field + at, PaddedWord(in, length, at));
-  Store64(field + N - 8, PaddedWord(in, length, N - 8));
+  for (size_t k = 0; k < TextWords<N>::kCount; ++k)
+    Store64(field + TextWords<N>::At(k), PaddedWord<N>(in, length, k));
   return in + length;
 }
 
-// Whether the whole field holds the held text with its trailing blanks back, compared in
-// words as GetText writes it; sets `in` to what follows the text.
+// The bits in which the whole field differs from the held text with its trailing blanks
+// back, compared in words as GetText writes it (none: the same); sets `in` to what follows
+// the text.
 template <size_t N>
-bool SameText(const unsigned char*& in, const unsigned char* field) {
-  static_assert(N >= 8);
+uint64_t TextDiffers(const unsigned char*& in, const unsigned char* field) {
   size_t length = *in++;
-  bool same = true;
-  for (size_t at = 0; at + 8 < N; at += 8) same &= PaddedWord(in, length, at) == Load64(field + at);
-  same &= PaddedWord(in, length, N - 8) == Load64(field + N - 8);
+  uint64_t differs = 0;
+  for (size_t k = 0; k < TextWords<N>::kCount; ++k)
+    differs |= PaddedWord<N>(in, length, k) ^ Load64(field + TextWords<N>::At(k));
   in += length;
-  return same;
+  return differs;
+}
+
+// The bits in which two fields of up to eight bytes differ.
+template <size_t N>
+uint64_t BytesDiffer(const unsigned char* a, const unsigned char* b) {
+  static_assert(N <= 8);
+  uint64_t x = 0, y = 0;
+  std::memcpy(&x, a, N);
+  std::memcpy(&y, b, N);
+  return x ^ y;
 }
 
 const unsigned char* SkipText(const unsigned char* in) { return in + 1 + *in; }
@@ -89,10 +133,16 @@ unsigned char* PutNumber(unsigned char* out, uint64_t number) {
   return out;
 }
 
+// Read as a whole word, of which the number's bytes are the first: the carried fields after
+// the number take the rest.
 uint64_t GetNumber(const unsigned char* in) {
-  uint64_t number = 0;
-  for (size_t i = 0; i < kNumberBytes; ++i) number |= uint64_t{in[i]} << (8 * i);
-  return number;
+  if constexpr (std::endian::native == std::endian::little) {
+    return Load64(in) & kFirstBytes[kNumberBytes];
+  } else {
+    uint64_t number = 0;
+    for (size_t i = 0; i < kNumberBytes; ++i) number |= uint64_t{in[i]} << (8 * i);
+    return number;
+  }
 }
 
 // The 128-bit product folded to 64 bits.
@@ -114,15 +164,17 @@ void MainUserIndex::Match::CarryInto(UserRecord& into) const {
   GetText<field::kField05.width>(in, bytes + field::kField05.offset);
 }
 
+// Compared all at once, without a branch on where the first difference lies.
 bool MainUserIndex::Match::CarriedIn(const UserRecord& record) const {
   const unsigned char* bytes = record.bytes.data();
   const unsigned char* in = carried;
-  if (!SameText<field::kField02.width>(in, bytes + field::kField02.offset)) return false;
-  if (std::memcmp(bytes + field::kSecLevel.offset, in, field::kSecLevel.width) != 0) return false;
+  uint64_t differs = TextDiffers<field::kField02.width>(in, bytes + field::kField02.offset);
+  differs |= BytesDiffer<field::kSecLevel.width>(in, bytes + field::kSecLevel.offset);
   in += field::kSecLevel.width;
-  if (std::memcmp(bytes + field::kLevelDate.offset, in, field::kLevelDate.width) != 0) return false;
+  differs |= BytesDiffer<field::kLevelDate.width>(in, bytes + field::kLevelDate.offset);
   in += field::kLevelDate.width;
-  return SameText<field::kField05.width>(in, bytes + field::kField05.offset);
+  differs |= TextDiffers<field::kField05.width>(in, bytes + field::kField05.offset);
+  return differs == 0;
 }
 
 MainUserIndex::NameWords MainUserIndex::WordsOf(std::string_view name) {
@@ -132,10 +184,17 @@ MainUserIndex::NameWords MainUserIndex::WordsOf(std::string_view name) {
           Load64(name.data() + 23)};
 }
 
+// Two products, each of two of the words mixed with constants, folded: enough to spread a
+// board's names over the table, in two multiplications side by side.
 uint64_t MainUserIndex::Hash(const NameWords& words) {
-  uint64_t a = Fold(words[0] ^ 0xA0761D6478BD642Fu, words[1] ^ 0xE7037ED1A0B428DBu);
-  uint64_t b = Fold(words[2] ^ 0x8EBC6AF09C88C6E3u, words[3] ^ 0x589965CC75374CC3u);
-  return Fold(a ^ 0x1D8E4E27C47D124Fu, b ^ 0x9E3779B97F4A7C15u);
+  return Fold(words[0] ^ 0xA0761D6478BD642Fu, words[1] ^ 0xE7037ED1A0B428DBu) ^
+         Fold(words[2] ^ 0x8EBC6AF09C88C6E3u, words[3] ^ 0x589965CC75374CC3u);
+}
+
+const unsigned char* MainUserIndex::EntryOrFirst(Slot slot) const {
+  uint64_t place = slot & kPlaceMask;
+  place -= place != 0;
+  return blocks_[place / kBlockBytes].get() + place % kBlockBytes;
 }
 
 const unsigned char* MainUserIndex::EntryAt(Slot slot) const {
@@ -147,8 +206,10 @@ const unsigned char* MainUserIndex::EntryAt(Slot slot) const {
 static bool SameName(const unsigned char* entry, const std::array<uint64_t, 4>& words) {
   size_t length = entry[0];
   const unsigned char* text = entry + 1;
-  return PaddedWord(text, length, 0) == words[0] && PaddedWord(text, length, 8) == words[1] &&
-         PaddedWord(text, length, 16) == words[2] && PaddedWord(text, length, 23) == words[3];
+  uint64_t differs = 0;
+  for (size_t k = 0; k < words.size(); ++k)
+    differs |= PaddedWord<field::kName.width>(text, length, k) ^ words[k];
+  return differs == 0;
 }
 
 size_t MainUserIndex::SlotFor(const NameWords& words, uint64_t hash) const {
@@ -174,27 +235,17 @@ void MainUserIndex::Lookahead::Next(std::string_view name_ahead) {
   const MainUserIndex& index = index_;
   if (index.slots_.empty()) return;
   const size_t mask = index.slots_.size() - 1;
-  // The slot of the name now kSlotsAhead ahead.
+  // The slot of the name now kSlotsAhead ahead (of none: slot 0, which costs nothing).
   size_t at = next_++ % kRing;
-  known_[at] = !name_ahead.empty();
-  if (known_[at]) {
-    hashes_[at] = Hash(WordsOf(name_ahead));
-    __builtin_prefetch(&index.slots_[index.HomeOf(hashes_[at])]);
-  }
-  // The entry of the name now kEntriesAhead ahead, from the first few slots of its search,
-  // which share a line or two of the table.
-  size_t near = (at + kRing - (kSlotsAhead - kEntriesAhead)) % kRing;
-  if (!known_[near]) return;
-  const uint64_t hash = hashes_[near];
-  size_t i = index.HomeOf(hash);
-  for (int step = 0; step < 8; ++step, i = (i + 1) & mask) {
-    Slot slot = index.slots_[i];
-    if (slot == 0) return;
-    if ((slot & ~kPlaceMask) != TagOf(hash)) continue;
-    const unsigned char* entry = index.EntryAt(slot);
+  hashes_[at] = name_ahead.empty() ? 0 : Hash(WordsOf(name_ahead));
+  __builtin_prefetch(&index.slots_[index.HomeOf(hashes_[at])]);
+  // The entries of the first two slots of the search kEntriesAhead ahead, where most names
+  // lie, fetched whatever those slots hold.
+  size_t home = index.HomeOf(hashes_[(at + kRing - (kSlotsAhead - kEntriesAhead)) % kRing]);
+  for (size_t i : {home, (home + 1) & mask}) {
+    const unsigned char* entry = index.EntryOrFirst(index.slots_[i]);
     __builtin_prefetch(entry);
     __builtin_prefetch(entry + kMaxEntryBytes - 1);  // an entry may run into the next line
-    return;
   }
 }
 
@@ -218,7 +269,6 @@ void MainUserIndex::Build() {
     Add(main.ReadNext(), m);
   }
   built_ = true;
-  worth_prefetching_ = BytesHeld() >= kPrefetchFromBytes;
 }
 
 void MainUserIndex::Add(const UserRecord& record, int64_t m) {
@@ -260,9 +310,9 @@ void MainUserIndex::Grow() {
   for (Slot slot : old) {
     if (slot == 0) continue;
     const unsigned char* entry = EntryAt(slot);
-    const unsigned char* text = entry + 1;
-    NameWords words = {PaddedWord(text, entry[0], 0), PaddedWord(text, entry[0], 8),
-                       PaddedWord(text, entry[0], 16), PaddedWord(text, entry[0], 23)};
+    NameWords words;
+    for (size_t k = 0; k < words.size(); ++k)
+      words[k] = PaddedWord<field::kName.width>(entry + 1, entry[0], k);
     size_t i = HomeOf(Hash(words));
     while (slots_[i] != 0) i = (i + 1) & mask;
     slots_[i] = slot;

@@ -66,19 +66,17 @@ class MainUserIndex {
     if (file_) file_->Close();
   }
 
-  // Whether the index has grown past what the caches nearest a processor core hold (a few
-  // megabytes), so that hints ahead of the searches pay; below that they cost more than they
-  // save. False before the index is built.
-  bool WorthPrefetching() const { return worth_prefetching_; }
-
   // Hints for the searches of the records ahead, for a pass that reads its names in order:
   // told each record's name kSlotsAhead records before its search, it hashes the name once,
   // asks the processor to fetch the slot where the search starts, and, kEntriesAhead records
-  // before the search, the entry that slot points to. Only hints: they change nothing.
+  // before the search, the entries of that slot and the next, where most names lie. A search
+  // then mostly finds in the caches what it would otherwise wait for: even an index of a
+  // megabyte or two leaves the caches nearest a core while the conference files stream
+  // through them. Only hints: they change nothing, and do nothing before the index is built.
   class Lookahead {
    public:
-    static constexpr int64_t kSlotsAhead = 8;
-    static constexpr int64_t kEntriesAhead = 4;
+    static constexpr int64_t kSlotsAhead = 4;
+    static constexpr int64_t kEntriesAhead = 2;
 
     explicit Lookahead(const MainUserIndex& index) : index_(index) {}
     // The name of the record kSlotsAhead ahead, or an empty view when it is not at hand.
@@ -89,7 +87,6 @@ class MainUserIndex {
     static_assert(kSlotsAhead < static_cast<int64_t>(kRing) && kEntriesAhead < kSlotsAhead);
     const MainUserIndex& index_;
     std::array<uint64_t, kRing> hashes_{};
-    std::array<bool, kRing> known_{};
     size_t next_ = 0;
   };
 
@@ -104,13 +101,14 @@ class MainUserIndex {
   static constexpr int kPlaceBits = 40;
   static constexpr Slot kPlaceMask = (Slot{1} << kPlaceBits) - 1;
   static constexpr size_t kBlockBytes = size_t{1} << 20;
-  static constexpr uint64_t kPrefetchFromBytes = uint64_t{4} << 20;
 
   static NameWords WordsOf(std::string_view name);
   static uint64_t Hash(const NameWords& words);
   static Slot TagOf(uint64_t hash) { return hash << kPlaceBits; }
   size_t HomeOf(uint64_t hash) const { return static_cast<size_t>(hash >> shift_); }
   const unsigned char* EntryAt(Slot slot) const;
+  // The entry of a slot in use, or the first entry for an empty one: for hints.
+  const unsigned char* EntryOrFirst(Slot slot) const;
 
   void Build();
   void Add(const UserRecord& record, int64_t m);
@@ -123,7 +121,6 @@ class MainUserIndex {
   const RunContext& ctx_;
   std::optional<RecordFile> file_;
   bool built_ = false;
-  bool worth_prefetching_ = false;
   int64_t count_ = 0;
   int64_t names_ = 0;
   // Entries, back to back in zeroed blocks of kBlockBytes. An entry starts only where the
