@@ -87,11 +87,30 @@ uint64_t PaddedWord(const unsigned char* text, size_t length, size_t k) {
          kPaddingMasks<N>.fill[length][k];
 }
 
-unsigned char* PutText(unsigned char* out, const unsigned char* text, size_t width) {
-  while (width > 0 && text[width - 1] == ' ') --width;
-  *out++ = static_cast<unsigned char>(width);
-  std::memcpy(out, text, width);
-  return out + width;
+// The length of an N-byte text without its trailing blanks, found a word at a time from
+// the end.
+template <size_t N>
+size_t TrimmedLength(const unsigned char* text) {
+  for (size_t k = TextWords<N>::kCount; k-- > 0;) {
+    size_t at = TextWords<N>::At(k);
+    uint64_t nonblank = Load64(text + at) ^ kBlankWord;  // a byte other than a blank: not 0
+    if (nonblank == 0) continue;
+    int blanks = std::endian::native == std::endian::little ? std::countl_zero(nonblank) / 8
+                                                            : std::countr_zero(nonblank) / 8;
+    return at + 8 - static_cast<size_t>(blanks);
+  }
+  return 0;
+}
+
+// Holds an N-byte text as its length without its trailing blanks, then those bytes; returns
+// what follows. Copies all N bytes, in words: what lies past the length is written over by
+// what follows, or ignored.
+template <size_t N>
+unsigned char* PutText(unsigned char* out, const unsigned char* text) {
+  size_t length = TrimmedLength<N>(text);
+  *out++ = static_cast<unsigned char>(length);
+  std::memcpy(out, text, N);
+  return out + length;
 }
 
 // Writes the whole field, in words, from a held text; returns what follows the text.
@@ -261,8 +280,12 @@ void MainUserIndex::Build() {
   count_ = main.RecordCount();
   // Record numbers are held in 5 bytes: a main user file of 140 TB or more is out of reach.
   if (static_cast<uint64_t>(count_) > kMaxRecordNumber) throw RunError(kOverflow, path);
-  slots_.assign(16, 0);
-  shift_ = 64 - 4;
+  // Room at first for as many names as half the records: the table of most files never
+  // grows, or grows once.
+  size_t slots = 16;
+  while (static_cast<uint64_t>(count_ / 2) * 8 > slots * 7) slots *= 2;
+  slots_.assign(slots, 0);
+  shift_ = 64 - std::countr_zero(slots);
   for (int64_t m = 1; m <= count_; ++m) {
     // A stop signal also ends the reading of a huge main user file, not only the pass.
     if (m % kRecordsBetweenStopChecks == 0) ctx_.CheckStop(main);
@@ -289,14 +312,14 @@ void MainUserIndex::Add(const UserRecord& record, int64_t m) {
   if (place >= kPlaceMask) throw RunError(kOverflow, ctx_.config.user_file);  // a terabyte of names
   unsigned char* start = blocks_.back().get() + block_used_;
   const unsigned char* bytes = record.bytes.data();
-  unsigned char* out = PutText(start, bytes + field::kName.offset, field::kName.width);
+  unsigned char* out = PutText<field::kName.width>(start, bytes + field::kName.offset);
   out = PutNumber(out, static_cast<uint64_t>(m));
-  out = PutText(out, bytes + field::kField02.offset, field::kField02.width);
+  out = PutText<field::kField02.width>(out, bytes + field::kField02.offset);
   std::memcpy(out, bytes + field::kSecLevel.offset, field::kSecLevel.width);
   out += field::kSecLevel.width;
   std::memcpy(out, bytes + field::kLevelDate.offset, field::kLevelDate.width);
   out += field::kLevelDate.width;
-  out = PutText(out, bytes + field::kField05.offset, field::kField05.width);
+  out = PutText<field::kField05.width>(out, bytes + field::kField05.offset);
   block_used_ += static_cast<size_t>(out - start);
   slots_[i] = TagOf(hash) | (place + 1);
   ++names_;

@@ -100,7 +100,7 @@ class MainUserIndex {
   using NameWords = std::array<uint64_t, 4>;
   static constexpr int kPlaceBits = 40;
   static constexpr Slot kPlaceMask = (Slot{1} << kPlaceBits) - 1;
-  static constexpr size_t kBlockBytes = size_t{1} << 20;
+  static constexpr size_t kBlockBytes = size_t{64} << 10;
 
   static NameWords WordsOf(std::string_view name);
   static uint64_t Hash(const NameWords& words);
