@@ -86,11 +86,9 @@ void ConferenceDisplay::Progress(int64_t r) {
 }
 
 void ConferenceDisplay::Searching(std::string_view name) {
-  Name searching;
-  std::memcpy(searching.data(), name.data(), searching.size());
-  bool holds = IsPlainText(std::string_view(searching.data(), searching.size()));  // in words
+  bool holds = IsPlainText(std::string_view(name.data(), searching_.size()));  // in four words
   if (!holds) screen_.Settle();
-  searching_ = searching;
+  std::memcpy(searching_.data(), name.data(), searching_.size());
   searching_plain_ = holds;
   Show(kSearching, holds);
 }
