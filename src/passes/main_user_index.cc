@@ -231,7 +231,7 @@ static bool SameName(const unsigned char* entry, const std::array<uint64_t, 4>& 
   return differs == 0;
 }
 
-size_t MainUserIndex::SlotFor(const NameWords& words, uint64_t hash) const {
+inline size_t MainUserIndex::SlotFor(const NameWords& words, uint64_t hash) const {
   const size_t mask = slots_.size() - 1;
   const Slot tag = TagOf(hash);
   for (size_t i = HomeOf(hash);; i = (i + 1) & mask) {
@@ -242,7 +242,7 @@ size_t MainUserIndex::SlotFor(const NameWords& words, uint64_t hash) const {
 }
 
 std::optional<MainUserIndex::Match> MainUserIndex::Find(std::string_view name) {
-  Build();
+  EnsureBuilt();
   NameWords words = WordsOf(name);
   Slot slot = slots_[SlotFor(words, Hash(words))];
   if (slot == 0) return std::nullopt;

@@ -49,7 +49,7 @@ class MainUserIndex {
   explicit MainUserIndex(const RunContext& ctx) : ctx_(ctx) {}
 
   int64_t RecordCount() {
-    Build();
+    EnsureBuilt();
     return count_;
   }
 
@@ -110,6 +110,9 @@ class MainUserIndex {
   // The entry of a slot in use, or the first entry for an empty one: for hints.
   const unsigned char* EntryOrFirst(Slot slot) const;
 
+  void EnsureBuilt() {
+    if (!built_) Build();
+  }
   void Build();
   void Add(const UserRecord& record, int64_t m);
   void Grow();
