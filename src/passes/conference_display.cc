@@ -72,49 +72,45 @@ ConferenceDisplay::ConferenceDisplay(Screen& screen, const std::string& path,
 // its held showing.
 void ConferenceDisplay::Show(Part part, bool holds) {
   if (holds) {
-    held_.Hold(part);
-    screen_.Hold(*this);
+    Hold(part);
   } else {
     PaintPart(part);
   }
 }
 
-void ConferenceDisplay::Progress(int64_t r) {
-  if (!progress_holds_) screen_.Settle();
+void ConferenceDisplay::ProgressAtOnce(int64_t r) {
+  screen_.Settle();
   r_ = r;
-  Show(kProgress, progress_holds_);
+  PaintPart(kProgress);
 }
 
-void ConferenceDisplay::Searching(std::string_view name) {
-  bool holds = IsPlainText(std::string_view(name.data(), searching_.size()));  // in four words
-  if (!holds) screen_.Settle();
+void ConferenceDisplay::SearchingAtOnce(std::string_view name) {
+  screen_.Settle();
   std::memcpy(searching_.data(), name.data(), searching_.size());
-  searching_plain_ = holds;
-  Show(kSearching, holds);
+  searching_plain_ = false;
+  PaintPart(kSearching);
 }
 
 void ConferenceDisplay::Searched(int64_t last, int64_t count) {
-  bool holds = last <= count && SearchHolds(count);
+  bool holds = SearchHolds(last, count);
   if (!holds) screen_.Settle();
   last_ = last;
   count_ = count;
   Show(kSearched, holds);
 }
 
-bool ConferenceDisplay::SearchHolds(int64_t count) {
-  if (count != checked_count_) {
-    checked_count_ = count;
-    // The row is not blanked first: held, a shorter number must still cover a longer one,
-    // which it does when every number ends inside the label. With no main record the search
-    // shows nothing, however often.
-    bool numbers_inside =
-        kCountColumn - 1 + NumberWidth(count) <= kLabelColumn - 1 + main_label_.bytes().size();
-    search_holds_ = count < 1 || (search_label_holds_ && numbers_inside);
-  }
+bool ConferenceDisplay::CheckSearchHolds(int64_t count) {
+  checked_count_ = count;
+  // The row is not blanked first: held, a shorter number must still cover a longer one,
+  // which it does when every number ends inside the label. With no main record the search
+  // shows nothing, however often.
+  bool numbers_inside =
+      kCountColumn - 1 + NumberWidth(count) <= kLabelColumn - 1 + main_label_.bytes().size();
+  search_holds_ = count < 1 || (search_label_holds_ && numbers_inside);
   return search_holds_;
 }
 
-void ConferenceDisplay::Found(int64_t found, int64_t count) {
+void ConferenceDisplay::FoundAtOnce(int64_t found, int64_t count) {
   Searched(found, count);
   if (!searching_plain_) screen_.Settle();
   updated_ = searching_;
