@@ -45,6 +45,4 @@ std::string TimeText(const ClockReading& now) {
   return TwoDigits(hours) + ":" + TwoDigits(minutes % 60) + ":" + TwoDigits(seconds % 60);
 }
 
-int CompareText(std::string_view a, std::string_view b) { return a.compare(b); }
-
 }  // namespace usermaint
