@@ -280,10 +280,11 @@ void MainUserIndex::Build() {
   count_ = main.RecordCount();
   // Record numbers are held in 5 bytes: a main user file of 140 TB or more is out of reach.
   if (static_cast<uint64_t>(count_) > kMaxRecordNumber) throw RunError(kOverflow, path);
-  // Room at first for as many names as half the records: the table of most files never
-  // grows, or grows once.
+  // At least twice as many slots as records: however many of them hold distinct names, at
+  // most half the slots are ever in use, so the table never grows and a search mostly finds
+  // its name in the first slot it looks at, or the next.
   size_t slots = 16;
-  while (static_cast<uint64_t>(count_ / 2) * 8 > slots * 7) slots *= 2;
+  while (slots < 2 * static_cast<uint64_t>(count_)) slots *= 2;
   slots_.assign(slots, 0);
   shift_ = 64 - std::countr_zero(slots);
   for (int64_t m = 1; m <= count_; ++m) {
@@ -299,11 +300,6 @@ void MainUserIndex::Add(const UserRecord& record, int64_t m) {
   uint64_t hash = Hash(words);
   size_t i = SlotFor(words, hash);
   if (slots_[i] != 0) return;  // not the first record of its name
-  // At most seven slots in eight in use, so that a search soon meets an empty one.
-  if (static_cast<uint64_t>(names_ + 1) * 8 > slots_.size() * 7) {
-    Grow();
-    i = SlotFor(words, hash);
-  }
   if (kBlockBytes - block_used_ < kMaxEntryBytes) {
     blocks_.push_back(std::make_unique<unsigned char[]>(kBlockBytes));
     block_used_ = 0;
@@ -323,23 +319,6 @@ void MainUserIndex::Add(const UserRecord& record, int64_t m) {
   block_used_ += static_cast<size_t>(out - start);
   slots_[i] = TagOf(hash) | (place + 1);
   ++names_;
-}
-
-void MainUserIndex::Grow() {
-  std::vector<Slot> old(slots_.size() * 2, 0);
-  old.swap(slots_);
-  --shift_;
-  const size_t mask = slots_.size() - 1;
-  for (Slot slot : old) {
-    if (slot == 0) continue;
-    const unsigned char* entry = EntryAt(slot);
-    NameWords words;
-    for (size_t k = 0; k < words.size(); ++k)
-      words[k] = PaddedWord<field::kName.width>(entry + 1, entry[0], k);
-    size_t i = HomeOf(Hash(words));
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = slot;
-  }
 }
 
 }  // namespace usermaint

@@ -115,7 +115,6 @@ class MainUserIndex {
   }
   void Build();
   void Add(const UserRecord& record, int64_t m);
-  void Grow();
   // The slot for the name: the one holding it, or the empty one where it would go.
   size_t SlotFor(const NameWords& words, uint64_t hash) const;
 
