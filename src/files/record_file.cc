@@ -90,6 +90,7 @@ void RecordFile::WriteAt(int64_t n, const UserRecord& record) {
   if (n < 1) throw RunError(kBadRecordNumber, path_);
   next_ = n;
   uint64_t offset = static_cast<uint64_t>(n - 1) * kRecordSize;
+  written_ = true;
   handle_->WriteAt(offset, reinterpret_cast<const char*>(record.bytes.data()), kRecordSize);
   KeepBlockTrue(offset, record, kRecordSize);
   ++next_;
@@ -111,7 +112,7 @@ void RecordFile::Close() {
   if (!handle_) return;
   std::unique_ptr<FileHandle> handle = std::move(handle_);
   block_valid_ = false;
-  handle->Sync();
+  if (written_) handle->Sync();
   handle->Close();
 }
 

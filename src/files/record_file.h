@@ -78,7 +78,8 @@ class RecordFile {
   // the file.
   void WriteAt(int64_t n, const UserRecord& record);
 
-  // Flushes the file to stable storage and closes it. Closing a closed file does nothing.
+  // Flushes the file to stable storage, when a record was written through it, and closes it:
+  // a file only read holds nothing of the run's to flush. Closing a closed file does nothing.
   void Close();
 
  private:
@@ -106,6 +107,7 @@ class RecordFile {
   size_t block_length_ = 0;
   bool block_valid_ = false;
   bool read_ahead_ = true;
+  bool written_ = false;  // whether a record was written through this handle
 };
 
 }  // namespace usermaint

@@ -54,11 +54,11 @@ class WholeRun : public FakeBoard {
   RunOutcome Run(const BoardConfig& settings,
                  std::function<void(FakeOp, const std::string&)> also = nullptr) {
     // The screen as the scan leaves it, just before it is cleared: when the user file is
-    // flushed on its close.
+    // closed.
     user_file = settings.user_file;
     fs.fault = [this, also](FakeOp op, const std::string& path) {
       if (also) also(op, path);
-      if (op == FakeOp::kSync && path == user_file && !end_of_scan) {
+      if (op == FakeOp::kClose && path == user_file && !end_of_scan) {
         end_of_scan.emplace();
         for (int row = 1; row <= 25; ++row) (*end_of_scan)[row - 1] = ctx->screen.Row(row);
       }

@@ -127,10 +127,12 @@ TEST_F(RunDriverTest, ConferenceCountZeroReadsNoPath) {
   EXPECT_EQ(opened, (std::vector<std::string>{"config.dat", "maint.log", "users.dat"}));
 }
 
-TEST_F(RunDriverTest, EveryFileOfTheRunIsFlushedAndClosed) {
+// A file the run wrote to is flushed before it is closed; one it only read holds nothing of the
+// run's to flush and is just closed.
+TEST_F(RunDriverTest, EveryFileOfTheRunIsClosedAndEveryFileItWroteFlushedFirst) {
   fs.Put("config.dat", BoardConfig{.conference_count = 1, .conferences = {"conf.dat"}}.Text());
-  fs.Put("users.dat", Record("STAYS", 50, "04-15-91"));
-  fs.Put("conf.dat", Record("STAYS", 1, "04-15-91"));
+  fs.Put("users.dat", Record("NEWUSER", 0, "04-15-91") + Record("STAYS", 50, "04-15-91"));
+  fs.Put("conf.dat", Record("STAYS", 1, "04-15-91"));  // takes the main record's level
   std::map<std::string, std::vector<std::string>> ops;
   on_operation = [&ops](FakeOp op, const std::string& path) {
     if (op == FakeOp::kOpen) ops[path].push_back("open");
@@ -142,18 +144,11 @@ TEST_F(RunDriverTest, EveryFileOfTheRunIsFlushedAndClosed) {
   EXPECT_EQ(ops["config.dat"], (std::vector<std::string>{"open", "close"}));
   // The log is flushed once more after the purge, before the main user file is.
   EXPECT_EQ(ops["maint.log"], (std::vector<std::string>{"open", "sync", "sync", "close"}));
-  for (const char* path : {"users.dat", "conf.dat"}) {
-    SCOPED_TRACE(path);
-    const std::vector<std::string>& seen = ops[path];
-    ASSERT_FALSE(seen.empty());
-    // Every open is followed, before the next open, by a flush and then a close.
-    for (size_t i = 0; i < seen.size(); i += 3) {
-      ASSERT_LT(i + 2, seen.size());
-      EXPECT_EQ(seen[i], "open");
-      EXPECT_EQ(seen[i + 1], "sync");
-      EXPECT_EQ(seen[i + 2], "close");
-    }
-  }
+  EXPECT_EQ(ops["conf.dat"], (std::vector<std::string>{"open", "sync", "close"}));
+  // The main user file: written by the purge (the placeholder blanked), then only read, for
+  // the index and for the main record read again before the conference record changes.
+  EXPECT_EQ(ops["users.dat"],
+            (std::vector<std::string>{"open", "sync", "close", "open", "close", "open", "close"}));
 }
 
 // A failing write to the log: the stop lines still go to the log after what it holds.
