@@ -301,7 +301,7 @@ void MainUserIndex::Add(const UserRecord& record, int64_t m) {
   size_t i = SlotFor(words, hash);
   if (slots_[i] != 0) return;  // not the first record of its name
   if (kBlockBytes - block_used_ < kMaxEntryBytes) {
-    blocks_.push_back(std::make_unique<unsigned char[]>(kBlockBytes));
+    blocks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(kBlockBytes));
     block_used_ = 0;
   }
   const uint64_t place = (blocks_.size() - 1) * kBlockBytes + block_used_;

@@ -125,9 +125,11 @@ class MainUserIndex {
   bool built_ = false;
   int64_t count_ = 0;
   int64_t names_ = 0;
-  // Entries, back to back in zeroed blocks of kBlockBytes. An entry starts only where the
-  // longest one would still fit, so the bytes up to that length after the start of any
-  // entry lie in its block: an entry's texts are read in whole words.
+  // Entries, back to back in blocks of kBlockBytes. An entry starts only where the longest
+  // one would still fit, so the bytes up to that length after the start of any entry lie in
+  // its block: an entry's texts are read in whole words. Each text is put in whole, from its
+  // field, before what follows writes over the part past its length: every byte a search
+  // reads was written with the entry, and the blocks need no zeroing first.
   std::vector<std::unique_ptr<unsigned char[]>> blocks_;
   size_t block_used_ = kBlockBytes;
   // The table: 0 marks an empty slot; otherwise the high bits hold the low bits of the name's
