@@ -273,6 +273,21 @@ uint64_t MainUserIndex::BytesHeld() const {
   return entries + slots_.size() * sizeof(Slot);
 }
 
+// At least twice as many slots as records: however many of them hold distinct names, at
+// most half the slots are ever in use, so the table never grows and a search mostly finds
+// its name in the first slot it looks at, or the next.
+size_t MainUserIndex::SlotsFor(int64_t records) {
+  size_t slots = 16;
+  while (slots < 2 * static_cast<uint64_t>(records)) slots *= 2;
+  return slots;
+}
+
+uint64_t MainUserIndex::TableKey(std::string_view name, int64_t records) {
+  uint64_t hash = Hash(WordsOf(name));
+  int shift = 64 - std::countr_zero(SlotsFor(records));
+  return (hash >> shift) << (64 - kPlaceBits) | TagOf(hash) >> kPlaceBits;
+}
+
 void MainUserIndex::Build() {
   if (built_) return;
   const std::string& path = ctx_.config.user_file;
@@ -280,11 +295,7 @@ void MainUserIndex::Build() {
   count_ = main.RecordCount();
   // Record numbers are held in 5 bytes: a main user file of 140 TB or more is out of reach.
   if (static_cast<uint64_t>(count_) > kMaxRecordNumber) throw RunError(kOverflow, path);
-  // At least twice as many slots as records: however many of them hold distinct names, at
-  // most half the slots are ever in use, so the table never grows and a search mostly finds
-  // its name in the first slot it looks at, or the next.
-  size_t slots = 16;
-  while (slots < 2 * static_cast<uint64_t>(count_)) slots *= 2;
+  size_t slots = SlotsFor(count_);
   slots_.assign(slots, 0);
   shift_ = 64 - std::countr_zero(slots);
   for (int64_t m = 1; m <= count_; ++m) {

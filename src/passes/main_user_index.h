@@ -94,6 +94,11 @@ class MainUserIndex {
   int64_t NameCount() const { return names_; }
   uint64_t BytesHeld() const;
 
+  // The bits of a name's hash that the index of a main user file of `records` records holds
+  // it by: two names of the same key start their searches at the same slot and carry the
+  // same bits beside their entries, so that only their names in full tell them apart.
+  static uint64_t TableKey(std::string_view name, int64_t records);
+
  private:
   using Slot = uint64_t;
   // A name as four words read at bytes 0, 8, 16 and 23 (the last two overlap by a byte).
@@ -102,6 +107,7 @@ class MainUserIndex {
   static constexpr Slot kPlaceMask = (Slot{1} << kPlaceBits) - 1;
   static constexpr size_t kBlockBytes = size_t{64} << 10;
 
+  static size_t SlotsFor(int64_t records);
   static NameWords WordsOf(std::string_view name);
   static uint64_t Hash(const NameWords& words);
   static Slot TagOf(uint64_t hash) { return hash << kPlaceBits; }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "testing/test_board.h"
@@ -164,6 +165,37 @@ TEST(MainUserIndex, TellsWhetherARecordAlreadyHoldsTheCarriedFields) {
           << i << " byte " << at;
     }
   }
+}
+
+// Two names that the table cannot tell apart, found among made-up names: each still finds
+// its own record and fields, by its name in full.
+TEST(MainUserIndex, NamesTheTableHoldsAlikeAreToldApartByTheirNames) {
+  std::unordered_map<uint64_t, std::string> by_key;
+  std::string first, second;
+  for (int i = 0; second.empty(); ++i) {
+    std::string name = Padded("USER " + std::to_string(i), 31);
+    auto [held, fresh] = by_key.emplace(MainUserIndex::TableKey(name, 3), name);
+    if (!fresh) {
+      first = held->second;
+      second = name;
+    }
+  }
+  std::vector<std::string> records = {Record("", 1), Record("", 2), Record("", 3)};
+  records[0].replace(0, 31, first);
+  records[1].replace(0, 31, second);
+  records[2].replace(0, 31, second);
+  Board board;
+  board.fs.Put("u", records[0] + records[1] + records[2]);
+  board.ctx.config.user_file = "u";
+  MainUserIndex index(board.ctx);
+  const std::string target = Record("X", 9);
+  for (auto [name, record] : {std::pair<std::string, int64_t>{first, 1}, {second, 2}}) {
+    std::optional<MainUserIndex::Match> match = index.Find(name);
+    ASSERT_TRUE(match) << name;
+    EXPECT_EQ(match->record, record) << name;
+    EXPECT_EQ(CarriedBy(*match, target), Carried(target, records[record - 1])) << name;
+  }
+  EXPECT_EQ(index.NameCount(), 2);
 }
 
 // A partial last record counts as a record when the file's length rounds up to it; its
