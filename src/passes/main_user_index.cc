@@ -252,7 +252,7 @@ std::optional<MainUserIndex::Match> MainUserIndex::Find(std::string_view name) {
 
 void MainUserIndex::Lookahead::Next(std::string_view name_ahead) {
   const MainUserIndex& index = index_;
-  if (index.blocks_.empty()) return;  // not built yet, or no names: nothing to fetch
+  if (index.names_ == 0) return;  // not built yet, or no names: nothing to fetch
   const size_t mask = index.slots_.size() - 1;
   // The slot of the name now kSlotsAhead ahead (of none: slot 0, which costs nothing).
   size_t at = next_++ % kRing;
