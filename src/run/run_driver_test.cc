@@ -146,9 +146,9 @@ TEST_F(RunDriverTest, EveryFileOfTheRunIsClosedAndEveryFileItWroteFlushedFirst) 
   EXPECT_EQ(ops["maint.log"], (std::vector<std::string>{"open", "sync", "sync", "close"}));
   EXPECT_EQ(ops["conf.dat"], (std::vector<std::string>{"open", "sync", "close"}));
   // The main user file: written by the purge (the placeholder blanked), then only read, for
-  // the index and for the main record read again before the conference record changes.
-  EXPECT_EQ(ops["users.dat"],
-            (std::vector<std::string>{"open", "sync", "close", "open", "close", "open", "close"}));
+  // the index and, through the index's handle, for the main record read again before the
+  // conference record changes.
+  EXPECT_EQ(ops["users.dat"], (std::vector<std::string>{"open", "sync", "close", "open", "close"}));
 }
 
 // A failing write to the log: the stop lines still go to the log after what it holds.
