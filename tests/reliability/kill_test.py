@@ -30,6 +30,7 @@ from __future__ import annotations
 import argparse
 import os
 import random
+import select
 import shutil
 import signal
 import subprocess
@@ -124,10 +125,18 @@ def main() -> int:
                 return 1
             bl.copy_board(pristine, work)
             delay = rng.uniform(0, duration * 1.05)
+            started_at = time.monotonic()
             process = subprocess.Popen(args_env[0], cwd=work, env=args_env[1],
                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
-            time.sleep(delay)
+            # Waits for the delay or the end of the run, whichever comes first, then kills.
+            pidfd = os.pidfd_open(process.pid)
+            ended, _, _ = select.select([pidfd], [], [], delay)
+            os.close(pidfd)
+            if ended:
+                # The run is quicker now than when it was timed (the machine was busier then):
+                # later kills are drawn within the length it took.
+                duration = min(duration, time.monotonic() - started_at)
             process.send_signal(signal.SIGKILL)
             status = process.wait()
             now = read_board(work, names)
@@ -170,9 +179,9 @@ def main() -> int:
             "%s %d" % (k, v) for k, v in phases.items()))
         print("kill_test: %d kills survived (every file consistent%s), %d with a demotion in "
               "hand, %d with the log line in hand cut by the kernel at a page boundary, %d "
-              "more runs ended before their kill; seed %d"
+              "more runs ended before their kill (kills drawn at last within %.3f s); seed %d"
               % (kills, ", and given back exactly by the undo" if args.undo else "",
-                 demoted_in_hand, cut_at_page, late, seed))
+                 demoted_in_hand, cut_at_page, late, duration * 1.05, seed))
         return 0
     finally:
         shutil.rmtree(root, ignore_errors=True)
