@@ -23,6 +23,14 @@ struct Board {
   testing::FixedClock clock;
   testing::NoStopSignal stop;
   RunContext ctx{Env{&fs, &clock, &stop}};
+
+  // Makes the records, back to back, the main user file.
+  void PutMainFile(const std::vector<std::string>& records) {
+    std::string file;
+    for (const std::string& r : records) file += r;
+    fs.Put("u", file);
+    ctx.config.user_file = "u";
+  }
 };
 
 // A record named `name` whose other bytes are all drawn from `salt`, so a carried byte shows.
@@ -47,6 +55,19 @@ std::string Carried(std::string into, const std::string& from) {
   return into;
 }
 
+// Records "USER 0", "USER 1", ... whose Field02 and Field05 are the texts given.
+std::vector<std::string> UsersWithTexts(
+    const std::vector<std::pair<std::string, std::string>>& texts) {
+  std::vector<std::string> records;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::string r = Record("USER " + std::to_string(i), static_cast<int>(i));
+    r.replace(31, 15, texts[i].first);
+    r.replace(62, 24, texts[i].second);
+    records.push_back(r);
+  }
+  return records;
+}
+
 std::string CarriedBy(const MainUserIndex::Match& match, const std::string& into) {
   UserRecord record = AsRecord(into);
   match.CarryInto(record);
@@ -57,10 +78,7 @@ TEST(MainUserIndex, FindsTheFirstRecordOfEachNameWithItsFields) {
   Board board;
   std::vector<std::string> records = {Record("ANN", 1), Record("BOB", 2), Record("ANN", 3),
                                       Record("CY", 4), Record("BOB", 5)};
-  std::string file;
-  for (const std::string& r : records) file += r;
-  board.fs.Put("users.dat", file);
-  board.ctx.config.user_file = "users.dat";
+  board.PutMainFile(records);
   MainUserIndex index(board.ctx);
   EXPECT_EQ(index.RecordCount(), 5);
   const std::string target = Record("X", 9);
@@ -108,18 +126,9 @@ TEST(MainUserIndex, CarriedTextsComeBackByteForByte) {
       {std::string(15, 'X'), std::string(24, '\xFF')},
       {std::string(15, '\0'), " " + std::string(23, 'z')},
   };
-  std::vector<std::string> records;
-  std::string file;
-  for (size_t i = 0; i < texts.size(); ++i) {
-    std::string r = Record("USER " + std::to_string(i), static_cast<int>(i));
-    r.replace(31, 15, texts[i].first);
-    r.replace(62, 24, texts[i].second);
-    records.push_back(r);
-    file += r;
-  }
+  const std::vector<std::string> records = UsersWithTexts(texts);
   Board board;
-  board.fs.Put("u", file);
-  board.ctx.config.user_file = "u";
+  board.PutMainFile(records);
   MainUserIndex index(board.ctx);
   const std::string target = Record("X", 9);
   for (size_t i = 0; i < texts.size(); ++i) {
@@ -139,18 +148,9 @@ TEST(MainUserIndex, TellsWhetherARecordAlreadyHoldsTheCarriedFields) {
       {std::string(15, 'X'), std::string(24, '\xFF')},
       {std::string(15, '\0'), " " + std::string(23, 'z')},
   };
-  std::vector<std::string> records;
-  std::string file;
-  for (size_t i = 0; i < texts.size(); ++i) {
-    std::string r = Record("USER " + std::to_string(i), static_cast<int>(i));
-    r.replace(31, 15, texts[i].first);
-    r.replace(62, 24, texts[i].second);
-    records.push_back(r);
-    file += r;
-  }
+  const std::vector<std::string> records = UsersWithTexts(texts);
   Board board;
-  board.fs.Put("u", file);
-  board.ctx.config.user_file = "u";
+  board.PutMainFile(records);
   MainUserIndex index(board.ctx);
   const std::string target = Record("X", 9);
   for (size_t i = 0; i < texts.size(); ++i) {
@@ -185,8 +185,7 @@ TEST(MainUserIndex, NamesTheTableHoldsAlikeAreToldApartByTheirNames) {
   records[1].replace(0, 31, second);
   records[2].replace(0, 31, second);
   Board board;
-  board.fs.Put("u", records[0] + records[1] + records[2]);
-  board.ctx.config.user_file = "u";
+  board.PutMainFile(records);
   MainUserIndex index(board.ctx);
   const std::string target = Record("X", 9);
   for (auto [name, record] : {std::pair<std::string, int64_t>{first, 1}, {second, 2}}) {
@@ -256,17 +255,14 @@ TEST(MainUserIndex, AgreesWithAPlainMapOnALargeFile) {
   }
   std::map<std::string, int64_t> first;
   std::vector<std::string> records;
-  std::string file;
   for (int m = 1; m <= 20000; ++m) {
     std::string r = Record("", m);
     r.replace(0, 31, pool[random() % 2000]);  // the last 1000 of the pool are never stored
     first.try_emplace(r.substr(0, 31), m);
     records.push_back(r);
-    file += r;
   }
   Board board;
-  board.fs.Put("u", file);
-  board.ctx.config.user_file = "u";
+  board.PutMainFile(records);
   MainUserIndex index(board.ctx);
   const std::string target = Record("X", 0);
   for (const std::string& name : pool) {
