@@ -139,10 +139,11 @@ def leases_held(pid: int) -> int:
     """The leases process pid holds, from /proc/locks."""
     try:
         with open("/proc/locks") as f:
-            return sum(1 for line in f if line.split()[1:2] == ["LEASE"]
-                       and len(line.split()) > 4 and line.split()[4] == str(pid))
+            rows = [line.split() for line in f]
     except OSError:
         return 0
+    # "1: LEASE  ACTIVE    WRITE 1234 fd:01:5678 0 EOF": the kind, then the holder's pid.
+    return sum(1 for row in rows if row[1:2] == ["LEASE"] and row[4:5] == [str(pid)])
 
 
 class BoardOpens:
