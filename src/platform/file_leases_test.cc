@@ -7,27 +7,21 @@
 
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
 #include "base/env.h"
 #include "platform/posix_env.h"
+#include "testing/scratch_dir.h"
 
 namespace usermaint {
 namespace {
-
-namespace fs = std::filesystem;
 
 // A user file in a scratch directory under /tmp, opened through a leasing file system.
 class FileLeasesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "usermaint-leases-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    path_ = (dir_ / "users.dat").string();
     std::ofstream(path_, std::ios::binary) << std::string(4096, 'u');
     int fd = ::open(path_.c_str(), O_RDWR);
     FileLeases::Lease probe = leases_.Take(fd);
@@ -35,8 +29,6 @@ class FileLeasesTest : public ::testing::Test {
     FileLeases::Release(probe);
     ::close(fd);
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::unique_ptr<FileHandle> OpenUserFile() { return files_.Open(path_, OpenMode::kRecordFile); }
 
   // Opens the file in a child process, as another program would; the seconds the open took.
@@ -52,8 +44,8 @@ class FileLeasesTest : public ::testing::Test {
 
   FileLeases leases_;
   PosixFileSystem files_{&leases_};
-  fs::path dir_;
-  std::string path_;
+  testing::ScratchDir dir_{"usermaint-leases"};
+  std::string path_ = dir_ / "users.dat";
   bool leasable_ = false;
 };
 
@@ -121,9 +113,8 @@ TEST_F(FileLeasesTest, AStopFromTheTerminalGivesTheLeasesUp) {
 }
 
 TEST(FileLeases, ABreakReachesARunStartedWithSigioBlocked) {
-  std::string pattern = (fs::temp_directory_path() / "usermaint-leases-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const std::string path = pattern + "/users.dat";
+  testing::ScratchDir dir("usermaint-leases");
+  const std::string path = dir / "users.dat";
   std::ofstream(path, std::ios::binary) << std::string(256, 'u');
   int ready[2], done[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -154,7 +145,6 @@ TEST(FileLeases, ABreakReachesARunStartedWithSigioBlocked) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ::close(other);
-  fs::remove_all(pattern);
   if (alone == 'n') GTEST_SKIP() << "no lease on this file system";
   EXPECT_LT(took, 5.0) << "the lease was not given up at once";
   ASSERT_TRUE(WIFEXITED(status));

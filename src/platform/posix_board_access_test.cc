@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "testing/scratch_dir.h"
+
 namespace usermaint {
 namespace {
 
@@ -19,18 +21,10 @@ namespace fs = std::filesystem;
 
 class PosixBoardAccessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "usermaint-lock-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    config_ = (dir_ / "config.dat").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void PutConfig() { std::ofstream(config_) << "0\r\n"; }
 
-  fs::path dir_;
-  std::string config_;
+  testing::ScratchDir dir_{"usermaint-lock"};
+  std::string config_ = dir_ / "config.dat";
 };
 
 TEST_F(PosixBoardAccessTest, OneHolderAtATimeAndTheNextOneAfterIt) {

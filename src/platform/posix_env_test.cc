@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/run_error.h"
+#include "testing/scratch_dir.h"
 
 namespace usermaint {
 namespace {
@@ -22,16 +23,14 @@ namespace fs = std::filesystem;
 class PosixInspectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "usermaint-inspect-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = fs::canonical(pattern);
     old_ = fs::current_path();
-    fs::current_path(dir_);
+    fs::current_path(dir_.path());
   }
   void TearDown() override {
     fs::current_path(old_);
-    fs::permissions(dir_ / "locked", fs::perms::owner_all, fs::perm_options::add, ignore_errors_);
-    fs::remove_all(dir_, ignore_errors_);
+    // A directory the test locked, opened again so that it can be removed.
+    fs::permissions(dir_.path() / "locked", fs::perms::owner_all, fs::perm_options::add,
+                    ignore_errors_);
   }
 
   static void Write(const std::string& path, const std::string& bytes) {
@@ -57,7 +56,7 @@ class PosixInspectTest : public ::testing::Test {
     return 0;
   }
 
-  fs::path dir_;
+  testing::ScratchDir dir_{"usermaint-inspect"};
   fs::path old_;
   std::error_code ignore_errors_;
   PosixFileSystem files_;
@@ -85,7 +84,7 @@ TEST_F(PosixInspectTest, AMissingFileByWhereItWouldBeMade) {
   fs::create_directory("data");
   fs::create_directory_symlink("data", "alias");
   fs::create_symlink("data/new.dat", "dangling.dat");
-  std::string made = (dir_ / "data" / "new.dat").string();
+  std::string made = (dir_.path() / "data" / "new.dat").string();
   for (const char* path : {"data/new.dat", "./data/new.dat", "alias/new.dat", "dangling.dat",
                            "data/../data/new.dat"}) {
     SCOPED_TRACE(path);
@@ -157,7 +156,7 @@ TEST_F(PosixInspectTest, LookingChangesNothing) {
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_FALSE(fs::exists("missing.dat"));
   EXPECT_FALSE(fs::exists("made-by-a-run.dat"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
 }
 
 }  // namespace
