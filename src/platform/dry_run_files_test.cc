@@ -341,25 +341,31 @@ TEST(DryRunFileSystemTest, RefusedAccessFailsWhereTheRealRunFails) {
       kPathFileAccessError);
 }
 
-// Random writes and reads of every size and place, against the same writes on a string.
-TEST(DryRunFileSystemTest, ReadsGiveBackEveryWriteOverTheFileUnderneath) {
-  std::mt19937 random(7);
+// Rounds of random writes and reads (and, `with_cuts`, cuts) of every size and place through
+// a dry run over a file of random length, against the same on a string; the file underneath
+// must stay as it was.
+void RandomOperationsAgreeWithAString(std::mt19937& random, OpenMode mode, bool with_cuts) {
   for (int round = 0; round < 20; ++round) {
     std::string original(std::uniform_int_distribution<size_t>(0, 20000)(random), '\0');
     for (char& c : original) c = static_cast<char>('a' + random() % 26);
     FakeFileSystem underneath;
     underneath.Put("f", original);
     DryRunFileSystem dry(underneath);
-    std::unique_ptr<FileHandle> file = dry.Open("f", OpenMode::kRecordFile);
+    std::unique_ptr<FileHandle> file = dry.Open("f", mode);
     std::string expected = original;
     for (int step = 0; step < 60; ++step) {
       uint64_t offset = std::uniform_int_distribution<uint64_t>(0, expected.size() + 9000)(random);
       size_t n = std::uniform_int_distribution<size_t>(1, 5000)(random);
-      if (random() % 2) {
+      unsigned kind = random() % (with_cuts ? 3 : 2);
+      if (kind == 0) {
         std::string data(n, static_cast<char>('A' + step % 26));
         file->WriteAt(offset, data.data(), n);
         if (expected.size() < offset + n) expected.resize(offset + n, '\0');
         expected.replace(offset, n, data);
+      } else if (with_cuts && kind == 1) {
+        uint64_t length = std::uniform_int_distribution<uint64_t>(0, expected.size())(random);
+        file->Truncate(length);
+        expected.resize(length);
       } else {
         std::string got(n, '?');
         got.resize(file->ReadAt(offset, got.data(), n));
@@ -373,47 +379,16 @@ TEST(DryRunFileSystemTest, ReadsGiveBackEveryWriteOverTheFileUnderneath) {
   }
 }
 
+TEST(DryRunFileSystemTest, ReadsGiveBackEveryWriteOverTheFileUnderneath) {
+  std::mt19937 random(7);
+  RandomOperationsAgreeWithAString(random, OpenMode::kRecordFile, false);
+}
+
 // Cutting a file (an undo gives back a partial last record that a run lengthened) among
 // reads and writes: past the cut the file reads as zero bytes when it grows again.
 TEST(DryRunFileSystemTest, ACutFileReadsAsCutAndGrowsAgainWithZeroBytes) {
   std::mt19937 random(11);
-  for (int round = 0; round < 20; ++round) {
-    std::string original(std::uniform_int_distribution<size_t>(0, 20000)(random), '\0');
-    for (char& c : original) c = static_cast<char>('a' + random() % 26);
-    FakeFileSystem underneath;
-    underneath.Put("f", original);
-    DryRunFileSystem dry(underneath);
-    std::unique_ptr<FileHandle> file = dry.Open("f", OpenMode::kExistingRecordFile);
-    std::string expected = original;
-    for (int step = 0; step < 60; ++step) {
-      uint64_t offset = std::uniform_int_distribution<uint64_t>(0, expected.size() + 9000)(random);
-      size_t n = std::uniform_int_distribution<size_t>(1, 5000)(random);
-      switch (random() % 3) {
-        case 0: {
-          std::string data(n, static_cast<char>('A' + step % 26));
-          file->WriteAt(offset, data.data(), n);
-          if (expected.size() < offset + n) expected.resize(offset + n, '\0');
-          expected.replace(offset, n, data);
-          break;
-        }
-        case 1: {
-          uint64_t length = std::uniform_int_distribution<uint64_t>(0, expected.size())(random);
-          file->Truncate(length);
-          expected.resize(length);
-          break;
-        }
-        default: {
-          std::string got(n, '?');
-          got.resize(file->ReadAt(offset, got.data(), n));
-          std::string want = offset < expected.size() ? expected.substr(offset, n) : "";
-          ASSERT_EQ(got, want) << "round " << round << " step " << step;
-        }
-      }
-      ASSERT_EQ(file->Size(), expected.size());
-    }
-    EXPECT_EQ(ReadWhole(dry, "f"), expected);
-    EXPECT_EQ(underneath.Get("f"), original);
-  }
+  RandomOperationsAgreeWithAString(random, OpenMode::kExistingRecordFile, true);
   // A file that must exist is not made in memory.
   FakeFileSystem underneath;
   DryRunFileSystem dry(underneath);
