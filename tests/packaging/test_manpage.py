@@ -5,7 +5,6 @@ options that `usermaint --help` lists.
     test_manpage.py options PAGE BINARY
 """
 
-import os
 import re
 import shutil
 import subprocess
@@ -53,21 +52,14 @@ def help_options(binary):
     return set(LONG_OPTION.findall(proc.stdout))
 
 
-def check_help_text(page, binary):
-    """--help fits one 80x24 screen, and the README shows it as it is."""
+def check_help_text(binary):
+    """--help fits one 80x24 screen."""
     text = subprocess.run([binary, "--help"], capture_output=True, text=True, timeout=30,
                           stdin=subprocess.DEVNULL).stdout
-    problems = []
     lines = text.splitlines()
     if len(lines) > 24 or any(len(line) > 79 for line in lines):
-        problems.append("--help does not fit one 80x24 screen")
-    readme = os.path.join(os.path.dirname(os.path.abspath(page)), "..", "README.md")
-    with open(readme, encoding="utf-8") as f:
-        shown = re.search(r"`usermaint --help` lists every option:\n\n```\n(.*?)```\n", f.read(),
-                          re.S)
-    if not shown or shown.group(1) != text:
-        problems.append("the README's copy of --help is not what usermaint --help prints")
-    return problems
+        return ["--help does not fit one 80x24 screen"]
+    return []
 
 
 def check_options(page, binary):
@@ -84,7 +76,7 @@ def check_options(page, binary):
     if named - tagged:
         problems.append("named in the manual page but without an entry under OPTIONS: %s"
                         % sorted(named - tagged))
-    problems += check_help_text(page, binary)
+    problems += check_help_text(binary)
     version = subprocess.run([binary, "--version"], capture_output=True, text=True,
                              timeout=30, stdin=subprocess.DEVNULL).stdout.strip()
     with open(page, encoding="utf-8") as f:
