@@ -19,7 +19,7 @@ struct NamedField {
   FieldSpan span;
 };
 
-// The fifteen fields of a record, by the names the README gives them.
+// The fifteen fields of a record, by the names doc/file-format.md gives them.
 constexpr std::array<NamedField, 15> kFields = {{
     {"Name", field::kName},
     {"Field02", field::kField02},

@@ -80,17 +80,20 @@ def markdown_examples(path):
     examples, unmarked = [], []
     i = 0
     while i < len(lines):
-        fence = re.match(r"^```(\S*)$", lines[i])
+        fence = re.match(r"^(```+)(\S*)$", lines[i])
         if not fence:
             i += 1
             continue
-        end = lines.index("```", i + 1)
+        # A block ends at a fence of as many backticks, so a longer fence can show a short one.
+        end = lines.index(fence.group(1), i + 1)
         block = lines[i + 1:end]
         where = "%s:%d" % (os.path.relpath(path, ROOT), i + 1)
         mark = MARKDOWN_MARK.match(lines[i - 1]) if i > 0 else None
-        kind = "json" if fence.group(1) == "json" else "text"
+        kind = "json" if fence.group(2) == "json" else "text"
         if mark:
             examples.append(Example(where, mark.group(1), block, kind))
+        elif len(fence.group(1)) > 3:
+            pass  # Markdown source shown as such (how an example is marked), not an example
         elif kind == "json" or any(line.startswith("$ ") for line in block):
             unmarked.append(where)
         i = end + 1

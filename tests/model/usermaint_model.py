@@ -790,7 +790,7 @@ class Run:
     def stop(self, e: RunError) -> bytes:
         for f in self.open_files:
             f.close()
-        # A text item of config.dat is shown to its first MiB at most (README).
+        # A text item of config.dat is shown to its first MiB at most (usermaint(8), CONFIGURATION).
         file = e.file[:SHOWN_ITEM_LIMIT] if e.file is not None else b"?"
         first = b"Run stopped by error %d: " % e.number + ERROR_TEXT[e.number].encode()
         second = b"File: " + file
