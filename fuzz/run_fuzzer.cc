@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "base/dry_run_files.h"
 #include "base/run_error.h"
 #include "context/run_context.h"
 #include "files/config.h"
 #include "files/maint_log.h"
 #include "passes/change_list.h"
-#include "platform/dry_run_files.h"
 #include "run/exit_status.h"
 #include "run/run_driver.h"
 #include "run/run_report.h"

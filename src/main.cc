@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/dry_run_files.h"
 #include "base/env.h"
 #include "cli/options.h"
 #include "context/run_context.h"
 #include "files/config.h"
 #include "files/config_check.h"
 #include "passes/change_list.h"
-#include "platform/dry_run_files.h"
 #include "platform/file_leases.h"
 #include "platform/posix_board_access.h"
 #include "platform/posix_env.h"

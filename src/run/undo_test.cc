@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/dry_run_files.h"
 #include "files/undo_journal.h"
-#include "platform/dry_run_files.h"
 #include "run/exit_status.h"
 #include "run/undo_log.h"
 #include "testing/test_board.h"

@@ -1,4 +1,4 @@
-#include "platform/dry_run_files.h"
+#include "base/dry_run_files.h"
 
 #include <algorithm>
 #include <cstring>
