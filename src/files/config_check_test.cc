@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/run_error.h"
+#include "testing/board_bytes.h"
 #include "testing/fake_env.h"
-#include "testing/test_board.h"
 
 namespace usermaint {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/run_error.h"
-#include "testing/test_board.h"
+#include "testing/fake_env.h"
 
 namespace usermaint {
 namespace {

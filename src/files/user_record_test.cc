@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/test_board.h"
+#include "testing/board_bytes.h"
+#include "testing/record_bytes.h"
 
 namespace usermaint {
 namespace {

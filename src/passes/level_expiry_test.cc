@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "base/run_error.h"
-#include "testing/test_board.h"
+#include "testing/board_bytes.h"
+#include "testing/fake_env.h"
+#include "testing/record_bytes.h"
 
 namespace usermaint {
 namespace {

@@ -9,7 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "testing/test_board.h"
+#include "testing/board_bytes.h"
+#include "testing/fake_env.h"
 
 namespace usermaint {
 namespace {

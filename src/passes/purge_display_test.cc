@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/test_board.h"
+#include "testing/board_bytes.h"
 
 namespace usermaint {
 namespace {

@@ -8,6 +8,15 @@
 
 namespace usermaint::testing {
 
+ClockReading Day(int year, int month, int day) {
+  ClockReading now;
+  now.year = year;
+  now.month = month;
+  now.day = day;
+  now.hour = 12;
+  return now;
+}
+
 ClockReading RunningClock::Now() {
   ++readings;
   ClockReading reading = now_;

@@ -11,6 +11,9 @@
 
 namespace usermaint::testing {
 
+// The given day at noon.
+ClockReading Day(int year, int month, int day);
+
 class FixedClock : public Clock {
  public:
   explicit FixedClock(ClockReading now = {}) : now_(now) {}

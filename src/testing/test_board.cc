@@ -4,19 +4,6 @@
 
 namespace usermaint::testing {
 
-ClockReading Day(int year, int month, int day) {
-  ClockReading now;
-  now.year = year;
-  now.month = month;
-  now.day = day;
-  now.hour = 12;
-  return now;
-}
-
-std::string Bytes(const UserRecord& record) {
-  return {reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size()};
-}
-
 RunOutcome FakeBoard::Run() {
   ctx = std::make_unique<RunContext>(Env{&fs, &clock, &stop});
   return RunDriver(*ctx);

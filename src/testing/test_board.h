@@ -9,18 +9,11 @@
 
 #include "base/env.h"
 #include "context/run_context.h"
-#include "files/user_record.h"
 #include "run/run_driver.h"
 #include "testing/board_bytes.h"
 #include "testing/fake_env.h"
 
 namespace usermaint::testing {
-
-// The given day at noon.
-ClockReading Day(int year, int month, int day);
-
-// The record's 128 bytes.
-std::string Bytes(const UserRecord& record);
 
 // A whole run on a board in memory. The files go into `fs` before Run; afterwards the files,
 // the screen as the run left it and the run's context are there to be looked at. A fault hook

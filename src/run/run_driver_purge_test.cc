@@ -1,5 +1,3 @@
-#include "passes/purge_scan.h"
-
 #include <gtest/gtest.h>
 
 #include <array>

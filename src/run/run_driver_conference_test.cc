@@ -1,5 +1,3 @@
-#include "passes/conference_pass.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
