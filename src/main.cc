@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   WriteAll(
       STDOUT_FILENO,
       usermaint::TextAfterRun(
-          ctx, changes, outcome,
+          ctx.screen, changes, outcome,
           {.live = live, .list = options.list, .json = options.json, .dry_run = options.dry_run}));
   if (!outcome.error_line.empty()) WriteAll(STDERR_FILENO, outcome.error_line + "\n");
   return outcome.exit_status;

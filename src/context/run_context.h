@@ -1,5 +1,8 @@
-// What every part of one run shares: the seams to the operating system, the screen, the
-// configuration and the files that stay open across the passes.
+// What every part of one run is given: the seams to the operating system, the screen it
+// draws on, what the caller asks of the run (the watchers, the locked "config.dat") and what
+// the driver sets up before the first pass (the clock reading, the configuration, the open
+// reader and log). Nothing a part finds out is kept here for a later reader: that comes
+// back in the run's outcome (RunOutcome).
 #pragma once
 
 #include <memory>
@@ -25,8 +28,6 @@ struct RunContext {
   ClockReading now;
   Screen screen;
   RunConfig config;
-  bool config_loaded = false;                   // the eight header items are read
-  std::vector<std::string> conference_files;    // the conference paths read, in order
   std::unique_ptr<ConfigReader> config_reader;  // open from the load to the end of the run
   std::unique_ptr<MaintLog> log;                // open only when logging is on
   std::vector<ChangeWatcher*> watchers;         // told of every record write, in order

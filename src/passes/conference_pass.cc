@@ -192,13 +192,13 @@ void SyncConference(RunContext& ctx, MainUserIndex& index, MainRecords& main,
 
 }  // namespace
 
-void ConferencePass(RunContext& ctx) {
+void ConferencePass(RunContext& ctx, std::vector<std::string>& paths_read) {
   const int16_t count = ctx.config.conference_count;
   MainUserIndex index(ctx);
   MainRecords main(index);
   for (int c = 1; c <= count; ++c) {
     std::string path = ctx.config_reader->ReadText();
-    ctx.conference_files.push_back(path);
+    paths_read.push_back(path);
     SyncConference(ctx, index, main, path);
   }
   index.Close();

@@ -27,14 +27,16 @@ void CheckLockedConfig(RunContext& ctx) {
     throw RunError(kPermissionDenied, kConfigFileName);
 }
 
-void Run(RunContext& ctx) {
+// The run itself; what it finds out goes into `found` as it is found, so that it is there
+// however the run ends.
+void Run(RunContext& ctx, RunOutcome& found) {
   ctx.now = ctx.env.clock->Now();
   ctx.screen.ClearScreen();
   ShowBanner(ctx.screen);
   ctx.config_reader = OpenConfig(*ctx.env.files);
   CheckLockedConfig(ctx);
   ctx.config = LoadConfig(*ctx.config_reader);
-  ctx.config_loaded = true;
+  found.config = ctx.config;
   if (ctx.LogSwitchOn()) {
     ctx.log = MaintLog::Open(*ctx.env.files);
     WriteLogHeader(*ctx.log, ctx.now);
@@ -42,7 +44,7 @@ void Run(RunContext& ctx) {
   PurgeScan(ctx);
   ShowBanner(ctx.screen);
   ctx.screen.PrintLine("");
-  if (ctx.config.conference_count != 0) ConferencePass(ctx);
+  if (ctx.config.conference_count != 0) ConferencePass(ctx, found.conference_files);
   // The final close: a failure to flush a file is still a failure of the run.
   ctx.config_reader->Close();
   ctx.config_reader.reset();
@@ -57,19 +59,24 @@ void Run(RunContext& ctx) {
 }  // namespace
 
 RunOutcome RunDriver(RunContext& ctx) {
+  RunOutcome outcome{};
+  outcome.exit_status = kExitNormal;
   try {
-    Run(ctx);
-    return {kExitNormal, "", 0, "", 0};
+    Run(ctx, outcome);
   } catch (const RunError& error) {
     TrapResult result = ErrorTrap(ctx, error);
-    return {result.exit_status, result.error_line, error.number(), error.path()};
+    outcome.exit_status = result.exit_status;
+    outcome.error_line = result.error_line;
+    outcome.error_number = error.number();
+    outcome.error_file = error.path();
   } catch (const RunInterrupted& stop) {
     CloseAll(ctx);
-    return {kExitSignalBase + stop.signal_number(),
-            "usermaint: stopped by signal " + std::to_string(stop.signal_number()) +
-                "; every record before the one in hand is done, the rest untouched",
-            0, "", stop.signal_number()};
+    outcome.exit_status = kExitSignalBase + stop.signal_number();
+    outcome.error_line = "usermaint: stopped by signal " + std::to_string(stop.signal_number()) +
+                         "; every record before the one in hand is done, the rest untouched";
+    outcome.signal_number = stop.signal_number();
   }
+  return outcome;
 }
 
 }  // namespace usermaint

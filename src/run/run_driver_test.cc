@@ -289,6 +289,74 @@ TEST_F(RunDriverTest, AStopSignalEndsTheConferencePassBetweenRecords) {
   EXPECT_EQ(fs.Get("conf.dat"), BlankBytes() + conference.substr(128));
 }
 
+// What the run finds out comes back in its outcome, however it ends: the configuration once
+// its eight items are read, and each conference path as it is read.
+TEST(RunDriverOutcome, HoldsTheConfigurationAndThePathsReadHoweverTheRunEnds) {
+  const std::string three =
+      BoardConfig{.conference_count = 3, .conferences = {"a.dat", "b.dat", "c.dat"}}.Text();
+  const struct {
+    const char* what;
+    std::string config;  // empty: no config.dat
+    std::function<void(FakeBoard&)> also;
+    int exit_status;
+    bool config_read;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {"a normal run", three, nullptr, 0, true, {"a.dat", "b.dat", "c.dat"}},
+      {"no config.dat", "", nullptr, 1, false, {}},
+      {"fewer than eight items",
+       Lines({"3", "30", "100", "10", "T", "30", "5"}),
+       nullptr,
+       1,
+       false,
+       {}},
+      {"an error in the purge",
+       three,
+       [](FakeBoard& board) {
+         board.fs.fault = [](FakeOp op, const std::string& path) {
+           return op == FakeOp::kRead && path == "users.dat" ? 57 : 0;
+         };
+       },
+       2,
+       true,
+       {}},
+      {"an error opening the second conference",
+       three,
+       [](FakeBoard& board) { board.fs.RefuseCreate("b.dat", 76); },
+       2,
+       true,
+       {"a.dat", "b.dat"}},
+      {"a stop signal in the first conference",
+       three,
+       [](FakeBoard& board) {
+         board.fs.fault = [&board](FakeOp op, const std::string& path) {
+           if (op == FakeOp::kOpen && path == "a.dat") board.stop.pending = 15;
+           return 0;
+         };
+       },
+       128 + 15,
+       true,
+       {"a.dat"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeBoard board(ClockReading{1991, 4, 15, 10, 0, 0, 0});
+    if (!c.config.empty()) board.fs.Put("config.dat", c.config);
+    board.fs.Put("users.dat", Record("STAYS", 50, "04-15-91"));
+    board.fs.Put("a.dat", Record("STAYS", 1, ""));
+    board.fs.Put("c.dat", Record("GONE", 1, ""));
+    if (c.also) c.also(board);
+    RunOutcome outcome = board.Run();
+    EXPECT_EQ(outcome.exit_status, c.exit_status);
+    ASSERT_EQ(outcome.config.has_value(), c.config_read);
+    if (c.config_read) {
+      EXPECT_EQ(outcome.config->conference_count, 3);
+      EXPECT_EQ(outcome.config->user_file, "users.dat");
+    }
+    EXPECT_EQ(outcome.conference_files, c.paths);
+  }
+}
+
 // A run that entered the board through its lock reads its configuration from the file the
 // lock was taken on, and from no other put in its place since (or since there was none).
 TEST(RunDriverLock, AConfigurationPutInPlaceOfTheLockedOneIsRefused) {

@@ -115,9 +115,9 @@ Json ChangeObject(const ChangeList& list, const ChangeList::Entry& entry, const 
   return object;
 }
 
-Json ConfigObject(const RunContext& ctx) {
-  if (!ctx.config_loaded) return nullptr;
-  const RunConfig& config = ctx.config;
+Json ConfigObject(const RunOutcome& outcome) {
+  if (!outcome.config) return nullptr;
+  const RunConfig& config = *outcome.config;
   Json object;
   object["ConferenceCount"] = config.conference_count;
   object["MaxIdleDays"] = config.max_idle_days;
@@ -128,7 +128,7 @@ Json ConfigObject(const RunContext& ctx) {
   object["ExpiredLevel"] = config.expired_level;
   object["UserFile"] = ShownText(config.user_file);
   Json paths = Json::array();
-  for (const std::string& path : ctx.conference_files) paths.push_back(ShownText(path));
+  for (const std::string& path : outcome.conference_files) paths.push_back(ShownText(path));
   object["ConferenceFiles"] = std::move(paths);
   return object;
 }
@@ -171,36 +171,38 @@ std::string MoveBelowScreen(const Screen& screen) {
 
 }  // namespace
 
-std::string JsonDocument(const RunContext& ctx, const ChangeList& changes,
-                         const RunOutcome& outcome, bool dry_run) {
+std::string JsonDocument(const ChangeList& changes, const RunOutcome& outcome, bool dry_run) {
   Json document;
   document["usermaint"] = "1.1";
   document["dry_run"] = dry_run;
-  document["config"] = ConfigObject(ctx);
+  document["config"] = ConfigObject(outcome);
+  // A change is made only once the configuration is read.
+  const RunConfig config = outcome.config.value_or(RunConfig{});
   Json list = Json::array();
   for (const ChangeList::Entry& entry : changes.entries())
-    list.push_back(ChangeObject(changes, entry, ctx.config));
+    list.push_back(ChangeObject(changes, entry, config));
   document["changes"] = std::move(list);
   document["counts"] = CountsObject(changes.counts());
   document["outcome"] = OutcomeObject(outcome);
   return document.dump(2) + "\n";
 }
 
-std::string TextAfterRun(const RunContext& ctx, const ChangeList& changes,
-                         const RunOutcome& outcome, const ReportChoice& choice) {
+std::string TextAfterRun(const Screen& screen, const ChangeList& changes, const RunOutcome& outcome,
+                         const ReportChoice& choice) {
   std::string below;
   if (choice.json) {
-    below = JsonDocument(ctx, changes, outcome, choice.dry_run);
+    below = JsonDocument(changes, outcome, choice.dry_run);
   } else {
     if (choice.list) {
+      const RunConfig config = outcome.config.value_or(RunConfig{});
       for (const ChangeList::Entry& entry : changes.entries())
-        below += ChangeLine(changes, entry, ctx.config) + "\n";
+        below += ChangeLine(changes, entry, config) + "\n";
       below += SummaryLine(changes.counts()) + "\n";
     }
     if (choice.dry_run) below += std::string(kDryRunLine) + "\n";
   }
-  if (!choice.live) return choice.json ? below : ScreenDump(ctx.screen) + below;
-  return below.empty() ? below : MoveBelowScreen(ctx.screen) + below;
+  if (!choice.live) return choice.json ? below : ScreenDump(screen) + below;
+  return below.empty() ? below : MoveBelowScreen(screen) + below;
 }
 
 }  // namespace usermaint

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "context/run_context.h"
 #include "passes/change_list.h"
 #include "run/run_driver.h"
+#include "screen/screen.h"
 
 namespace usermaint {
 
@@ -22,14 +22,13 @@ struct ReportChoice {
 // The JSON document of a run: the configuration items by name, every change (file, record,
 // kind, name, the rule that applied, the fields before and after where they differ), the
 // counts and the outcome. Texts are shown through the PC glyphs, as on the screen.
-std::string JsonDocument(const RunContext& ctx, const ChangeList& changes,
-                         const RunOutcome& outcome, bool dry_run);
+std::string JsonDocument(const ChangeList& changes, const RunOutcome& outcome, bool dry_run);
 
 // The output after the run. Redirected: the screen dump, or the JSON document in its place.
 // Then, without --json: with --list one line per change and the summary line, and in a dry
 // run "Dry run: no file was changed." last. On a terminal, whatever follows the live screen
-// starts on the row below everything it shows.
-std::string TextAfterRun(const RunContext& ctx, const ChangeList& changes,
-                         const RunOutcome& outcome, const ReportChoice& choice);
+// (`screen`, as the run left it) starts on the row below everything it shows.
+std::string TextAfterRun(const Screen& screen, const ChangeList& changes, const RunOutcome& outcome,
+                         const ReportChoice& choice);
 
 }  // namespace usermaint

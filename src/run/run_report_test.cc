@@ -49,7 +49,7 @@ class RunReportTest : public ::testing::Test, public FakeBoard {
 
 TEST_F(RunReportTest, TheDocumentHoldsTheSettingsEveryChangeTheCountsAndTheOutcome) {
   RunOutcome outcome = Run();
-  json document = json::parse(JsonDocument(*ctx, changes, outcome, /*dry_run=*/true));
+  json document = json::parse(JsonDocument(changes, outcome, /*dry_run=*/true));
   EXPECT_EQ(document["dry_run"], true);
   EXPECT_EQ(document["config"],
             json::parse(R"({"ConferenceCount": 1, "MaxIdleDays": 30, "UpperLevel": 100,
@@ -105,7 +105,7 @@ TEST_F(RunReportTest, AFailedRunNamesItsErrorAndKeepsTheChangesBefore) {
   config.conferences = {"nodir/c.dat"};
   fs.RefuseCreate("nodir/c.dat", 76);
   RunOutcome outcome = Run();
-  json document = json::parse(JsonDocument(*ctx, changes, outcome, false));
+  json document = json::parse(JsonDocument(changes, outcome, false));
   EXPECT_EQ(document["dry_run"], false);
   EXPECT_EQ(document["changes"].size(), 3u);
   EXPECT_EQ(document["config"]["ConferenceFiles"], json::parse(R"(["nodir/c.dat"])"));
@@ -115,7 +115,7 @@ TEST_F(RunReportTest, AFailedRunNamesItsErrorAndKeepsTheChangesBefore) {
 
 TEST_F(RunReportTest, WithoutAConfigurationThereAreNoSettings) {
   RunOutcome outcome = RunDriver(*(ctx = std::make_unique<RunContext>(Env{&fs, &clock, &stop})));
-  json document = json::parse(JsonDocument(*ctx, changes, outcome, false));
+  json document = json::parse(JsonDocument(changes, outcome, false));
   EXPECT_TRUE(document["config"].is_null());
   EXPECT_EQ(document["outcome"]["exit_status"], 1);
   EXPECT_EQ(document["outcome"]["error"]["number"], 53);
@@ -125,10 +125,10 @@ TEST_F(RunReportTest, WithoutAConfigurationThereAreNoSettings) {
 TEST_F(RunReportTest, RedirectedTheListAndTheDryRunLineFollowTheScreenDump) {
   RunOutcome outcome = Run();
   std::string dump = ScreenDump(ctx->screen);
-  EXPECT_EQ(TextAfterRun(*ctx, changes, outcome, {}), dump);
-  EXPECT_EQ(TextAfterRun(*ctx, changes, outcome, {.dry_run = true}),
+  EXPECT_EQ(TextAfterRun(ctx->screen, changes, outcome, {}), dump);
+  EXPECT_EQ(TextAfterRun(ctx->screen, changes, outcome, {.dry_run = true}),
             dump + "Dry run: no file was changed.\n");
-  std::string listed = TextAfterRun(*ctx, changes, outcome, {.list = true, .dry_run = true});
+  std::string listed = TextAfterRun(ctx->screen, changes, outcome, {.list = true, .dry_run = true});
   ASSERT_EQ(listed.substr(0, dump.size()), dump);
   EXPECT_EQ(listed.substr(dump.size()),
             "users.dat #1 \"NEWUSER\": purged (a NEWUSER placeholder)\n"
@@ -145,26 +145,28 @@ TEST_F(RunReportTest, RedirectedTheListAndTheDryRunLineFollowTheScreenDump) {
 TEST_F(RunReportTest, TheJsonDocumentTakesThePlaceOfTheScreenAndOfTheLines) {
   RunOutcome outcome = Run();
   std::string text =
-      TextAfterRun(*ctx, changes, outcome, {.list = true, .json = true, .dry_run = true});
-  EXPECT_EQ(text, JsonDocument(*ctx, changes, outcome, true));
+      TextAfterRun(ctx->screen, changes, outcome, {.list = true, .json = true, .dry_run = true});
+  EXPECT_EQ(text, JsonDocument(changes, outcome, true));
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(text.find("Dry run"), std::string::npos);
 }
 
 TEST_F(RunReportTest, OnATerminalWhatFollowsStartsBelowTheScreen) {
   RunOutcome outcome = Run();  // farewell on row 22, cursor on row 23
-  EXPECT_EQ(TextAfterRun(*ctx, changes, outcome, {.live = true}), "");
-  EXPECT_EQ(TextAfterRun(*ctx, changes, outcome, {.live = true, .dry_run = true}),
+  EXPECT_EQ(TextAfterRun(ctx->screen, changes, outcome, {.live = true}), "");
+  EXPECT_EQ(TextAfterRun(ctx->screen, changes, outcome, {.live = true, .dry_run = true}),
             "\x1b[23;1HDry run: no file was changed.\n");
-  std::string json_text = TextAfterRun(*ctx, changes, outcome, {.live = true, .json = true});
-  EXPECT_EQ(json_text, "\x1b[23;1H" + JsonDocument(*ctx, changes, outcome, false));
+  std::string json_text = TextAfterRun(ctx->screen, changes, outcome, {.live = true, .json = true});
+  EXPECT_EQ(json_text, "\x1b[23;1H" + JsonDocument(changes, outcome, false));
   // A cursor left in the middle of a row, above what the screen shows further down.
   ctx->screen.Locate(5, 10);
-  EXPECT_EQ(TextAfterRun(*ctx, changes, outcome, {.live = true, .dry_run = true}).substr(0, 7),
-            "\x1b[23;1H");
+  EXPECT_EQ(
+      TextAfterRun(ctx->screen, changes, outcome, {.live = true, .dry_run = true}).substr(0, 7),
+      "\x1b[23;1H");
   ctx->screen.Locate(24, 3);
-  EXPECT_EQ(TextAfterRun(*ctx, changes, outcome, {.live = true, .dry_run = true}).substr(0, 7),
-            "\x1b[25;1H");
+  EXPECT_EQ(
+      TextAfterRun(ctx->screen, changes, outcome, {.live = true, .dry_run = true}).substr(0, 7),
+      "\x1b[25;1H");
 }
 
 }  // namespace
