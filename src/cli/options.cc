@@ -119,6 +119,12 @@ std::string_view UsageText() {
          "128+N stopped by signal N.\n";
 }
 
-std::string_view VersionText() { return "usermaint 1.1\n"; }
+std::string_view VersionText() {
+  return "usermaint 1.1\n"
+         "Copyright (C) 2026 the usermaint developers.\n"
+         "License MIT: the terms are in the LICENSE file installed with the documentation.\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
+}
 
 }  // namespace usermaint

@@ -31,7 +31,7 @@ CommandLine ParseCommandLine(int argc, char** argv);
 
 // The --help text: every option, one screen.
 std::string_view UsageText();
-// The --version text.
+// The --version text: the version, the copyright and the licence, in the GNU form.
 std::string_view VersionText();
 
 }  // namespace usermaint

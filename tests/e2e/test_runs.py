@@ -21,6 +21,11 @@ from e2e_support import (BLANK_RECORD, FAREWELL, NORMAL_SCREEN, TITLE, VERSION, 
 MARCH_1991 = boards.MARCH_1991
 HEADER_1991 = log_header("23:05:10", "03-14-1991")
 NO_PURGE_TRAILER = ["No users were deleted", " "]
+VERSION_TEXT = (b"usermaint 1.1\n"
+                b"Copyright (C) 2026 the usermaint developers.\n"
+                b"License MIT: the terms are in the LICENSE file installed with the documentation.\n"
+                b"This is free software: you are free to change and redistribute it.\n"
+                b"There is NO WARRANTY, to the extent permitted by law.\n")
 
 
 def standard_config(user_file="USERS.DAT", log="T", idle=30, count=0, paths=()):
@@ -600,8 +605,8 @@ class CommandLineTest(BoardTest):
 
     def test_help_and_version_touch_nothing(self):
         for args, wanted in [(["--help"], b"Usage"), (["-h"], b"Usage"),
-                             (["--version"], b"1.1"), (["-V"], b"1.1"),
-                             (["extra", "--version"], b"1.1")]:
+                             (["--version"], VERSION_TEXT), (["-V"], VERSION_TEXT),
+                             (["extra", "--version"], VERSION_TEXT)]:
             with self.subTest(args=args):
                 d = self.fresh_dir(self.board())
                 before = snapshot(d)
@@ -611,6 +616,8 @@ class CommandLineTest(BoardTest):
                 self.assertIn(wanted, run.stdout)
                 self.assertNotIn(TITLE.encode(), run.stdout)
                 self.assertEqual(snapshot(d), before)
+                if wanted == VERSION_TEXT:
+                    self.assertEqual(run.stdout, VERSION_TEXT)
 
     def test_other_arguments_are_ignored(self):
         d = self.fresh_dir({"config.dat": standard_config(),

@@ -93,7 +93,7 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     deb, reference = sys.argv[1], os.path.abspath(sys.argv[2])
-    version = run(reference, "--version").split()[-1]
+    version = run(reference, "--version").splitlines()[0].split()[-1]  # "usermaint 1.1"
     problems = check_listing(deb) + check_control(deb, version)
     with tempfile.TemporaryDirectory(prefix="usermaint-deb-") as scratch:
         run("dpkg", "-x", deb, scratch)

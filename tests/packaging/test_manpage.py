@@ -78,7 +78,7 @@ def check_options(page, binary):
                         % sorted(named - tagged))
     problems += check_help_text(binary)
     version = subprocess.run([binary, "--version"], capture_output=True, text=True,
-                             timeout=30, stdin=subprocess.DEVNULL).stdout.strip()
+                             timeout=30, stdin=subprocess.DEVNULL).stdout.splitlines()[0]
     with open(page, encoding="utf-8") as f:
         header = next(line for line in f if line.startswith(".TH"))
     if '"%s"' % version not in header:
