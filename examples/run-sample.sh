@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds usermaint and runs it on a copy of the sample board, then shows what it left.
+# Builds usermaint and what an installation of it needs, runs it on a copy of the sample
+# board, then shows what it left.
 # Installs first whatever of the build tools the machine lacks (tests/install-deps.sh --build).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/tests/install-deps.sh" --build
 cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
-ninja -C "$root/build" usermaint >/dev/null
+# The program, and what an installation holds besides (cmake --install, cpack).
+ninja -C "$root/build" usermaint usermaint_install_files >/dev/null
 scratch="$(mktemp -d)"
 cp -p "$root"/examples/board/* "$scratch"/
 cd "$scratch"

@@ -4,10 +4,11 @@
 # and packaging need. Does nothing when all are there; needs root (or sudo) otherwise.
 set -euo pipefail
 
-# Configuring the project also looks for GoogleTest and Python, so both are part of a build.
-build_packages=(cmake ninja-build g++ libgtest-dev nlohmann-json3-dev python3)
-test_packages=(clang libclang-rt-14-dev faketime tmux util-linux man-db mandoc dpkg-dev file
-               lintian systemd)
+# Configuring the project also looks for GoogleTest and Python, so both are part of a build;
+# cpack's Debian package needs dpkg-shlibdeps (dpkg-dev) and file.
+build_packages=(cmake ninja-build g++ libgtest-dev nlohmann-json3-dev python3 dpkg-dev file)
+test_packages=(clang libclang-rt-14-dev faketime tmux util-linux man-db mandoc lintian systemd
+               git)
 
 case "${1:-}" in
   --build) packages=("${build_packages[@]}") ;;

@@ -14,7 +14,7 @@ CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 export CXXFLAGS LDFLAGS
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF >/dev/null
-ninja -C "$build" usermaint usermaint_manpage >/dev/null
+ninja -C "$build" usermaint usermaint_install_files >/dev/null
 rm -f "$build"/usermaint_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 python3 "$root/tests/packaging/check_package.py" "$build"/usermaint_*.deb "$build/usermaint"

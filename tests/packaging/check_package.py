@@ -36,7 +36,7 @@ def check_listing(deb):
                 problems.append("directory %s has mode %s" % (path, mode))
             continue
         files.append(path)
-        want = "-rwxr-xr-x" if path == "./usr/bin/usermaint" else "-rw-r--r--"
+        want = "-rwxr-xr-x" if path == "./usr/sbin/usermaint" else "-rw-r--r--"
         if mode != want:
             problems.append("%s has mode %s, expected %s" % (path, mode, want))
     expected = sorted("./usr/" + path for path in INSTALLED)
@@ -45,12 +45,16 @@ def check_listing(deb):
     return problems
 
 
-def check_control(deb, version):
+def control_fields(deb):
     fields = {}
     for line in run("dpkg-deb", "-f", deb).splitlines():
         if line[:1].strip():
             key, _, value = line.partition(":")
             fields[key] = value.strip()
+    return fields
+
+
+def check_control(fields, version):
     problems = []
     for key, want in (("Package", "usermaint"), ("Version", version), ("Section", "admin"),
                       ("Priority", "optional")):
@@ -66,15 +70,14 @@ def check_control(deb, version):
 
 def check_lintian(deb):
     if shutil.which("lintian") is None:
-        print("lintian is not installed: the package was not linted")
-        return []
+        return ["lintian is not installed (bash tests/install-deps.sh)"]
     expected = {}
     with open(os.path.join(SOURCE, "packaging", "lintian-expected.txt")) as f:
         for line in f:
             if line.strip() and not line.startswith("#"):
                 tag, reason = line.split(None, 1)
                 expected[tag] = reason.strip()
-    out = subprocess.run(["lintian", "--no-tag-display-limit", "-I", deb],
+    out = subprocess.run(["lintian", "--tag-display-limit", "0", "-I", deb],
                          capture_output=True, text=True, timeout=600).stdout
     problems = []
     for line in out.splitlines():
@@ -82,7 +85,7 @@ def check_lintian(deb):
         if not match:
             continue
         tag = match.group(2)
-        if tag in expected:
+        if tag in expected and not line.startswith("E:"):
             print("lintian: %s\n    (%s)" % (line, expected[tag]))
         else:
             problems.append("lintian: " + line)
@@ -94,13 +97,14 @@ def main():
         sys.exit(__doc__)
     deb, reference = sys.argv[1], os.path.abspath(sys.argv[2])
     version = run(reference, "--version").splitlines()[0].split()[-1]  # "usermaint 1.1"
-    problems = check_listing(deb) + check_control(deb, version)
+    fields = control_fields(deb)
+    problems = check_listing(deb) + check_control(fields, version)
     with tempfile.TemporaryDirectory(prefix="usermaint-deb-") as scratch:
         run("dpkg", "-x", deb, scratch)
         prefix = os.path.join(scratch, "usr")
-        problems += check_tree(prefix)
+        problems += check_tree(prefix, fields.get("Maintainer", ""), installed_prefix="/usr")
         board = os.path.join(prefix, "share", "doc", "usermaint", "examples", "board")
-        problems += check_sample_run(os.path.join(prefix, "bin", "usermaint"), board,
+        problems += check_sample_run(os.path.join(prefix, "sbin", "usermaint"), board,
                                      reference)
         warnings = man_warnings(os.path.join(prefix, "share", "man", "man8", "usermaint.8.gz"))
         if warnings:

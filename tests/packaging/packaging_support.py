@@ -15,15 +15,22 @@ sys.path.insert(0, os.path.join(SOURCE, "tests"))
 from boardkit import NoFakeClock, clock_env  # noqa: E402
 
 # Every file an installation holds, below the prefix, and where each comes from in the
-# source tree (None: the built program; the manual page is installed compressed).
+# source tree (None: the built program). The manual page and the changelog are installed
+# compressed; the templates (.in) name the installed program and the package's maintainer.
 BOARD_FILES = ["config.dat", "USERS.DAT", "CONF_A.DAT", "CONF_B.DAT"]
+SERVICE = "lib/systemd/system/usermaint@.service"
+TIMER = "lib/systemd/system/usermaint@.timer"
+CRON_SCRIPT = "share/doc/usermaint/examples/usermaint.cron"
 INSTALLED = {
-    "bin/usermaint": None,
+    "sbin/usermaint": None,
+    SERVICE: "packaging/usermaint@.service.in",
+    TIMER: "packaging/usermaint@.timer",
     "share/man/man8/usermaint.8.gz": "doc/usermaint.8",
     "share/doc/usermaint/README.md": "README.md",
-    "share/doc/usermaint/examples/usermaint.service": "examples/usermaint.service",
-    "share/doc/usermaint/examples/usermaint.timer": "examples/usermaint.timer",
-    "share/doc/usermaint/examples/usermaint.cron": "examples/usermaint.cron",
+    "share/doc/usermaint/LICENSE": "LICENSE",
+    "share/doc/usermaint/copyright": "packaging/copyright",
+    "share/doc/usermaint/changelog.gz": "packaging/changelog.in",
+    CRON_SCRIPT: "packaging/usermaint.cron.in",
     **{"share/doc/usermaint/examples/board/" + name: "examples/board/" + name
        for name in BOARD_FILES},
 }
@@ -42,9 +49,22 @@ def files_below(root):
     return sorted(found)
 
 
-def check_tree(prefix):
+def cached_setting(build, name):
+    """The value of a setting in the CMake cache of the build tree."""
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition("=")
+            if key.split(":")[0] == name:
+                return value
+    raise KeyError(name)
+
+
+def check_tree(prefix, maintainer, installed_prefix=None):
     """Problems with an installed tree at prefix: files missing or extra, contents that are
-    not those of the source tree, modes. An empty list when all is right."""
+    not those of the source tree, modes. The templates must name the program in
+    installed_prefix (the prefix the installation was made for, when it was staged below
+    another folder) and maintainer. An empty list when all is right."""
+    program = os.path.join(installed_prefix or prefix, "sbin", "usermaint")
     problems = []
     found = files_below(prefix)
     if found != sorted(INSTALLED):
@@ -61,6 +81,9 @@ def check_tree(prefix):
             continue
         with open(os.path.join(SOURCE, source), "rb") as f:
             want = f.read()
+        if source.endswith(".in"):
+            want = want.replace(b"@USERMAINT_PROGRAM@", program.encode())
+            want = want.replace(b"@USERMAINT_MAINTAINER@", maintainer.encode())
         with open(full, "rb") as f:
             got = f.read()
         if path.endswith(".gz"):
@@ -70,9 +93,32 @@ def check_tree(prefix):
     return problems
 
 
-def run_board(binary, board):
-    """Runs binary in a copy of the board directory at RUN_MOMENT with standard output not
-    a terminal. Returns (exit status, standard output, standard error, {name: bytes} of
+def instantiate_units(prefix, board, units):
+    """The installed template units copied into the folder units, and the names of their
+    instance for the board's directory (systemd-escape --path)."""
+    os.makedirs(units, exist_ok=True)
+    for path in (SERVICE, TIMER):
+        shutil.copy(os.path.join(prefix, path), units)
+    instance = subprocess.run(["systemd-escape", "--path", board], capture_output=True,
+                              text=True, check=True, timeout=30).stdout.strip()
+    return ("usermaint@%s.service" % instance, "usermaint@%s.timer" % instance)
+
+
+def unit_settings(path, board):
+    """{key: [values]} of a unit file, with %f (the instance as a path) given as board."""
+    settings = {}
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if line and not line.startswith(("#", ";", "[")):
+                key, _, value = line.partition("=")
+                settings.setdefault(key, []).append(value.replace("%f", board))
+    return settings
+
+
+def run_board(binary, board, args=()):
+    """Runs binary with args in a copy of the board directory at RUN_MOMENT with standard
+    output not a terminal. Returns (exit status, standard output, standard error, {name: bytes} of
     every file the run left)."""
     with tempfile.TemporaryDirectory(prefix="usermaint-board-") as scratch:
         for name in os.listdir(board):
@@ -81,7 +127,7 @@ def run_board(binary, board):
             env = clock_env(RUN_MOMENT, FAKETIME_DONT_FAKE_MONOTONIC="1", TERM="dumb")
         except NoFakeClock as missing:
             sys.exit(str(missing))
-        proc = subprocess.run([binary], cwd=scratch, env=env, stdin=subprocess.DEVNULL,
+        proc = subprocess.run([binary, *args], cwd=scratch, env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=60)
         files = {}
         for name in sorted(os.listdir(scratch)):

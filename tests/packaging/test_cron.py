@@ -1,9 +1,10 @@
-"""The cron script of examples/: it runs usermaint in the board's directory, keeps the
-screen in the trace file, and reports every non-zero exit status through
-`logger -t usermaint`, status 3 (the board in use by another run) as a notice that is no
-failure.
+"""The cron script, as an installation holds it: it runs `usermaint --list` in the board's
+directory, prints the screen, the change list and any error line (which cron mails), keeps
+them in the trace file, and reports every non-zero exit status through
+`logger -t usermaint`, status 3 (the board in use by another run) as a notice and a line of
+its own that are no failure.
 
-    test_cron.py CRON_SCRIPT BINARY
+    test_cron.py BUILD_DIR BINARY
 """
 
 import os
@@ -14,10 +15,10 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True  # keep the source tree free of caches
-from packaging_support import SOURCE
-from boardkit import config  # packaging_support puts tests/ on the path
+from packaging_support import CRON_SCRIPT, RUN_MOMENT, SOURCE, run_board
+from boardkit import clock_env, config  # packaging_support puts tests/ on the path
 
-SCRIPT = BINARY = None
+BUILD = BINARY = None
 
 # Stands in for logger(1): records its arguments, one per line, a blank line after each call.
 FAKE_LOGGER = """#!/bin/sh
@@ -30,6 +31,10 @@ class CronScriptTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="usermaint-cron-")
         self.addCleanup(shutil.rmtree, self.tmp)
+        prefix = os.path.join(self.tmp, "usr")
+        subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True,
+                       capture_output=True, timeout=120)
+        self.script = os.path.join(prefix, CRON_SCRIPT)
         self.board = os.path.join(self.tmp, "bbs")
         shutil.copytree(os.path.join(SOURCE, "examples", "board"), self.board)
         bin_dir = os.path.join(self.tmp, "bin")
@@ -37,9 +42,11 @@ class CronScriptTest(unittest.TestCase):
         self.write_program(os.path.join(bin_dir, "logger"), FAKE_LOGGER)
         self.trace = os.path.join(self.tmp, "usermaint.trace")
         self.calls = os.path.join(self.tmp, "logger.calls")
-        self.env = {"PATH": bin_dir + ":/usr/bin:/bin", "BOARD": self.board,
-                    "TRACE": self.trace, "USERMAINT": BINARY, "LOGGER_CALLS": self.calls,
-                    "TERM": "dumb"}
+        # The script finds the installed program by itself.
+        self.env = clock_env(RUN_MOMENT, FAKETIME_DONT_FAKE_MONOTONIC="1",
+                             PATH=bin_dir + ":/usr/bin:/bin", BOARD=self.board,
+                             TRACE=self.trace, LOGGER_CALLS=self.calls, TERM="dumb")
+        self.env.pop("USERMAINT", None)
 
     @staticmethod
     def write_program(path, text):
@@ -48,8 +55,11 @@ class CronScriptTest(unittest.TestCase):
         os.chmod(path, 0o755)
 
     def run_script(self):
-        proc = subprocess.run(["sh", SCRIPT], env=self.env, capture_output=True, text=True,
-                              stdin=subprocess.DEVNULL, timeout=60)
+        """Runs the script as cron would; returns its exit status and keeps its standard
+        output and error, which cron mails, in self.mail and self.mail_errors."""
+        proc = subprocess.run(["sh", self.script], env=self.env, capture_output=True,
+                              text=True, stdin=subprocess.DEVNULL, timeout=60)
+        self.mail, self.mail_errors = proc.stdout, proc.stderr
         return proc.returncode
 
     def logger_calls(self):
@@ -62,23 +72,30 @@ class CronScriptTest(unittest.TestCase):
         with open(self.trace, encoding="utf-8") as f:
             return f.read()
 
-    def test_normal_run_keeps_the_screen_and_reports_nothing(self):
+    def test_normal_run_mails_and_keeps_the_screen_and_the_change_list(self):
         self.assertEqual(self.run_script(), 0)
+        _status, listed, _errors, _files = run_board(
+            BINARY, os.path.join(SOURCE, "examples", "board"), ["--list"])
+        self.assertEqual(self.mail, listed.decode())
+        self.assertRegex(self.mail.splitlines()[-1], r"^purged 3, demoted 2, ")
+        self.assertEqual(self.mail_errors, "")
         trace = self.read_trace()
-        self.assertIn("usermaint in " + self.board, trace)
-        self.assertIn("Thank you for using this program", trace)
-        self.assertTrue(trace.endswith("== exit status 0\n"), trace)
+        self.assertIn("usermaint in %s\n%s== exit status 0\n" % (self.board, self.mail), trace)
         self.assertTrue(os.path.exists(os.path.join(self.board, "maint.log")))
         self.assertEqual(self.logger_calls(), [])
 
     def test_each_run_is_appended_to_the_trace(self):
         self.run_script()
         self.run_script()
-        self.assertEqual(self.read_trace().count("Thank you for using this program"), 2)
+        self.assertIn("no record changed", self.mail)
+        trace = self.read_trace()
+        self.assertEqual(trace.count("Thank you for using this program"), 2)
+        self.assertTrue(trace.endswith(self.mail + "== exit status 0\n"), trace)
 
     def test_missing_configuration_is_reported_with_its_status(self):
         os.remove(os.path.join(self.board, "config.dat"))
         self.assertEqual(self.run_script(), 1)
+        self.assertIn("No configuration file found.", self.mail)
         self.assertIn("No configuration file found.", self.read_trace())
         self.assertEqual(self.logger_calls(), [
             ["-t", "usermaint", "-p", "user.err",
@@ -88,6 +105,9 @@ class CronScriptTest(unittest.TestCase):
         with open(os.path.join(self.board, "config.dat"), "wb") as f:
             f.write(config(0, 365, 50, 5, "T", 30, 20, "missing/USERS.DAT"))
         self.assertEqual(self.run_script(), 2)
+        self.assertIn("Run stopped by error 76: Path not found", self.mail)
+        self.assertTrue(self.mail_errors.startswith("usermaint: run stopped by error 76"),
+                        self.mail_errors)
         [call] = self.logger_calls()
         self.assertEqual(call[:4], ["-t", "usermaint", "-p", "user.err"])
         self.assertTrue(call[4].startswith(
@@ -97,12 +117,16 @@ class CronScriptTest(unittest.TestCase):
         self.assertIn("Run stopped by error 76: Path not found", trace)
         self.assertIn("usermaint: run stopped by error 76", trace)
 
-    def test_board_in_use_is_a_notice_and_no_failure(self):
+    def test_board_in_use_is_said_and_no_failure(self):
         busy = os.path.join(self.tmp, "busy")
-        self.write_program(busy, "#!/bin/sh\necho 'usermaint: another run is using this "
-                                 "board (config.dat is locked)' >&2\nexit 3\n")
+        held = "usermaint: another run is using this board (config.dat is locked)"
+        self.write_program(busy, "#!/bin/sh\necho '%s' >&2\nexit 3\n" % held)
         self.env["USERMAINT"] = busy
         self.assertEqual(self.run_script(), 0)
+        self.assertEqual(self.mail, "usermaint.cron: the board in %s was held by another run, "
+                                    "which does the work; this run changed nothing\n"
+                         % self.board)
+        self.assertEqual(self.mail_errors, held + "\n")
         self.assertEqual(self.logger_calls(), [
             ["-t", "usermaint", "-p", "user.notice",
              "skipped in %s: another run is using this board" % self.board]])
@@ -111,6 +135,8 @@ class CronScriptTest(unittest.TestCase):
     def test_missing_board_directory_is_reported(self):
         shutil.rmtree(self.board)
         self.assertEqual(self.run_script(), 1)
+        self.assertIn("usermaint.cron: cannot enter the board's directory " + self.board,
+                      self.mail_errors)
         self.assertEqual(self.logger_calls(), [
             ["-t", "usermaint", "-p", "user.err",
              "cannot enter the board's directory " + self.board]])
@@ -119,5 +145,5 @@ class CronScriptTest(unittest.TestCase):
 if __name__ == "__main__":
     if len(sys.argv) != 3:
         sys.exit(__doc__)
-    SCRIPT, BINARY = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    BUILD, BINARY = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     unittest.main(argv=sys.argv[:1], verbosity=2)
