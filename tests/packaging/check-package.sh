@@ -2,10 +2,14 @@
 # Builds the Debian package as a Debian build would (the flags of dpkg-buildflags, every
 # hardening feature on) in its own build tree, then checks it: its files (dpkg-deb -c), its
 # control fields, the program installed from it (dpkg -x into a scratch root) on a copy of
-# the sample board, its manual page, and lintian's verdict.
+# the sample board, its manual page, and lintian's verdict. As root, in a throwaway copy of
+# the system (scratch-system.sh), it also installs the package with apt and checks it where
+# it lands (the units verified, rated and run, the cron script run, a board's timer
+# enabled), and runs the README's install lines on a fresh clone of the checkout's HEAD.
 #   bash tests/packaging/check-package.sh [BUILD_DIR]     (default build-package/)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
 build="${1:-$root/build-package}"
 
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
@@ -17,4 +21,17 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OF
 ninja -C "$build" usermaint usermaint_install_files >/dev/null
 rm -f "$build"/usermaint_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
-python3 "$root/tests/packaging/check_package.py" "$build"/usermaint_*.deb "$build/usermaint"
+deb=$(echo "$build"/usermaint_*.deb)
+python3 "$here/check_package.py" "$deb" "$build/usermaint"
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "check-package.sh: not run as root, so the package was not installed and the" \
+       "README's install lines were not tried" >&2
+  exit 0
+fi
+bash "$here/scratch-system.sh" python3 "$here/check_installed.py" "$deb" "$build/usermaint"
+if [[ -n $(git -C "$root" status --porcelain --untracked-files=no) ]]; then
+  echo "check-package.sh: the checkout has changes that are not committed; the fresh" \
+       "clone holds HEAD without them" >&2
+fi
+bash "$here/scratch-system.sh" python3 "$here/test_readme_install.py"

@@ -3,6 +3,8 @@ tests of `cmake --install` and of the Debian package."""
 
 import gzip
 import os
+import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -34,6 +36,14 @@ INSTALLED = {
     **{"share/doc/usermaint/examples/board/" + name: "examples/board/" + name
        for name in BOARD_FILES},
 }
+
+# Debian's logrotate.service is rated 6.5 by systemd-analyze security; the service must be
+# rated at most that, and is held at what it reaches now (1.4).
+EXPOSURE_BOUND = 6.5
+EXPOSURE_REACHED = 2.0
+
+# The user and group nobody (nogroup), who own the scratch boards of runs as root.
+NOBODY = 65534
 
 # The run of the sample board happens at this frozen moment, so two runs leave the same
 # bytes (the log holds the time of the run).
@@ -93,12 +103,9 @@ def check_tree(prefix, maintainer, installed_prefix=None):
     return problems
 
 
-def instantiate_units(prefix, board, units):
-    """The installed template units copied into the folder units, and the names of their
-    instance for the board's directory (systemd-escape --path)."""
-    os.makedirs(units, exist_ok=True)
-    for path in (SERVICE, TIMER):
-        shutil.copy(os.path.join(prefix, path), units)
+def unit_instances(board):
+    """The names of the template units' instance for the board's directory: the path in
+    systemd's escaping (systemd-escape --path)."""
     instance = subprocess.run(["systemd-escape", "--path", board], capture_output=True,
                               text=True, check=True, timeout=30).stdout.strip()
     return ("usermaint@%s.service" % instance, "usermaint@%s.timer" % instance)
@@ -114,6 +121,104 @@ def unit_settings(path, board):
                 key, _, value = line.partition("=")
                 settings.setdefault(key, []).append(value.replace("%f", board))
     return settings
+
+
+def check_units_verify(prefix, board):
+    """Problems systemd-analyze verify finds in the installed template units at prefix
+    instantiated for the board (the manual page they name looked up below prefix too)."""
+    if shutil.which("systemd-analyze") is None:
+        return ["systemd-analyze is not installed (bash tests/install-deps.sh)"]
+    units = [os.path.join(prefix, os.path.dirname(SERVICE), name)
+             for name in unit_instances(board)]
+    env = dict(os.environ, MANPATH=os.path.join(prefix, "share", "man") + ":")
+    proc = subprocess.run(["systemd-analyze", "verify", *units], env=env,
+                          capture_output=True, text=True, timeout=120)
+    if proc.returncode != 0 or proc.stdout or proc.stderr:
+        return ["systemd-analyze verify %s: status %d\n%s"
+                % (" ".join(units), proc.returncode, proc.stdout + proc.stderr)]
+    return []
+
+
+def check_service_hardening(prefix, board):
+    """Problems with the hardening of the installed service instantiated for the board: its
+    rating by systemd-analyze security above EXPOSURE_BOUND or EXPOSURE_REACHED, a file
+    system that is not read-only but for the board's directory."""
+    if shutil.which("systemd-analyze") is None:
+        return ["systemd-analyze is not installed (bash tests/install-deps.sh)"]
+    service = os.path.join(prefix, os.path.dirname(SERVICE), unit_instances(board)[0])
+    proc = subprocess.run(["systemd-analyze", "security", "--offline=yes",
+                           "--threshold=%d" % round(EXPOSURE_BOUND * 10), service],
+                          capture_output=True, text=True, timeout=120)
+    problems = []
+    if proc.returncode != 0:
+        problems.append("systemd-analyze security --threshold: status %d\n%s"
+                        % (proc.returncode, proc.stdout + proc.stderr))
+    level = re.search(r"Overall exposure level for \S+: (\d+\.\d+)", proc.stdout)
+    if not level or float(level.group(1)) > EXPOSURE_REACHED:
+        problems.append("the service is rated above %.1f:\n%s" % (EXPOSURE_REACHED, proc.stdout))
+    settings = unit_settings(os.path.join(prefix, SERVICE), board)
+    for key, want in (("ProtectSystem", ["strict"]), ("ReadWritePaths", [board]),
+                      ("WorkingDirectory", [board])):
+        if settings.get(key) != want:
+            problems.append("the service's %s= is %s, expected %s" % (key, settings.get(key), want))
+    return problems
+
+
+def run_as_unit(settings, env):
+    """Runs the service's ExecStart= in its WorkingDirectory= the way systemd starts it as
+    root: with its UMask=, no new privileges and only the capabilities of its
+    CapabilityBoundingSet= (setpriv(1)). Returns the finished process."""
+    [command] = settings["ExecStart"]
+    [directory] = settings["WorkingDirectory"]
+    [umask] = settings["UMask"]
+    caps = [cap.lower().replace("cap_", "+", 1)
+            for line in settings["CapabilityBoundingSet"] for cap in line.split()]
+    wrapper = ["setpriv", "--bounding-set=-all," + ",".join(caps), "--inh-caps=-all",
+               "--no-new-privs", "sh", "-c", 'umask "$0" && exec "$@"', umask]
+    return subprocess.run(wrapper + shlex.split(command), cwd=directory, env=env,
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+
+
+def check_service_run(prefix, board, reference_binary):
+    """Problems with the installed service's command, run as the unit runs it on the board
+    (a copy of the sample board): it must be the installed program with --list, and leave
+    on standard output what the reference program's run with --list leaves. As root, the
+    board first becomes the user nobody's, readable by that user alone, so that the unit's
+    few capabilities must be enough to take that user's identity."""
+    settings = unit_settings(os.path.join(prefix, SERVICE), board)
+    command = shlex.split(settings["ExecStart"][0])
+    if command != [os.path.join(prefix, "sbin", "usermaint"), "--list"]:
+        return ["the service's command is %s" % command]
+    as_root = os.geteuid() == 0
+    if as_root:
+        for name in [""] + os.listdir(board):
+            os.chown(os.path.join(board, name), NOBODY, NOBODY)
+            os.chmod(os.path.join(board, name), 0o700 if name == "" else 0o600)
+    try:
+        env = clock_env(RUN_MOMENT, FAKETIME_DONT_FAKE_MONOTONIC="1", TERM="dumb")
+    except NoFakeClock as missing:
+        return [str(missing)]
+    proc = run_as_unit(settings, env)
+    want = run_board(reference_binary, os.path.join(SOURCE, "examples", "board"), ["--list"])
+    problems = []
+    if (proc.returncode, proc.stderr) != (0, b""):
+        problems.append("the service's command ended with status %d: %s"
+                        % (proc.returncode, proc.stderr.decode(errors="replace")))
+    if proc.stdout != want[1]:
+        problems.append("the service's command printed\n%s\nnot what usermaint --list prints:"
+                        "\n%s" % (proc.stdout.decode(errors="replace"), want[1].decode()))
+    lines = proc.stdout.decode(errors="replace").splitlines()
+    if not lines or not re.match(r"purged \d+, demoted \d+, ", lines[-1]):
+        problems.append("the service's command printed no summary line last")
+    if as_root and not os.path.exists(os.path.join(board, "maint.log")):
+        problems.append("the service's command made no maint.log")
+    elif as_root:
+        log = os.stat(os.path.join(board, "maint.log"))
+        if (log.st_uid, log.st_gid, log.st_mode & 0o777) != (NOBODY, NOBODY, 0o640):
+            problems.append("maint.log was made by user %d group %d with mode %o, not by the "
+                            "board's owner with the unit's UMask=" % (
+                                log.st_uid, log.st_gid, log.st_mode & 0o777))
+    return problems
 
 
 def run_board(binary, board, args=()):
