@@ -192,20 +192,6 @@ void CheckDryRun(FakeFileSystem& twin, const usermaint::ClockReading& now, int s
   }
 }
 
-// The same board run over `leased`, whose user files tell when the run holds them alone, so
-// that records to change are taken from the bytes read ahead: everything as the real run.
-void CheckLeasedRun(FakeFileSystem& leased, const usermaint::ClockReading& now, int stop_at,
-                    const usermaint::RunOutcome& real, const usermaint::RunContext& real_ctx,
-                    const std::string& real_document,
-                    const std::map<std::string, std::string>& before, FakeFileSystem& real_files) {
-  leased.leases = true;
-  RunAgainAsTheRealRun(leased, now, stop_at, real, real_ctx, real_document,
-                       "the run over leased files");
-  for (const auto& [path, old_bytes] : before)
-    if (leased.Get(path) != real_files.Get(path))
-      Broken("the run over leased files left otherwise");
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -229,13 +215,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Split(std::string_view(reinterpret_cast<const char*>(data) + kHeader, size - kHeader));
   FakeFileSystem files;
   FakeFileSystem twin;                        // the same board, for the dry run
-  FakeFileSystem leased;                      // and for a run over leased files
   std::map<std::string, std::string> before;  // every file the board holds, as it was
   auto store = [&](const std::string& path, const std::string& bytes) {
     if (path.empty() || before.count(path)) return;  // the first part for a path wins
     files.Put(path, bytes);
     twin.Put(path, bytes);
-    leased.Put(path, bytes);
     before[path] = bytes;
   };
   store(usermaint::kConfigFileName, parts[0]);
@@ -313,10 +297,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::find(paths.begin(), paths.end(), usermaint::kLogFileName) == paths.end())
     Broken("the log was created with logging off");
   const std::string document = usermaint::JsonDocument(changes, outcome, false);
-  if (fault_number == 0) {
+  if (fault_number == 0)
     CheckDryRun(twin, now, h[9] >= 250 ? h[10] + 1 : 0, outcome, ctx, document, before, paths,
                 files);
-    CheckLeasedRun(leased, now, h[9] >= 250 ? h[10] + 1 : 0, outcome, ctx, document, before, files);
-  }
   return 0;
 }

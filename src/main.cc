@@ -16,7 +16,6 @@
 #include "files/config.h"
 #include "files/config_check.h"
 #include "passes/change_list.h"
-#include "platform/file_leases.h"
 #include "platform/posix_board_access.h"
 #include "platform/posix_env.h"
 #include "run/board_session.h"
@@ -73,10 +72,7 @@ int main(int argc, char** argv) {
     return entry.exit_status;
   }
 
-  // User files held alone are leased: a record about to change is then read again only once
-  // another program has opened its file.
-  usermaint::FileLeases leases;
-  usermaint::PosixFileSystem disk(&leases);
+  usermaint::PosixFileSystem disk;
   if (options.check) {
     usermaint::ConfigCheck check = usermaint::CheckConfiguration(disk);
     WriteAll(STDOUT_FILENO, check.text);

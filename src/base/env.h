@@ -56,11 +56,6 @@ class FileHandle {
   virtual void Sync() = 0;
   virtual void Close() = 0;
   virtual FileIdentity Identity() = 0;
-  // Whether this handle is known to hold the file alone: nothing else had it open when it
-  // was opened, and no other open of it (by any program, or by this one through another
-  // handle) has begun since. While so, the file's bytes are what this handle last read or
-  // wrote there, so they need not be read again. False whenever that cannot be known.
-  virtual bool HeldAlone() { return false; }
 };
 
 enum class OpenMode {

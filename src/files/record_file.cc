@@ -74,12 +74,6 @@ const UserRecord& RecordFile::ReadFresh(int64_t n) {
   if (n < 1) throw RunError(kBadRecordNumber, path_);
   uint64_t offset = static_cast<uint64_t>(n - 1) * kRecordSize;
   next_ = n + 1;
-  std::string_view whole = Peek(n);
-  if (!whole.empty() && handle_->HeldAlone()) {
-    std::memcpy(buffer_.bytes.data(), whole.data(), kRecordSize);
-    held_ = kRecordSize;
-    return buffer_;
-  }
   held_ = handle_->ReadAt(offset, reinterpret_cast<char*>(buffer_.bytes.data()), kRecordSize);
   std::memset(buffer_.bytes.data() + held_, 0, kRecordSize - held_);
   KeepBlockTrue(offset, buffer_, held_);

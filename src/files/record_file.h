@@ -52,13 +52,9 @@ class RecordFile {
   const UserRecord& ReadNext();
   // Reads record n (1-based) as the file holds it now, and sets the next-record number to
   // n + 1: for a record about to be changed, which the board may have rewritten since its
-  // block was read. Read again straight from the file (the read-ahead block takes the fresh
-  // bytes in turn), unless the file is held alone and the block holds the whole record: its
-  // bytes are then the file's. Bytes past the end of the file read as zero bytes.
+  // block was read. Read again straight from the file, in one read; the read-ahead block
+  // takes the fresh bytes in turn. Bytes past the end of the file read as zero bytes.
   const UserRecord& ReadFresh(int64_t n);
-  // Whether nothing but this handle can have changed the file since it was opened (see
-  // FileHandle::HeldAlone).
-  bool HeldAlone() { return handle_->HeldAlone(); }
   // The record buffer: the last record read, with whatever the caller changed in it.
   UserRecord& Buffer() { return buffer_; }
   // The bytes of record n (1-based) when the read-ahead block already holds all of them;

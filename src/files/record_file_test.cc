@@ -293,9 +293,8 @@ TEST(RecordFile, AFileCutShortUnderTheBlockIsReadAsItStandsNow) {
   EXPECT_EQ(file.Held(), 0u);
 }
 
-TEST(RecordFile, AFileHeldAloneIsReadAgainOnlyOnceAnotherOpenHasBegun) {
+TEST(RecordFile, ReadFreshIsOneReadOfTheRecordEveryTimeEvenWhenTheBlockHoldsIt) {
   FakeFileSystem fs;
-  fs.leases = true;
   fs.Put("users.dat", FileOf(1000));
   int reads = 0;
   fs.fault = [&reads](testing::FakeOp op, const std::string&) {
@@ -306,35 +305,10 @@ TEST(RecordFile, AFileHeldAloneIsReadAgainOnlyOnceAnotherOpenHasBegun) {
   for (int64_t n = 1; n <= 4; ++n) file.ReadNext();
   ASSERT_EQ(reads, 1) << "one block";
   EXPECT_EQ(Bytes(file.ReadFresh(5)), Pattern(5));
-  file.WriteAt(5, RecordOf(Pattern(5, 1)));
-  EXPECT_EQ(Bytes(file.ReadFresh(5)), Pattern(5, 1)) << "the block holds what was written";
-  EXPECT_EQ(reads, 1) << "held alone: nothing read again";
-
-  // Another program opens the file and rewrites record 6: from then on records are read again.
-  RecordFile other = RecordFile::Open(fs, "users.dat");
-  other.WriteAt(6, RecordOf(Pattern(6, 2)));
-  EXPECT_EQ(Bytes(file.ReadFresh(6)), Pattern(6, 2));
   EXPECT_EQ(reads, 2);
-}
-
-TEST(RecordFile, AFileOpenElsewhereOrChangedByAnotherProgramIsNotHeldAlone) {
-  FakeFileSystem fs;
-  fs.leases = true;
-  fs.Put("users.dat", FileOf(600));
-  {
-    RecordFile first = RecordFile::Open(fs, "users.dat");
-    RecordFile second = RecordFile::Open(fs, "users.dat");
-    EXPECT_FALSE(first.HeldAlone()) << "another open began after it";
-    EXPECT_FALSE(second.HeldAlone()) << "the file was open already";
-  }
-  RecordFile file = RecordFile::Open(fs, "users.dat");
-  EXPECT_TRUE(file.HeldAlone()) << "the others are closed";
-  file.ReadNext();
-  std::string bytes = FileOf(600);
-  bytes.replace(128, 128, Pattern(2, 3));
-  fs.Put("users.dat", bytes);
-  EXPECT_FALSE(file.HeldAlone());
-  EXPECT_EQ(Bytes(file.ReadFresh(2)), Pattern(2, 3));
+  file.WriteAt(5, RecordOf(Pattern(5, 1)));
+  EXPECT_EQ(Bytes(file.ReadFresh(5)), Pattern(5, 1));
+  EXPECT_EQ(reads, 3) << "read again after the run's own write, too";
 }
 
 }  // namespace

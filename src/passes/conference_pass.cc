@@ -39,68 +39,21 @@ bool LeftAlone(std::string_view name) {
   return name[0] == ' ' && (same(kEmptyName) || same(kDeletedUserName));  // both lead with one
 }
 
-// The main user whose fields a conference record takes: its first record, and the fields
-// as the index holds them or, for a user searched for again, as that record holds them.
-struct Source {
-  int64_t record = 0;
-  std::optional<MainUserIndex::Match> indexed;
-  UserRecord found;
-
-  void CarryInto(UserRecord& into) const {
-    if (indexed) {
-      indexed->CarryInto(into);
-      return;
-    }
-    for (FieldSpan span : {field::kField02, field::kSecLevel, field::kLevelDate, field::kField05})
-      std::memcpy(into.bytes.data() + span.offset, found.bytes.data() + span.offset, span.width);
-  }
-};
-
-// The main user file read again, a record at a time, when a conference record is about to
-// take a user's fields: the record the index found the user in must still hold the name.
-// The index's own handle on the file reads it, so that while that handle holds the file
-// alone the index's record is known to hold it still, with nothing read.
-class MainRecords {
- public:
-  explicit MainRecords(MainUserIndex& index) : index_(index) {}
-
-  // The user called `name` as the main user file holds it now: the index's match while its
-  // record still holds the name (with the fields the index took: a change the board makes to
-  // a user's main record during the pass reaches the conference files at the next run),
-  // otherwise the first record from record 1 that holds it now, with its fields. A name the
-  // index does not know is taken as gone. `count` is set to the record count searched.
-  std::optional<Source> Confirm(std::string_view name, int64_t& count) {
-    count = index_.RecordCount();
-    std::optional<MainUserIndex::Match> match = index_.Find(name);
-    if (!match) return std::nullopt;
-    RecordFile& main = index_.File();
-    if (main.HeldAlone() || main.ReadFresh(match->record).Name() == name)
-      return Source{match->record, match, {}};
-    main.ReadFromStart();
-    count = main.RecordCount();
-    for (int64_t m = 1; m <= count; ++m) {
-      const UserRecord& record = main.ReadNext();
-      if (record.Name() == name) return Source{m, std::nullopt, record};
-    }
-    return std::nullopt;
-  }
-
- private:
-  MainUserIndex& index_;
-};
-
-// The change record r (of which the file held `held` bytes) takes: its user's fields, or the
-// blank record when its user is gone.
+// The change record r (of which the file held `held` bytes) takes: the fields of its user,
+// found in the index as `match`, or the blank record when its user is gone. The fields are
+// the index's copy, taken at the first search of the pass: the pass never writes the main
+// user file, so a change the board makes there meanwhile stays, and reaches the conference
+// files at the next run.
 RecordChange ChangeFor(const UserRecord& record, int64_t r, size_t held,
-                       const std::optional<Source>& source) {
-  RecordChange change{.kind = source ? ChangeKind::kUpdated : ChangeKind::kBlanked,
+                       const std::optional<MainUserIndex::Match>& match) {
+  RecordChange change{.kind = match ? ChangeKind::kUpdated : ChangeKind::kBlanked,
                       .record = r,
                       .before = record,
                       .after = record,
                       .held = held};
-  if (source) {
-    source->CarryInto(change.after);
-    change.main_record = source->record;
+  if (match) {
+    match->CarryInto(change.after);
+    change.main_record = match->record;
   } else {
     StoreBlankRecord(change.after);  // the user is gone from the main user file
   }
@@ -117,37 +70,27 @@ void ShowFound(ConferenceDisplay& display, int64_t found, int64_t count) {
   }
 }
 
-void ShowFound(ConferenceDisplay& display, const std::optional<Source>& source, int64_t count) {
-  ShowFound(display, source ? source->record : 0, count);
+void ShowFound(ConferenceDisplay& display, const std::optional<MainUserIndex::Match>& match,
+               int64_t count) {
+  ShowFound(display, match ? match->record : 0, count);
 }
 
-// Whether the record, found in the index as `match`, already holds its user's fields, so that
-// the change it takes would leave it as it is. Decided without building the change while no
-// watcher is told of changes: a watcher also counts the records left as they were.
-bool LeftAsItIs(const RunContext& ctx, const RecordFile& conference, const UserRecord& record,
-                const std::optional<MainUserIndex::Match>& match) {
-  return match && ctx.watchers.empty() && conference.Held() == kRecordSize &&
-         match->CarriedIn(record);
-}
-
-// Conference record r, which the index says is to change: read again, its user confirmed in
-// the main user file, and decided on the bytes as they stand now. Gives no change when the
-// record now holds a name the pass leaves alone.
-std::optional<RecordChange> DecideAgain(MainRecords& main, RecordFile& conference,
+// Conference record r, which is to change: read again and decided again on its bytes as they
+// stand now, its name searched for again when the board has changed it. Gives no change when
+// the record now holds a name the pass leaves alone.
+std::optional<RecordChange> DecideAgain(MainUserIndex& index, RecordFile& conference,
                                         ConferenceDisplay& display, int64_t r) {
   const UserRecord seen = conference.Buffer();
   const UserRecord& record = conference.ReadFresh(r);
   std::string_view name = record.Name();
   if (LeftAlone(name)) return std::nullopt;
   if (name != seen.Name()) display.Searching(name);
-  int64_t count = 0;
-  std::optional<Source> source = main.Confirm(name, count);
-  ShowFound(display, source, count);
-  return ChangeFor(record, r, conference.Held(), source);
+  std::optional<MainUserIndex::Match> match = index.Find(name);
+  ShowFound(display, match, index.RecordCount());
+  return ChangeFor(record, r, conference.Held(), match);
 }
 
-void SyncConference(RunContext& ctx, MainUserIndex& index, MainRecords& main,
-                    const std::string& path) {
+void SyncConference(RunContext& ctx, MainUserIndex& index, const std::string& path) {
   Screen& screen = ctx.screen;
   RecordFile conference = RecordFile::Open(*ctx.env.files, path);
   ctx.GuardSharedFiles(conference);
@@ -170,19 +113,13 @@ void SyncConference(RunContext& ctx, MainUserIndex& index, MainRecords& main,
       // A main user file without a single record would blank every user of every conference:
       // far more likely it is missing under the name config.dat gives it than the board empty.
       if (!match && count == 0) throw RunError(kFileNotFound, ctx.config.user_file);
-      if (LeftAsItIs(ctx, conference, record, match)) {
-        ShowFound(display, match->record, count);
-        continue;
-      }
-      std::optional<Source> source;
-      if (match) source = Source{match->record, match, {}};
-      RecordChange change = ChangeFor(record, r, conference.Held(), source);
+      RecordChange change = ChangeFor(record, r, conference.Held(), match);
       if (change.Writes()) {
-        std::optional<RecordChange> again = DecideAgain(main, conference, display, r);
+        std::optional<RecordChange> again = DecideAgain(index, conference, display, r);
         if (!again) continue;
         change = *again;
       } else {
-        ShowFound(display, source, count);
+        ShowFound(display, match, count);
       }
       ctx.WriteChange(conference, change);
     }
@@ -195,11 +132,10 @@ void SyncConference(RunContext& ctx, MainUserIndex& index, MainRecords& main,
 void ConferencePass(RunContext& ctx, std::vector<std::string>& paths_read) {
   const int16_t count = ctx.config.conference_count;
   MainUserIndex index(ctx);
-  MainRecords main(index);
   for (int c = 1; c <= count; ++c) {
     std::string path = ctx.config_reader->ReadText();
     paths_read.push_back(path);
-    SyncConference(ctx, index, main, path);
+    SyncConference(ctx, index, path);
   }
   index.Close();
 }

@@ -55,13 +55,8 @@ class MainUserIndex {
 
   std::optional<Match> Find(std::string_view name);
 
-  // The main user file the index was read from, open until Close(): while it is held alone
-  // (RecordFile::HeldAlone), every record still holds what the index took from it.
-  RecordFile& File() {
-    Build();
-    return *file_;
-  }
-  // Flushes and closes the main user file, once the pass is done with it.
+  // Flushes and closes the main user file the index was read from, once the pass is done
+  // with it.
   void Close() {
     if (file_) file_->Close();
   }

@@ -12,7 +12,6 @@
 #include <ctime>
 
 #include "base/run_error.h"
-#include "platform/file_leases.h"
 
 namespace usermaint {
 
@@ -74,15 +73,8 @@ class PosixFile : public FileHandle {
   PosixFile(int fd, std::string path, uint64_t size)
       : fd_(fd), path_(std::move(path)), known_end_(size), size_limit_(FileSizeLimit()) {}
   ~PosixFile() override {
-    FileLeases::Release(lease_);
     if (fd_ >= 0) ::close(fd_);
   }
-
-  // A user file that no other open file refers to is leased, so that the run learns of the
-  // first other open of it.
-  void Lease(FileLeases& leases) { lease_ = leases.Take(fd_); }
-
-  bool HeldAlone() override { return FileLeases::Stands(lease_); }
 
   uint64_t Size() override {
     struct stat st {};
@@ -168,7 +160,6 @@ class PosixFile : public FileHandle {
 
   void Close() override {
     if (fd_ < 0) return;
-    FileLeases::Release(lease_);
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) Fail(FileOp::kClose, errno, path_);
@@ -232,38 +223,29 @@ class PosixFile : public FileHandle {
   uint64_t reserved_end_ = 0;  // room is claimed up to here
   uint64_t size_limit_;        // the longest file the process may write (ulimit -f)
   bool appending_ = false;     // opened for appending: every write goes to the end
-  FileLeases::Lease lease_;    // none unless Lease() was granted one
 };
 
 bool AccessRefused(int e) { return e == EACCES || e == EPERM || e == EROFS; }
 
-int OpenFlags(int access) { return access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK; }
-
-// open(2), waiting for a lease on the file to be given up: an open that does not block is
-// refused (EWOULDBLOCK) while another open file holds one, and the holder is told to let it
-// go: this run's own handler does so before the refusal returns; another program may take
-// up to the kernel's lease-break time (45 seconds by default), after which the kernel breaks
-// the lease itself.
-int OpenWaitingForLease(const std::string& path, int flags, mode_t mode = 0) {
-  constexpr int kTries = 6000;               // a minute in all, past the lease-break time
-  constexpr timespec kPause{0, 10'000'000};  // 10 ms
-  for (int tried = 1;; ++tried) {
-    int fd = ::open(path.c_str(), flags, mode);
-    if (fd >= 0 || errno != EWOULDBLOCK || tried == kTries) return fd;
-    // The first try again at once: the lease may be this run's own, given up by now.
-    if (tried > 1) nanosleep(&kPause, nullptr);
-  }
+// open(2) without waiting on a named pipe or a device, which is then refused as no file of
+// the run. An open that another program's lease on the file refuses so (EWOULDBLOCK; only a
+// regular file takes a lease) has told that program to let go, and waits for it as any
+// other program's open does: until it gives the lease up, or the kernel breaks it.
+int OpenFile(const std::string& path, int access, mode_t mode = 0) {
+  int fd = ::open(path.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+  if (fd >= 0 || errno != EWOULDBLOCK) return fd;
+  return ::open(path.c_str(), access | O_CLOEXEC | O_NOCTTY, mode);
 }
 
 // Opens an existing file with read-write access, falling back to write-only and then
 // read-only when read-write is refused. Returns -1 with errno set on failure.
 int OpenWithRetries(const std::string& path) {
-  int fd = OpenWaitingForLease(path, OpenFlags(O_RDWR));
+  int fd = OpenFile(path, O_RDWR);
   if (fd >= 0 || !AccessRefused(errno)) return fd;
   int first_errno = errno;
-  fd = OpenWaitingForLease(path, OpenFlags(O_WRONLY));
+  fd = OpenFile(path, O_WRONLY);
   if (fd >= 0) return fd;
-  fd = OpenWaitingForLease(path, OpenFlags(O_RDONLY));
+  fd = OpenFile(path, O_RDONLY);
   if (fd >= 0) return fd;
   errno = first_errno;
   return -1;
@@ -281,7 +263,7 @@ std::unique_ptr<FileHandle> PosixFileSystem::Open(const std::string& path, OpenM
       Fail(FileOp::kOpen, errno, path);
     }
   } else if (mode == OpenMode::kReadConfig || mode == OpenMode::kReadOnly) {
-    fd = OpenWaitingForLease(path, OpenFlags(O_RDONLY));
+    fd = OpenFile(path, O_RDONLY);
     if (fd < 0) {
       if (errno == ENOENT) throw RunError(kFileNotFound, path);
       Fail(FileOp::kOpen, errno, path);
@@ -291,7 +273,7 @@ std::unique_ptr<FileHandle> PosixFileSystem::Open(const std::string& path, OpenM
     if (fd < 0 && errno == ENOENT) {
       // A missing file is created empty (through a link whose target is missing, too).
       // Without O_TRUNC a file that appeared meanwhile is opened as it stands.
-      fd = OpenWaitingForLease(path, OpenFlags(O_RDWR | O_CREAT), 0666);
+      fd = OpenFile(path, O_RDWR | O_CREAT, 0666);
       if (fd < 0 && AccessRefused(errno)) {
         int refused = errno;
         fd = OpenWithRetries(path);
@@ -315,8 +297,6 @@ std::unique_ptr<FileHandle> PosixFileSystem::Open(const std::string& path, OpenM
   // The file is a regular one: blocking mode is what its reads and writes want.
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  bool user_file = mode == OpenMode::kRecordFile || mode == OpenMode::kExistingRecordFile;
-  if (leases_ && user_file && flags >= 0 && (flags & O_ACCMODE) == O_RDWR) file->Lease(*leases_);
   return file;
 }
 

@@ -17,20 +17,12 @@ class PosixClock : public Clock {
   uint64_t MonotonicMillis() override;
 };
 
-class FileLeases;
-
 class PosixFileSystem : public FileSystem {
  public:
-  // With `leases`, each user file opened for reading and writing is leased while nothing
-  // else has it open, so that its handle can tell it is held alone (see file_leases.h).
-  explicit PosixFileSystem(FileLeases* leases = nullptr) : leases_(leases) {}
   std::unique_ptr<FileHandle> Open(const std::string& path, OpenMode mode) override;
   // Looks with stat, lstat, readlink, realpath and access checks for the effective user:
   // nothing is opened for writing, created or changed.
   PathFacts Inspect(const std::string& path) override;
-
- private:
-  FileLeases* leases_;
 };
 
 // Catches SIGINT, SIGTERM and SIGHUP for the lifetime of the object, so the run can stop

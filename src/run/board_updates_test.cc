@@ -46,11 +46,8 @@ struct BoardWrite {
 // next operation of the run, whichever it is.
 class BusyBoard : public FakeBoard {
  public:
-  // `leased`: the run's user files tell when the run holds them alone, as leased files do.
-  explicit BusyBoard(bool leased) : FakeBoard(kToday) { fs.leases = leased; }
+  BusyBoard() : FakeBoard(kToday) {}
 
-  // The board's writes land at the run's next operation, or its next question whether it
-  // holds a file alone, whichever comes first.
   RunOutcome Run(const BoardConfig& config, std::vector<BoardWrite> writes, int after_read = 1) {
     auto due = std::make_shared<std::vector<BoardWrite>>();
     auto land = [this, due] {
@@ -61,7 +58,6 @@ class BusyBoard : public FakeBoard {
       }
       due->clear();
     };
-    fs.before_alone_check = land;
     fs.fault = [this, writes, after_read, land, due, reads = std::map<std::string, int>()](
                    FakeOp op, const std::string& path) mutable {
       land();
@@ -96,19 +92,11 @@ std::string Trailer(int deleted) {
                 ""});
 }
 
-// Each case with the run's files leased (so that the run reads a record again only once the
-// board's write has begun) and without.
-class BoardUpdates : public ::testing::TestWithParam<bool> {};
-INSTANTIATE_TEST_SUITE_P(LeasedOrNot, BoardUpdates, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Leased" : "NotLeased";
-                         });
-
-TEST_P(BoardUpdates, AUserWhoLogsOnDuringThePurgeIsKeptAndNotLogged) {
+TEST(BoardUpdates, AUserWhoLogsOnDuringThePurgeIsKeptAndNotLogged) {
   const std::string idle = Record("IDLE ONE", 20, kLongAgo);
   const std::string logs_on = Record("LOGS ON", 20, kLongAgo);
   const std::string logged_on = Record("LOGS ON", 20, kCalledToday, "  ", {"on line now"});
-  BusyBoard board(GetParam());
+  BusyBoard board;
   board.fs.Put("users.dat", idle + logs_on + idle);
   ASSERT_EQ(board.Run(BoardConfig{}, {{"users.dat", 2, logged_on}}).exit_status, 0);
   EXPECT_EQ(board.RecordOf("users.dat", 2), logged_on);
@@ -117,22 +105,22 @@ TEST_P(BoardUpdates, AUserWhoLogsOnDuringThePurgeIsKeptAndNotLogged) {
             kLogHeader + Lines({Entry(1, idle, 20), Entry(2, idle, 20)}) + Trailer(2));
 }
 
-TEST_P(BoardUpdates, APurgeIsDecidedAndLoggedOnTheRecordAsItStandsJustBeforeTheWrite) {
+TEST(BoardUpdates, APurgeIsDecidedAndLoggedOnTheRecordAsItStandsJustBeforeTheWrite) {
   // Still idle after the board's write, which changed the level: the log shows the new level.
   const std::string before = Record("IDLE TWO", 20, kLongAgo);
   const std::string changed = Record("IDLE TWO", 42, kLongAgo);
-  BusyBoard board(GetParam());
+  BusyBoard board;
   board.fs.Put("users.dat", Record("STAYS", 20, kCalledToday) + before);
   ASSERT_EQ(board.Run(BoardConfig{}, {{"users.dat", 2, changed}}).exit_status, 0);
   EXPECT_EQ(board.RecordOf("users.dat", 2), BlankBytes());
   EXPECT_EQ(board.fs.Get("maint.log"), kLogHeader + Lines({Entry(1, changed, 42)}) + Trailer(1));
 }
 
-TEST_P(BoardUpdates, ALogonToAnExpiredUserIsKeptByTheDemotion) {
+TEST(BoardUpdates, ALogonToAnExpiredUserIsKeptByTheDemotion) {
   const std::string expired = Record("EXPIRED", 150, kLongAgo, kRunOut);
   const std::string logged_on = Record("EXPIRED", 150, kCalledToday, kRunOut, {"on line now"});
   const std::string renewed = Record("RENEWED", 150, kLongAgo, kFresh);
-  BusyBoard board(GetParam());
+  BusyBoard board;
   board.fs.Put("users.dat", Record("STAYS", 20, kCalledToday) + expired +
                                 Record("RENEWED", 150, kLongAgo, kRunOut));
   ASSERT_EQ(board.Run(BoardConfig{}, {{"users.dat", 2, logged_on}, {"users.dat", 3, renewed}})
@@ -160,7 +148,7 @@ BoardConfig ConferenceBoard() {
   return config;
 }
 
-TEST_P(BoardUpdates, AConferenceRecordKeepsItsOwnFieldsTheBoardWroteDuringThePass) {
+TEST(BoardUpdates, AConferenceRecordKeepsItsOwnFieldsTheBoardWroteDuringThePass) {
   const std::string alice = Record("ALICE", 30, kCalledToday, "\x16\x01", {"alice", "room 1"});
   const std::string bob = Record("BOB", 40, kCalledToday, "\x16\x02", {"bob", "room 2"});
   const std::string alice_c = Record("ALICE", 99, "01-01-91 00:00", "  ", {"old", "old"});
@@ -169,20 +157,20 @@ TEST_P(BoardUpdates, AConferenceRecordKeepsItsOwnFieldsTheBoardWroteDuringThePas
   std::string bob_called = bob_c;
   bob_called.replace(105, 14, "04-15-91 09:59");
   bob_called.replace(89, 4, "MARK");
-  BusyBoard board(GetParam());
+  BusyBoard board;
   board.fs.Put("users.dat", alice + bob);
   board.fs.Put("conf.dat", alice_c + bob_c);
   ASSERT_EQ(board.Run(ConferenceBoard(), {{"conf.dat", 2, bob_called}}).exit_status, 0);
   EXPECT_EQ(board.fs.Get("conf.dat"), Synced(alice_c, alice) + Synced(bob_called, bob));
 }
 
-TEST_P(BoardUpdates, AConferenceRecordTheBoardRenamedIsDecidedOnItsNewName) {
+TEST(BoardUpdates, AConferenceRecordTheBoardRenamedIsDecidedOnItsNewName) {
   const std::string alice = Record("ALICE", 30, kCalledToday, "\x16\x01", {"alice", "room 1"});
   const std::string bob = Record("BOB", 40, kCalledToday, "\x16\x02", {"bob", "room 2"});
   const std::string old_c = Record("OLD NAME", 99, "01-01-91 00:00", "  ", {"old", "old"});
   const std::string to_bob = Record("BOB", 99, "01-01-91 00:00", "  ", {"new", "new"});
   const std::string to_empty = Record("", 99, "01-01-91 00:00", "  ", {"gone", "gone"});
-  BusyBoard board(GetParam());
+  BusyBoard board;
   board.fs.Put("users.dat", alice + bob);
   board.fs.Put("conf.dat", old_c + old_c + old_c);
   ASSERT_EQ(board.Run(ConferenceBoard(), {{"conf.dat", 1, to_bob}, {"conf.dat", 2, to_empty}})
@@ -191,14 +179,14 @@ TEST_P(BoardUpdates, AConferenceRecordTheBoardRenamedIsDecidedOnItsNewName) {
   EXPECT_EQ(board.fs.Get("conf.dat"), Synced(to_bob, bob) + to_empty + BlankBytes());
 }
 
-TEST_P(BoardUpdates, AMainRecordRenamedAfterTheFirstSearchIsSearchedForAgain) {
+TEST(BoardUpdates, AMainRecordTheBoardChangesDuringThePassIsKeptAndReachesTheNextRun) {
   const std::string carol = Record("CAROL", 30, kCalledToday, "\x16\x01", {"carol 1", "one"});
   const std::string carol_again = Record("CAROL", 31, kCalledToday, "\x16\x03", {"carol 2", "two"});
   const std::string dave = Record("DAVE", 40, kCalledToday, "\x16\x02", {"dave", "room 2"});
   const std::string renamed = Record("CAROLINE", 30, kCalledToday, "\x16\x01", {"carol 1", "one"});
   const std::string carol_c = Record("CAROL", 99, "01-01-91 00:00", "  ", {"old", "old"});
   const std::string dave_c = Record("DAVE", 99, "01-01-91 00:00", "  ", {"old", "old"});
-  BusyBoard board(GetParam());
+  BusyBoard board;
   board.fs.Put("users.dat", carol + dave + carol_again);
   board.fs.Put("conf.dat", dave_c + carol_c + dave_c);
   // The purge reads the main user file once, the first search of the conference pass again:
@@ -207,8 +195,14 @@ TEST_P(BoardUpdates, AMainRecordRenamedAfterTheFirstSearchIsSearchedForAgain) {
       board.Run(ConferenceBoard(), {{"users.dat", 1, renamed}, {"users.dat", 2, BlankBytes()}}, 2)
           .exit_status,
       0);
-  // DAVE is gone from the main user file by the time his records change: blanked. CAROL is
-  // now first found at record 3.
+  // The pass takes the fields as the first search found them, and leaves the main user file
+  // as the board made it.
+  EXPECT_EQ(board.fs.Get("users.dat"), renamed + BlankBytes() + carol_again);
+  EXPECT_EQ(board.fs.Get("conf.dat"),
+            Synced(dave_c, dave) + Synced(carol_c, carol) + Synced(dave_c, dave));
+  // The next run finds DAVE gone and CAROL first at record 3.
+  ASSERT_EQ(board.Run(ConferenceBoard(), {}).exit_status, 0);
+  EXPECT_EQ(board.fs.Get("users.dat"), renamed + BlankBytes() + carol_again);
   EXPECT_EQ(board.fs.Get("conf.dat"), BlankBytes() + Synced(carol_c, carol_again) + BlankBytes());
 }
 

@@ -93,12 +93,11 @@ struct Board {
   std::vector<std::pair<std::string, std::string>> files;
   std::vector<std::pair<std::string, std::string>> links;  // alias, target
   uint64_t log_start;                                      // where this run's log lines begin
-  bool leased = false;  // user files held alone tell so, and records are not read again
 };
 
 const std::string kOldLog = "Maintainance run of an earlier night\r\n \r\n";
 
-std::vector<Board> UnleasedBoards() {
+std::vector<Board> Boards() {
   return {
       {"log_with_end_mark",
        {{"config.dat", kConfig},
@@ -120,17 +119,6 @@ std::vector<Board> UnleasedBoards() {
        {{"CONF_B.DAT", "USERS.DAT"}},
        kOldLog.size()},
   };
-}
-
-// Each board as it is, and with its user files leased.
-std::vector<Board> Boards() {
-  std::vector<Board> boards = UnleasedBoards();
-  for (Board board : UnleasedBoards()) {
-    board.name += "_leased";
-    board.leased = true;
-    boards.push_back(board);
-  }
-  return boards;
 }
 
 const std::vector<std::string> kPaths = {"config.dat", "USERS.DAT", "CONF_A.DAT", "CONF_B.DAT",
@@ -188,7 +176,6 @@ std::string TrimRight(std::string_view row) {
 // Runs the board once; when fail_at is not 0, operation number fail_at fails with `number`.
 RunResult RunBoard(const Board& board, uint64_t fail_at, int number, bool keep_snapshots) {
   FakeFileSystem fs;
-  fs.leases = board.leased;
   for (const auto& [alias, target] : board.links) fs.Link(alias, target);
   for (const auto& [path, bytes] : board.files) fs.Put(path, bytes);
   FixedClock clock({1991, 3, 14, 23, 5, 10, 0});
@@ -415,7 +402,6 @@ TEST_P(FaultInjection, WithAnUndoJournalEveryStoppedRunIsGivenBackExactly) {
   const Board& board = GetParam();
   auto journalled_run = [&board](uint64_t fail_at, std::vector<Op>* ops) {
     auto fs = std::make_unique<FakeFileSystem>();
-    fs->leases = board.leased;
     for (const auto& [alias, target] : board.links) fs->Link(alias, target);
     for (const auto& [path, bytes] : board.files) fs->Put(path, bytes);
     uint64_t count = 0;

@@ -44,17 +44,12 @@ ClockReading RunningClock::Now() {
 class FakeFile : public FileHandle {
  public:
   FakeFile(FakeFileSystem& fs, std::shared_ptr<FakeFileSystem::Stored> stored, std::string path,
-           bool can_read, bool can_write, bool leased)
+           bool can_read, bool can_write)
       : fs_(fs),
         stored_(std::move(stored)),
         path_(std::move(path)),
         can_read_(can_read),
-        can_write_(can_write),
-        leased_(leased && stored_->open_handles == 0),
-        changes_at_open_(++stored_->changes) {
-    ++stored_->open_handles;
-  }
-  ~FakeFile() override { Release(); }
+        can_write_(can_write) {}
 
   uint64_t Size() override {
     Check(FakeOp::kSize);
@@ -89,21 +84,12 @@ class FakeFile : public FileHandle {
   void Sync() override { Check(FakeOp::kSync); }
   void Close() override {
     if (closed_) return;
-    Release();
+    closed_ = true;
     Check(FakeOp::kClose);
   }
   FileIdentity Identity() override { return {1, stored_->inode}; }
-  bool HeldAlone() override {
-    if (fs_.before_alone_check) fs_.before_alone_check();
-    return leased_ && !closed_ && stored_->changes == changes_at_open_;
-  }
 
  private:
-  void Release() {
-    if (!closed_) --stored_->open_handles;
-    closed_ = true;
-  }
-
   void Check(FakeOp op) {
     ++fs_.operations;
     if (fs_.fault)
@@ -115,8 +101,6 @@ class FakeFile : public FileHandle {
   std::string path_;
   bool can_read_;
   bool can_write_;
-  bool leased_;
-  uint64_t changes_at_open_;
   bool closed_ = false;
 };
 
@@ -144,9 +128,8 @@ std::unique_ptr<FileHandle> FakeFileSystem::Open(const std::string& path, OpenMo
   if (auto granted = access_.find(real); granted != access_.end()) access = granted->second;
   if (read_only ? !access.readable : !access.readable && !access.writable)
     throw RunError(kPathFileAccessError, path);
-  bool user_file = mode == OpenMode::kRecordFile || mode == OpenMode::kExistingRecordFile;
   return std::make_unique<FakeFile>(*this, it->second, path, access.readable,
-                                    access.writable && !read_only, leases && user_file);
+                                    access.writable && !read_only);
 }
 
 PathFacts FakeFileSystem::Inspect(const std::string& path) {
@@ -184,10 +167,8 @@ void FakeFileSystem::Put(const std::string& path, std::string bytes) {
   auto it = files_.find(real);
   if (it == files_.end())
     files_.emplace(real, std::make_shared<Stored>(Stored{std::move(bytes), next_inode_++}));
-  else {
+  else
     it->second->bytes = std::move(bytes);
-    ++it->second->changes;  // another program's write: no handle holds the file alone now
-  }
 }
 
 bool FakeFileSystem::Exists(const std::string& path) const {

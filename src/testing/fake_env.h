@@ -54,8 +54,6 @@ class FakeFileSystem : public FileSystem {
   struct Stored {
     std::string bytes;
     uint64_t inode;
-    int open_handles = 0;  // handles on it not yet closed
-    uint64_t changes = 0;  // opens of it, and Put()s, so far
   };
 
   std::unique_ptr<FileHandle> Open(const std::string& path, OpenMode mode) override;
@@ -73,14 +71,6 @@ class FakeFileSystem : public FileSystem {
   }
   // Creating the missing path fails with `number` (76 for a missing directory, ...).
   void RefuseCreate(const std::string& path, int number) { create_errors_[Resolve(path)] = number; }
-
-  // Whether handles tell when they hold their file alone, as leased files do: a user file
-  // opened while no other handle has it open is held alone until the next open of it, or a
-  // Put() (another program's write, which takes an open of its own).
-  bool leases = false;
-  // Called when a handle is asked whether it holds its file alone, before it answers: for
-  // another program's work that begins before the question.
-  std::function<void()> before_alone_check;
 
   // Called before every operation; returning a number makes the operation fail with it.
   std::function<int(FakeOp op, const std::string& path)> fault;
