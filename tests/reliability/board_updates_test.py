@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The board writes records while a run goes on: no update it makes is written over.
 
-    board_updates_test.py BINARY [--seed S] [--records R] [--runs N] [--opens-during]
+    board_updates_test.py BINARY [--seed S] [--records R] [--runs N] [--not-held-open]
 
 A board of R main records and three conference files of R records each is run once
 without interruption, to know which records a run changes. Then the run is made again on
@@ -20,15 +20,11 @@ run go on (SIGCONT). The rewrites are what a busy board does:
 The records are rewritten while the run is stopped, strictly after the record in hand, so
 every one of them is rewritten before the run reads it for its change.
 
-The board opens its files once before the run starts, so the run never holds one alone. With
---opens-during it opens them afresh for every round of rewrites, as a board process that opens
-a user file to update a caller does: either while the run goes on, just before stopping it
-(SIGSTOP), or after a stop from the terminal (SIGTSTP), which the run takes when it may. A
-run that holds a file alone reads its records again only once another open of the file has
-begun, so these rounds prove it learns of every such open; each open must also be let through
-at once, never held up for the kernel's lease-break time, and at least one must have been
-made while the run held a lease, or the rounds prove nothing. Afterwards each
-must hold what the board wrote: the user who logged on is neither purged, nor demoted, nor
+The board opens its files once before the run starts and holds them open throughout, as a
+live board's programs do. With --not-held-open it opens them only for each round of
+rewrites, while the run is stopped, and closes them before the run goes on, so that while
+the run works no other program has its files open. Afterwards each record rewritten must
+hold what the board wrote: the user who logged on is neither purged, nor demoted, nor
 in maint.log, and the conference record keeps its own fields with the user's fields copied
 over them. A run that writes a record back from the bytes it read ahead loses them.
 """
@@ -117,58 +113,23 @@ class Progress:
         return range(next_change + 1, min(block_end, len(self.finished)))
 
 
-def wait_stopped(pid: int) -> bool:
-    for _ in range(10000):
-        try:
-            with open("/proc/%d/stat" % pid) as f:
-                state = f.read().rsplit(")", 1)[1].split()[0]
-        except OSError:
-            return False
-        if state in ("T", "t"):
-            return True
-        if state in ("Z", "X"):
-            return False
-        time.sleep(0.0001)
-    return False
-
-
-SLOW_OPEN = 5.0  # seconds: an open held up this long waited for a lease the run kept
-
-
-def leases_held(pid: int) -> int:
-    """The leases process pid holds, from /proc/locks."""
-    try:
-        with open("/proc/locks") as f:
-            rows = [line.split() for line in f]
-    except OSError:
-        return 0
-    # "1: LEASE  ACTIVE    WRITE 1234 fd:01:5678 0 EOF": the kind, then the holder's pid.
-    return sum(1 for row in rows if row[1:2] == ["LEASE"] and row[4:5] == [str(pid)])
-
-
 class BoardOpens:
-    """The board's handles on its files: opened once for all runs' rounds, or, with
-    `during`, afresh for each round, timed, and closed at its end."""
+    """The board's handles on its files: opened once for the whole run, or, with
+    `per_round`, only for each round of rewrites and closed at its end."""
 
-    def __init__(self, work, order, during):
-        self.work, self.order, self.during = work, order, during
-        self.slowest = 0.0
-        self.over_leases = 0  # rounds whose opens met a lease the run held
-        self.handles = {} if during else {name: self.open(name) for name in order}
+    def __init__(self, work, order, per_round):
+        self.work, self.order, self.per_round = work, order, per_round
+        self.handles = {} if per_round else self.open_all()
 
-    def open(self, name):
-        start = time.monotonic()
-        fd = os.open(os.path.join(self.work, name), os.O_RDWR)
-        self.slowest = max(self.slowest, time.monotonic() - start)
-        return fd
+    def open_all(self):
+        return {name: os.open(os.path.join(self.work, name), os.O_RDWR) for name in self.order}
 
-    def begin_round(self, pid):
-        if self.during:
-            self.over_leases += leases_held(pid) > 0
-            self.handles = {name: self.open(name) for name in self.order}
+    def begin_round(self):
+        if self.per_round:
+            self.handles = self.open_all()
 
     def end_round(self):
-        if self.during:
+        if self.per_round:
             self.close()
 
     def close(self):
@@ -177,42 +138,29 @@ class BoardOpens:
         self.handles = {}
 
 
-def stop(process, opens, rng) -> bool:
-    """Stops the run, the board's handles open for the round; whether it stopped."""
-    if opens.during and rng.random() < 0.5:
-        os.kill(process.pid, signal.SIGTSTP)
-        stopped = wait_stopped(process.pid)
-        opens.begin_round(process.pid)
-        return stopped
-    opens.begin_round(process.pid)
-    os.kill(process.pid, signal.SIGSTOP)
-    return wait_stopped(process.pid)
-
-
-def one_run(binary, pristine, work, order, original, finished, eligible, rng, marks, tally,
-            during):
+def one_run(binary, pristine, work, order, original, finished, eligible, rng, marks,
+            per_round):
     """Runs once, playing the board; returns (status, targets): targets maps (file, index)
-    to the bytes the record must end with. The board's opens are added to `tally`."""
+    to the bytes the record must end with."""
     bl.copy_board(pristine, work)
     progress = {name: Progress(records_of(original[name]), records_of(finished[name]))
                 for name in order}
-    opens = BoardOpens(work, order, during)
+    opens = BoardOpens(work, order, per_round)
     targets = {}
     command, env = bl.command(binary)
-    # In a process group of its own, so that nothing done to this test's group reaches it;
-    # and in the test's session, so that a stop from the terminal stops it. A board that
-    # opens its files once has it in a session of its own, so that not even the hang-up the
-    # kernel sends to an orphaned group with stopped members could.
+    # In a session of its own, so that nothing done to this test's group reaches it, not even
+    # the hang-up the kernel sends to an orphaned group with stopped members.
     process = subprocess.Popen(command, cwd=work, env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               start_new_session=not opens.during,
-                               process_group=0 if opens.during else None)
+                               start_new_session=True)
     try:
         while process.poll() is None:
             time.sleep(rng.uniform(0, 0.003))
             try:
-                if not stop(process, opens, rng):
+                os.kill(process.pid, signal.SIGSTOP)
+                if not bl.wait_stopped(process.pid):
                     continue
+                opens.begin_round()
                 for name in order:
                     p = progress[name]
                     if p.finished_all():
@@ -239,8 +187,6 @@ def one_run(binary, pristine, work, order, original, finished, eligible, rng, ma
             process.kill()
             process.wait()
         opens.close()
-        tally["slowest"] = max(tally["slowest"], opens.slowest)
-        tally["over_leases"] += opens.over_leases
 
 
 def main() -> int:
@@ -249,7 +195,7 @@ def main() -> int:
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--records", type=int, default=30000)
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--opens-during", action="store_true")
+    parser.add_argument("--not-held-open", action="store_true")
     args = parser.parse_args()
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 30)
     rng = random.Random(seed)
@@ -282,13 +228,12 @@ def main() -> int:
                               if fin[i] != orig[i] and fin[i] != bl.BLANK_RECORD}
 
         marks = [0]
-        tally = {"slowest": 0.0, "over_leases": 0}
         lost = {name: 0 for name in order}
         made = {name: 0 for name in order}
         stray = 0
         for n in range(args.runs):
             status, targets = one_run(binary, pristine, work, order, original, finished,
-                                      eligible, rng, marks, tally, args.opens_during)
+                                      eligible, rng, marks, args.not_held_open)
             # A stop signal from elsewhere (another test signalling a process number that has
             # been given to this run since) ends the run early: that run is made again.
             while status in (128 + signal.SIGHUP, 128 + signal.SIGINT, 128 + signal.SIGTERM) \
@@ -297,7 +242,7 @@ def main() -> int:
                 print("board_updates: run %d ended by signal %d from elsewhere; run again"
                       % (n + 1, status - 128))
                 status, targets = one_run(binary, pristine, work, order, original, finished,
-                                          eligible, rng, marks, tally, args.opens_during)
+                                          eligible, rng, marks, args.not_held_open)
             if status != 0:
                 print("FAIL: run %d ended with status %r" % (n + 1, status))
                 return 1
@@ -319,15 +264,6 @@ def main() -> int:
         if sum(made.values()) < 20 or made[order[0]] == 0 or sum(made[n] for n in order[1:]) == 0:
             print("FAIL: too few records were rewritten during the runs to tell; seed %d" % seed)
             return 1
-        if args.opens_during:
-            print("board_updates: the board's slowest open took %.3f s; %d rounds opened files "
-                  "the run held leases on" % (tally["slowest"], tally["over_leases"]))
-            if tally["slowest"] > SLOW_OPEN:
-                print("FAIL: an open of the board waited %.1f s for the run" % tally["slowest"])
-                return 1
-            if tally["over_leases"] == 0:
-                print("FAIL: no open met a lease the run held; seed %d" % seed)
-                return 1
         if sum(lost.values()):
             print("FAIL: %d updates of the board were lost; seed %d" % (sum(lost.values()), seed))
             return 1

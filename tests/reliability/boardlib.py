@@ -15,6 +15,7 @@ import stat
 import struct
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
@@ -209,6 +210,22 @@ def run(binary: str, directory: str, prefix=(), timeout: float = 60, args=()):
     done = subprocess.run(args, cwd=directory, env=env, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
     return done.returncode, done.stdout, done.stderr
+
+
+def wait_stopped(pid: int) -> bool:
+    """Waits (up to about a second) for process pid to be stopped; False if it ends first."""
+    for _ in range(10000):
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            return False
+        if state in ("T", "t"):
+            return True
+        if state in ("Z", "X"):
+            return False
+        time.sleep(0.0001)
+    return False
 
 
 def demoted(original: bytes) -> bytes:
