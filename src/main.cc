@@ -1,6 +1,8 @@
 // usermaint: purges idle users from a bulletin board's main user file, expires raised
 // security levels and brings every conference user file in line with the main one.
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,8 +18,14 @@
 #include "files/config.h"
 #include "files/config_check.h"
 #include "passes/change_list.h"
+#ifdef _WIN32
+#include "platform/windows_board_access.h"
+#include "platform/windows_console.h"
+#include "platform/windows_env.h"
+#else
 #include "platform/posix_board_access.h"
 #include "platform/posix_env.h"
+#endif
 #include "run/board_session.h"
 #include "run/exit_status.h"
 #include "run/run_driver.h"
@@ -27,6 +35,21 @@
 #include "screen/terminal.h"
 
 namespace {
+
+#ifdef _WIN32
+// The real seams of Windows (platform/windows_*), under the names the run below uses.
+void WriteAll(int fd, std::string_view text) {
+  usermaint::WriteToStandardStream(
+      fd == STDERR_FILENO ? usermaint::StandardStream::kError : usermaint::StandardStream::kOutput,
+      text);
+}
+using NativeClock = usermaint::WindowsClock;
+using NativeStopSignal = usermaint::WindowsStopSignal;
+using NativeFileSystem = usermaint::WindowsFileSystem;
+#else
+using NativeClock = usermaint::PosixClock;
+using NativeStopSignal = usermaint::PosixStopSignal;
+using NativeFileSystem = usermaint::PosixFileSystem;
 
 void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -44,6 +67,7 @@ bool OutputIsTerminal() {
   const char* term = std::getenv("TERM");
   return !(term && std::strcmp(term, "dumb") == 0);
 }
+#endif
 
 }  // namespace
 
@@ -65,14 +89,19 @@ int main(int argc, char** argv) {
 
   // The lock on the board and, as root, the owner's identity, before anything is drawn or
   // any other file opened; `board` holds the lock until the end.
+#ifdef _WIN32
+  usermaint::WindowsBoardAccess board(usermaint::kConfigFileName, usermaint::kBoardLockFileName,
+                                      options.dry_run || options.check);
+#else
   usermaint::PosixBoardAccess board(usermaint::kConfigFileName);
+#endif
   const usermaint::BoardEntry entry = usermaint::EnterBoard(board, options.wait);
   if (!entry.entered) {
     WriteAll(STDERR_FILENO, entry.error_line + "\n");
     return entry.exit_status;
   }
 
-  usermaint::PosixFileSystem disk;
+  NativeFileSystem disk;
   if (options.check) {
     usermaint::ConfigCheck check = usermaint::CheckConfiguration(disk);
     WriteAll(STDOUT_FILENO, check.text);
@@ -92,14 +121,18 @@ int main(int argc, char** argv) {
     return report.exit_status;
   }
 
-  usermaint::PosixClock clock;
-  usermaint::PosixStopSignal stop;
+  NativeClock clock;
+  NativeStopSignal stop;
   usermaint::RunContext ctx(usermaint::Env{files, &clock, &stop});
   ctx.locked_config = usermaint::RunContext::LockedConfig{entry.config_file};
   usermaint::ChangeList changes;
   if (options.list || options.json) ctx.watchers.push_back(&changes);
 
+#ifdef _WIN32
+  const bool live = usermaint::StandardOutputIsConsole();
+#else
   const bool live = OutputIsTerminal();
+#endif
   usermaint::TerminalDisplay display(ctx.screen, clock,
                                      [](std::string_view text) { WriteAll(STDOUT_FILENO, text); });
   if (live) ctx.screen.SetObserver(&display);

@@ -80,9 +80,15 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         options.undo = optarg;
         break;
       case ':':
-        line.error = "usermaint: option '" + RefusedOption(argv, before, optind) +
-                     "' requires an argument\n" + std::string(kTryHelp);
-        return line;
+        // A long option given a value it does not take ("--version=x") is refused as
+        // unknown; some getopt_long forms report it as a missing argument.
+        if (std::string refused = RefusedOption(argv, before, optind);
+            refused.find('=') == std::string::npos) {
+          line.error = "usermaint: option '" + refused + "' requires an argument\n" +
+                       std::string(kTryHelp);
+          return line;
+        }
+        [[fallthrough]];
       default:
         line.error = "usermaint: unrecognised option '" + RefusedOption(argv, before, optind) +
                      "'\n" + std::string(kTryHelp);

@@ -363,9 +363,14 @@ class GeneratedFile : public FileHandle {
   void Close() override {}
   FileIdentity Identity() override { return {}; }
 
+  // 0 where the C library does not say (Windows): the memory is then not measured.
   static size_t HeapInUse() {
+#ifdef __GLIBC__
     struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
+#else
+    return 0;
+#endif
   }
 
  private:

@@ -1,0 +1,43 @@
+// The real clock, file system and stop signals on Windows.
+#pragma once
+
+#include <string>
+
+#include "base/env.h"
+
+namespace usermaint {
+
+// Local time, as the system's time zone gives it.
+class WindowsClock : public Clock {
+ public:
+  ClockReading Now() override;
+  uint64_t MonotonicMillis() override;
+};
+
+// Files opened with CreateFileW, sharing reading and writing with the board's programs,
+// which keep their user files open; every read and write is positioned. Paths are bytes in
+// the OEM code page, as the board's programs write them into "config.dat".
+class WindowsFileSystem : public FileSystem {
+ public:
+  WindowsFileSystem();
+  std::unique_ptr<FileHandle> Open(const std::string& path, OpenMode mode) override;
+  // Looks at the path without creating or changing anything: whether it may be read or
+  // written is found by opening it so and closing it again at once, nothing written.
+  PathFacts Inspect(const std::string& path) override;
+};
+
+// Ctrl-C, Ctrl-Break and the closing of the console (also a logoff or a shutdown), caught
+// through SetConsoleCtrlHandler for the lifetime of the object, so that the run stops
+// between two records: Pending() gives 2 for Ctrl-C, 21 for Ctrl-Break and 1 for the
+// console closed, as signal numbers. A Ctrl-C that was switched off for the process when it
+// started stays off.
+class WindowsStopSignal : public StopSignal {
+ public:
+  WindowsStopSignal();
+  ~WindowsStopSignal() override;
+  WindowsStopSignal(const WindowsStopSignal&) = delete;
+  WindowsStopSignal& operator=(const WindowsStopSignal&) = delete;
+  int Pending() override;
+};
+
+}  // namespace usermaint
