@@ -227,6 +227,7 @@ WindowsFileSystem::WindowsFileSystem() {
 std::unique_ptr<FileHandle> WindowsFileSystem::Open(const std::string& path, OpenMode mode) {
   if (path.empty()) throw RunError(kBadFileNameOrNumber, path);
   const std::wstring wide = WidePath(path);
+  if (NameTooLong(wide)) throw RunError(kBadFileName, path);
   HANDLE h = INVALID_HANDLE_VALUE;
   if (mode == OpenMode::kExistingRecordFile) {
     h = OpenWithRetries(wide);
@@ -286,6 +287,10 @@ PathFacts WindowsFileSystem::Inspect(const std::string& path) {
     return facts;
   }
   const std::wstring wide = WidePath(path);
+  if (NameTooLong(wide)) {
+    facts.lookup_error = kBadFileName;
+    return facts;
+  }
   // No access asked for: a directory opens too (backup semantics), and nothing is locked.
   HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -81,6 +81,17 @@ std::wstring WidePath(const std::string& path) {
   return wide;
 }
 
+bool NameTooLong(const std::wstring& path) {
+  constexpr size_t kLongestName = 255;
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find_first_of(L"\\/", start);
+    if ((end == std::wstring::npos ? path.size() : end) - start > kLongestName) return true;
+    if (end == std::wstring::npos) return false;
+    start = end + 1;
+  }
+}
+
 std::string OemText(const std::wstring& text) {
   if (text.empty()) return {};
   const int size = static_cast<int>(text.size());

@@ -23,6 +23,7 @@ from __future__ import annotations
 import argparse
 import concurrent.futures
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -139,13 +140,13 @@ def screen_diff(a: bytes, b: bytes) -> str:
     return "\n".join(out)
 
 
-def run_binary(binary: str, directory: str, when, timeout: float, args=()):
+def run_binary(binary: str, directory: str, when, timeout: float, args=(), runner=()):
     out_path = os.path.join(os.path.dirname(directory), "binary.stdout")
     err_path = os.path.join(os.path.dirname(directory), "binary.stderr")
     env = boardkit.clock_env(timestamp(when))
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         try:
-            status = subprocess.run([binary, *args], cwd=directory, stdin=subprocess.DEVNULL,
+            status = subprocess.run([*runner, binary, *args], cwd=directory, stdin=subprocess.DEVNULL,
                                     stdout=out, stderr=err, timeout=timeout, env=env).returncode
         except subprocess.TimeoutExpired:
             status = "timeout"
@@ -185,12 +186,20 @@ def check_board(task):
             model_res = usermaint_model.run_board(model_dir, full_when(when))
         except Exception:
             return label, when, ["  model raised:\n" + traceback.format_exc()], keep(work, label, opts)
+        if opts["windows"]:
+            reason = unnameable_on_windows(snapshot(src), snapshot(model_dir),
+                                           {p: None for p in config_paths(src)})
+            if reason:
+                return label, when, [reason], SKIPPED
         if opts["model_only"]:
             bin_res_obj = usermaint_model.run_board(bin_dir, full_when(when))
             bin_res = (bin_res_obj.exit_status, bin_res_obj.stdout, bin_res_obj.stderr)
         else:
-            bin_res = run_binary(opts["binary"], bin_dir, when, opts["timeout"])
-        problems = compare(bin_res, model_res, snapshot(bin_dir), snapshot(model_dir))
+            bin_res = run_binary(opts["binary"], bin_dir, when, opts["timeout"],
+                                 runner=opts["runner"])
+        bin_tree = snapshot(bin_dir)
+        problems = lock_file_problems(bin_tree, src, opts["lock_file"])
+        problems += compare(bin_res, model_res, bin_tree, snapshot(model_dir))
         if problems:
             with open(os.path.join(work, "model.stdout"), "wb") as f:
                 f.write(model_res.stdout)
@@ -202,6 +211,66 @@ def check_board(task):
     finally:
         if os.path.isdir(work):
             shutil.rmtree(work, ignore_errors=True)
+
+
+SKIPPED = "skipped"
+
+# What a name on Windows cannot hold: control bytes, the characters that the file calls
+# take for wildcards, streams, devices and separators, and bytes beyond ASCII, which the
+# OEM code page turns into characters that the Linux side of Wine stores as other bytes.
+WINDOWS_REFUSES = set(range(32)) | set(b'"*:<>?\\|') | set(range(128, 256))
+
+
+def unnameable_on_windows(*trees) -> str:
+    """Why a board cannot be the same on Windows (its files, or those the model's run made,
+    named with what a Windows name cannot hold, ending in a blank or a dot, which Windows
+    drops, or two in a folder alike but for case), or an empty text."""
+    for tree in trees:
+        folded = {}
+        for rel in tree:
+            for part in rel.split(b"/"):
+                if part in (b".", b".."):
+                    continue
+                if WINDOWS_REFUSES.intersection(part) or part.endswith((b" ", b".")):
+                    return "  a name Windows cannot hold: %r" % rel
+            key = rel.lower()
+            if folded.setdefault(key, rel) != rel:
+                return "  two names alike but for case: %r, %r" % (folded[key], rel)
+    return ""
+
+
+def config_paths(board: str) -> list[bytes]:
+    """The texts after the first seven items of the board's config.dat, as the model reads
+    them: the paths a run may name (and perhaps a few more)."""
+    try:
+        with open(os.path.join(board, "config.dat"), "rb") as f:
+            reader = usermaint_model.ConfigReader(f.read())
+    except OSError:
+        return []
+    paths = []
+    try:
+        for integer in (True, True, True, True, False, True, True):
+            reader.read_integer() if integer else reader.read_text()
+        while len(paths) < 64:
+            paths.append(reader.read_text())
+    except Exception:  # the end of the file, or an item the run stops at
+        pass
+    return paths
+
+
+def lock_file_problems(bin_tree: dict, board: str, lock_file: str) -> list[str]:
+    """The board's lock file, which the binary adds to a board whose config.dat it found
+    (and to no other), taken out of its tree: the model makes none."""
+    if not lock_file:
+        return []
+    name = os.fsencode(lock_file)
+    made = bin_tree.pop(name, None)
+    has_config = os.path.isfile(os.path.join(board, "config.dat"))
+    if has_config and made is None:
+        return ["  %r: not made, though config.dat is there" % name]
+    if not has_config and made is not None:
+        return ["  %r: made without a config.dat" % name]
+    return []
 
 
 def keep(work: str, label: str, opts) -> str:
@@ -232,6 +301,11 @@ def main(argv=None):
     ap.add_argument("--no-fixed", action="store_true", help="skip the hand-made boards")
     ap.add_argument("--only", action="append", default=[], help="run only this fixed board or seed (repeatable)")
     ap.add_argument("--model-only", action="store_true", help="compare the model with itself")
+    ap.add_argument("--runner", default="", help="a command to run the binary with, as 'wine'")
+    ap.add_argument("--windows", action="store_true",
+                    help="leave out boards whose file names Windows cannot hold")
+    ap.add_argument("--lock-file", default="",
+                    help="the board's lock file the binary makes beside config.dat")
     args = ap.parse_args(argv)
 
     binary = os.path.abspath(args.binary)
@@ -251,6 +325,9 @@ def main(argv=None):
         "timeout": args.timeout,
         "keep_dir": os.path.abspath(args.keep_dir),
         "model_only": args.model_only,
+        "runner": shlex.split(args.runner),
+        "lock_file": args.lock_file,
+        "windows": args.windows,
     }
     tasks = []
     if not args.no_fixed:
@@ -265,8 +342,12 @@ def main(argv=None):
     passed = failed = 0
     details = 0
     failures = []
+    skipped = []
     with concurrent.futures.ProcessPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         for label, when, problems, kept in pool.map(check_board, tasks, chunksize=4):
+            if kept == SKIPPED:
+                skipped.append("%s (%s)" % (label, problems[0].strip()))
+                continue
             if not problems:
                 passed += 1
                 continue
@@ -282,7 +363,11 @@ def main(argv=None):
                 print("MISMATCH %s (date %s), kept in %s" % (label, timestamp(when), kept))
     if failures:
         print("failing boards: " + ", ".join(failures))
-    print("diff_test: %d passed, %d failed" % (passed, failed))
+    if skipped:
+        print("left out: " + "; ".join(skipped))
+        print("diff_test: %d passed, %d failed, %d skipped" % (passed, failed, len(skipped)))
+    else:
+        print("diff_test: %d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
 
 
