@@ -117,8 +117,13 @@ std::string_view UsageText() {
          "  -h, --help         show this help and exit\n"
          "  -V, --version      show the version and exit\n"
          "\n"
+#ifdef _WIN32
+         "On Windows the board's owner is not looked at: a run keeps the identity it\n"
+         "was started with. The board is locked through its file \".usermaint.lock\".\n"
+#else
          "Run as root on a board whose config.dat belongs to another user, usermaint\n"
          "takes that user's identity before it opens any other file.\n"
+#endif
          "\n"
          "Exit status: 0 normal run; 1 config.dat missing or corrupted; 2 a run-time\n"
          "error stopped the run; 3 another run holds the board; 64 bad command line;\n"

@@ -20,20 +20,94 @@ bool IsConsole(HANDLE h) {
   return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode);
 }
 
+void WriteText(HANDLE console, std::string_view text) {
+  std::wstring wide = WideFromUtf8(std::string(text));
+  std::wstring_view rest = wide;
+  while (!rest.empty()) {
+    DWORD put = 0;
+    DWORD ask = static_cast<DWORD>(std::min<size_t>(rest.size(), 16384));
+    if (!WriteConsoleW(console, rest.data(), ask, &put, nullptr) || put == 0) return;
+    rest.remove_prefix(put);
+  }
+}
+
+// The visible window's top left cell: the terminal's row 1, column 1.
+COORD WindowOrigin(HANDLE console, CONSOLE_SCREEN_BUFFER_INFO& info) {
+  if (!GetConsoleScreenBufferInfo(console, &info)) return {0, 0};
+  return {info.srWindow.Left, info.srWindow.Top};
+}
+
+void MoveTo(HANDLE console, int row, int column) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  COORD origin = WindowOrigin(console, info);
+  COORD at{static_cast<SHORT>(origin.X + column - 1), static_cast<SHORT>(origin.Y + row - 1)};
+  SetConsoleCursorPosition(console, at);
+}
+
+void EraseWindow(HANDLE console) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  COORD origin = WindowOrigin(console, info);
+  const SHORT width = static_cast<SHORT>(info.srWindow.Right - info.srWindow.Left + 1);
+  DWORD done = 0;
+  for (SHORT row = info.srWindow.Top; row <= info.srWindow.Bottom; ++row) {
+    COORD start{origin.X, row};
+    FillConsoleOutputCharacterW(console, L' ', static_cast<DWORD>(width), start, &done);
+    FillConsoleOutputAttribute(console, info.wAttributes, static_cast<DWORD>(width), start, &done);
+  }
+}
+
+// Carries out a control sequence "ESC [ parameters final" that begins `text`; returns its
+// length (0 when `text` begins no sequence this writer knows, whose bytes are then text).
+size_t CarryOut(HANDLE console, std::string_view text) {
+  if (text.size() < 3 || text[1] != '[') return 0;
+  size_t end = 2;
+  int parameters[2] = {0, 0};
+  int count = 0;
+  while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == ';')) {
+    if (text[end] == ';') {
+      count = std::min(count + 1, 1);
+    } else {
+      parameters[count] = parameters[count] * 10 + (text[end] - '0');
+    }
+    ++end;
+  }
+  if (end == text.size()) return 0;
+  switch (text[end]) {
+    case 'H':
+      MoveTo(console, std::max(parameters[0], 1), std::max(parameters[1], 1));
+      return end + 1;
+    case 'J':
+      if (parameters[0] != 2) return 0;
+      EraseWindow(console);
+      return end + 1;
+    default:
+      return 0;
+  }
+}
+
+void WriteToConsole(HANDLE console, std::string_view text) {
+  while (!text.empty()) {
+    size_t control = text.find('\x1b');
+    if (control != 0) {
+      WriteText(console, text.substr(0, control));
+      if (control == std::string_view::npos) return;
+      text.remove_prefix(control);
+      continue;
+    }
+    size_t length = CarryOut(console, text);
+    if (length == 0) length = 1;  // a lone escape byte is shown as text
+    if (length == 1) WriteText(console, text.substr(0, 1));
+    text.remove_prefix(length);
+  }
+}
+
 }  // namespace
 
 void WriteToStandardStream(StandardStream stream, std::string_view text) {
   HANDLE h = HandleOf(stream);
   if (h == INVALID_HANDLE_VALUE || h == nullptr) return;
   if (IsConsole(h)) {
-    std::wstring wide = WideFromUtf8(std::string(text));
-    std::wstring_view rest = wide;
-    while (!rest.empty()) {
-      DWORD put = 0;
-      DWORD ask = static_cast<DWORD>(std::min<size_t>(rest.size(), 16384));
-      if (!WriteConsoleW(h, rest.data(), ask, &put, nullptr) || put == 0) return;
-      rest.remove_prefix(put);
-    }
+    WriteToConsole(h, text);
     return;
   }
   while (!text.empty()) {
@@ -45,21 +119,6 @@ void WriteToStandardStream(StandardStream stream, std::string_view text) {
   }
 }
 
-LiveConsole::LiveConsole() {
-  HANDLE h = HandleOf(StandardStream::kOutput);
-  DWORD mode = 0;
-  if (!IsConsole(h) || !GetConsoleMode(h, &mode)) return;
-  mode_before_ = mode;
-  const DWORD wanted = mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
-  if (wanted == mode) {
-    live_ = true;
-    return;
-  }
-  live_ = mode_changed_ = SetConsoleMode(h, wanted);
-}
-
-LiveConsole::~LiveConsole() {
-  if (mode_changed_) SetConsoleMode(HandleOf(StandardStream::kOutput), mode_before_);
-}
+bool StandardOutputIsConsole() { return IsConsole(HandleOf(StandardStream::kOutput)); }
 
 }  // namespace usermaint

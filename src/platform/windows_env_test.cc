@@ -202,8 +202,8 @@ TEST(WindowsClock, TellsTheLocalDateAndTime) {
   EXPECT_GE(now.hundredths, 0);
   EXPECT_LT(now.hundredths, 100);
   uint64_t first = clock.MonotonicMillis();
-  Sleep(20);
-  EXPECT_GE(clock.MonotonicMillis(), first + 15);
+  Sleep(50);
+  EXPECT_GE(clock.MonotonicMillis(), first + 30) << "the tick's steps are 16 ms at most";
 }
 
 }  // namespace

@@ -1,0 +1,356 @@
+#!/usr/bin/env python3
+"""usermaint.exe as a whole, through Wine: the option table, the board's lock, dry runs, a
+full disk, a file another program holds, the undo of an interrupted run, and the live
+screen and Ctrl-C on a console.
+
+    test_windows.py USERMAINT_WINE HOLD_FILE_EXE
+
+USERMAINT_WINE runs usermaint.exe through Wine by one path (the build's usermaint-wine);
+HOLD_FILE_EXE is the test program that holds a file letting others only read it. Wine's
+prefix and its one wineserver are those of the environment (tests/windows/run.sh). The
+clock is fixed as on Linux, by libfaketime preloaded into Wine, whose local time the
+program reads through GetLocalTime. Ends with "windows: N passed, N failed, N skipped".
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(HERE, "..", "reliability"))
+
+import boardlib as bl  # noqa: E402
+import real_faults  # noqa: E402
+
+LOCK_FILE = ".usermaint.lock"
+HELD_LINE = b"usermaint: another run is using this board (config.dat is locked)\n"
+
+
+class Suite:
+    def __init__(self, usermaint: str, hold_file: str):
+        self.usermaint = usermaint
+        self.hold_file = hold_file
+        self.root = tempfile.mkdtemp(prefix="usermaint-windows-")
+
+    def board(self, name: str, writer=bl.write_small_board) -> str:
+        d = os.path.join(self.root, name)
+        os.makedirs(d)
+        writer(d)
+        return d
+
+    def large_board(self, name: str, seed: int = 1) -> str:
+        return self.board(name, lambda d: bl.write_large_board(d, seed, 60000, [30000, 30000]))
+
+    def run(self, d: str, *args, timeout: float = 120):
+        return bl.run(self.usermaint, d, args=list(args), timeout=timeout)
+
+    def start(self, d: str, *args):
+        command, env = bl.command(self.usermaint, args=list(args))
+        return subprocess.Popen(command, cwd=d, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def user_files(d: str) -> dict:
+    names = sorted(n for n in os.listdir(d) if n.endswith(".DAT"))
+    return {n: bl.get(d, n) for n in names}
+
+
+def without_lock(state: dict) -> dict:
+    return {k: v for k, v in state.items() if k != LOCK_FILE}
+
+
+# -------------------------------------------------------------------------- the cases
+
+def case_option_table(s: Suite):
+    """--help tells that a board's owner is not looked at on Windows; --version; refused
+    options give the usage error, exit 64, reading nothing."""
+    d = s.board("options")
+    status, out, err = s.run(d, "--help")
+    text = out.decode()
+    if status != 0 or "Usage: usermaint [OPTION]..." not in text or err:
+        raise AssertionError("--help: %r %r %r" % (status, text[:80], err))
+    if "On Windows" not in text or "takes that user's identity" in text:
+        raise AssertionError("--help does not say that no owner's identity is taken:\n" + text)
+    for option in ("--dry-run", "--list", "--json", "--check", "--wait", "--undo-log FILE",
+                   "--undo FILE"):
+        if option not in text:
+            raise AssertionError("--help lacks " + option)
+    status, out, _ = s.run(d, "-V")
+    if status != 0 or not out.startswith(b"usermaint "):
+        raise AssertionError("-V: %r %r" % (status, out))
+    before = bl.tree_state(d)
+    for args, line in ((["--dryrun"], b"usermaint: unrecognised option '--dryrun'"),
+                       (["--version=x"], b"usermaint: unrecognised option '--version=x'"),
+                       (["-nX"], b"usermaint: unrecognised option '-X'"),
+                       (["--undo-log"], b"usermaint: option '--undo-log' requires an argument")):
+        status, out, err = s.run(d, *args)
+        want = line + b"\nTry 'usermaint --help' for more information.\n"
+        if status != 64 or out or err != want:
+            raise AssertionError("%s: %r %r %r" % (args, status, out, err))
+    if bl.tree_state(d) != before:
+        raise AssertionError("a refused command line changed the board")
+    return "help, version and 4 refusals"
+
+
+def case_sample_run_and_its_date(s: Suite):
+    """A run on the sample board: exit 0, the farewell, the log header dated by the fixed
+    clock, and the board's lock file left beside config.dat."""
+    d = s.board("sample")
+    status, out, err = s.run(d)
+    if status != 0 or err or b"Thank you for using this program" not in out:
+        raise AssertionError("run: %r %r %r" % (status, out[-200:], err))
+    header = bl.get(d, "maint.log")[len(bl.OLD_LOG):].split(b"\r\n")[0]
+    if header != b"Maintainance run as of 23:05:10 on 03-14-1991":
+        raise AssertionError("log header %r" % header)
+    if not os.path.isfile(os.path.join(d, LOCK_FILE)):
+        raise AssertionError("no lock file")
+    return header.decode()
+
+
+def case_dry_run(s: Suite):
+    """A dry run shows what the real run then shows and changes nothing at all: no byte, no
+    modification time, no lock file."""
+    d = s.board("dry")
+    twin = s.board("dry-twin")
+    before = bl.tree_state(d)
+    dry = s.run(d, "--dry-run", "--list")
+    after = bl.tree_state(d)
+    real = s.run(twin, "--list")
+    bl.check_dry_run(dry, real, before, after)
+    if user_files(twin) == user_files(d):
+        raise AssertionError("the real run changed nothing: no test")
+    return "%d list lines" % real[1].count(b".DAT #")
+
+
+def hold_lock(s: Suite, d: str):
+    """A run on a large board, stopped (SIGSTOP) once it holds the board's lock."""
+    holder = s.start(d)
+    lock = os.path.join(d, LOCK_FILE)
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        # The holder writes its (Windows) process number into the lock file once it holds it.
+        if os.path.exists(lock) and bl.get(d, LOCK_FILE).strip().isdigit():
+            holder.send_signal(signal.SIGSTOP)
+            return holder
+        if holder.poll() is not None:
+            break
+        time.sleep(0.001)
+    holder.kill()
+    raise AssertionError("the first run never held the lock")
+
+
+def case_lock(s: Suite):
+    """While one run holds the board, a second run and a dry run exit 3 at once with the
+    lock's line, having drawn and changed nothing; with --wait a run waits and goes on when
+    the first ends."""
+    d = s.large_board("lock")
+    holder = hold_lock(s, d)
+    files_during = user_files(d)
+    try:
+        for args in ([], ["--dry-run"], ["--check"]):
+            status, out, err = s.run(d, *args)
+            if (status, out, err) != (3, b"", HELD_LINE):
+                raise AssertionError("%r while held: %r %r %r" % (args, status, out[:80], err))
+        if user_files(d) != files_during:
+            raise AssertionError("a refused run changed a user file")
+        waiting = s.start(d, "--wait", "--list")
+        time.sleep(1.0)
+        if waiting.poll() is not None:
+            raise AssertionError("--wait did not wait: %r" % (waiting.communicate(),))
+    finally:
+        holder.send_signal(signal.SIGCONT)
+    first = holder.wait(120)
+    out, err = waiting.communicate(timeout=120)
+    if first != 0 or waiting.returncode != 0:
+        raise AssertionError("exit statuses %r and %r: %r" % (first, waiting.returncode, err))
+    if not out.rstrip().endswith(b"left as they were"):
+        raise AssertionError("the waiting run did not find the board done: %r" % out[-200:])
+    return "held, refused 3 times, waited"
+
+
+def case_full_disk(s: Suite):
+    """The log's next line, then a record in a hole, on a full small file system: error 61,
+    whole lines and records, as on Linux (the reliability suite's own cases)."""
+    fx = real_faults.Fixture(s.usermaint)
+    try:
+        notes = [real_faults.case_log_on_full_fs(fx), real_faults.case_user_file_on_full_fs(fx)]
+    finally:
+        fx.close()
+    return "; ".join(notes)
+
+
+def case_file_held_against_writing(s: Suite):
+    """A main user file that another program holds, letting others only read it, is read
+    and refuses the run's first write: error 75 naming it, the rest untouched; a dry run on
+    a twin held the same way meets the same."""
+    results = []
+    for name in ("held", "held-dry"):
+        d = s.board(name)
+        holder = subprocess.Popen(["wine", s.hold_file, "USERS.DAT"], cwd=d,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            if holder.stdout.readline().strip() != b"held":
+                raise AssertionError("the holder did not hold USERS.DAT")
+            before = bl.tree_state(d)
+            result = s.run(d, *(["--dry-run"] if name == "held-dry" else []))
+            results.append((result, before, bl.tree_state(d)))
+        finally:
+            holder.stdin.close()
+            holder.wait(30)
+    (real, before, after), (dry, dry_before, dry_after) = results
+    bl.check_stop_report(*real, 75, "Path/File access error", "USERS.DAT")
+    if after["USERS.DAT"] != before["USERS.DAT"]:
+        raise AssertionError("the held file changed")
+    bl.check_dry_run(dry, real, dry_before, dry_after)
+    return "error 75, the dry run alike"
+
+
+def case_undo_after_kill(s: Suite):
+    """A run with an undo journal killed at a moment in the middle (kill -9 of the Wine
+    process), then --undo: every user file holds its bytes from before the run."""
+    notes = []
+    for n, after_bytes in enumerate((1, 200_000, 2_000_000)):
+        d = s.large_board("undo-%d" % n, seed=n + 2)
+        before = user_files(d)
+        run = s.start(d, "--undo-log", "night.undo")
+        journal = os.path.join(d, "night.undo")
+        deadline = time.time() + 60
+        while run.poll() is None and time.time() < deadline:
+            if os.path.exists(journal) and os.path.getsize(journal) >= after_bytes:
+                break
+            time.sleep(0.0005)
+        run.kill()
+        run.wait(30)
+        changed = sum(before[k] != v for k, v in user_files(d).items())
+        status, out, err = s.run(d, "--undo", "night.undo")
+        if status != 0:
+            raise AssertionError("--undo: %r %r" % (status, err))
+        if user_files(d) != before:
+            raise AssertionError("after --undo the user files differ from before the run")
+        notes.append("%s at %d journal bytes, %d files changed" % (
+            "killed" if run.returncode == -signal.SIGKILL else "ended (%r)" % run.returncode,
+            os.path.getsize(journal), changed))
+    return "; ".join(notes)
+
+
+# ------------------------------------------------------------- on a console (tmux)
+
+def tmux(*args, check=True):
+    return subprocess.run(["tmux", "-L", "usermaint-windows", *args], check=check,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def console_run(s: Suite, d: str, stop_at_bytes=None):
+    """Runs usermaint.exe in a tmux window of 80x25, as on a console; with stop_at_bytes,
+    Ctrl-C is typed once maint.log has grown by that much. Returns (exit status, the pane's
+    rows)."""
+    if shutil.which("tmux") is None:
+        raise bl.Skip("tmux is not installed")
+    command, env = bl.command(s.usermaint)
+    status_file = os.path.join(d, "..", os.path.basename(d) + ".status")
+    settings = " ".join("%s='%s'" % (k, env[k]) for k in
+                        ("LD_PRELOAD", "FAKETIME", "FAKETIME_DONT_FAKE_MONOTONIC",
+                         "FAKETIME_NO_CACHE", "WINEPREFIX", "WINEDEBUG") if k in env)
+    shell = "cd '%s' && env %s TERM=xterm '%s'; echo $? > '%s'; sleep 600" % (
+        d, settings, command[0], status_file)
+    tmux("kill-server", check=False)
+    tmux("new-session", "-d", "-x", "80", "-y", "25", shell)
+    try:
+        log_start = len(bl.get(d, "maint.log") or b"")
+        deadline = time.time() + 120
+        typed = False
+        while not os.path.exists(status_file) and time.time() < deadline:
+            if stop_at_bytes is not None and not typed:
+                log = bl.get(d, "maint.log") or b""
+                if len(log) - log_start >= stop_at_bytes:
+                    tmux("send-keys", "C-c")
+                    typed = True
+            time.sleep(0.002)
+        time.sleep(0.3)
+        rows = tmux("capture-pane", "-p").stdout.decode("utf-8", "replace").split("\n")
+        with open(status_file) as f:
+            return int(f.read()), rows
+    finally:
+        tmux("kill-server", check=False)
+
+
+def case_live_screen_on_a_console(s: Suite):
+    """On a console the screen is drawn live through the console's terminal mode: at the
+    end the pane shows the banner on rows 1-2, the last user updated on row 16 and the
+    farewell on row 22, each in its place."""
+    d = s.board("console")
+    status, rows = console_run(s, d)
+    if status != 0:
+        raise AssertionError("exit status %r; pane %r" % (status, rows))
+    if not rows[0].startswith("usermaint - BBS user file maintenance"):
+        raise AssertionError("row 1 %r" % rows[0])
+    if not rows[15].strip().startswith("Last user updated:"):
+        raise AssertionError("row 16 %r" % rows[15])
+    if rows[21].rstrip() != "Thank you for using this program":
+        raise AssertionError("row 22 %r" % rows[21])
+    return "rows 1, 16 and 22 in place"
+
+
+def case_ctrl_c_on_a_console(s: Suite):
+    """Ctrl-C typed during the purge stops the run at a record boundary: exit 130, every
+    record before the one in hand done and the rest untouched, the log's lines whole."""
+    d = s.large_board("ctrl-c", seed=9)
+    reference = s.large_board("ctrl-c-reference", seed=9)
+    before = user_files(d)
+    old_log = bl.get(d, "maint.log")
+    if s.run(reference)[0] != 0:
+        raise AssertionError("the uninterrupted run failed")
+    finished = user_files(reference)
+    status, rows = console_run(s, d, stop_at_bytes=4000)
+    if status != 130:
+        raise AssertionError("exit status %r, not 130; pane %r" % (status, rows[-6:]))
+    now = user_files(d)
+    cut = bl.prefix_cut(now["USERS.DAT"], before["USERS.DAT"], finished["USERS.DAT"], True)
+    if cut >= len(before["USERS.DAT"]) // bl.RECORD:
+        raise AssertionError("the run was not stopped in the purge")
+    for name in ("CONF_1.DAT", "CONF_2.DAT"):
+        if now[name] != before[name]:
+            raise AssertionError("%s changed after a stop in the purge" % name)
+    log = bl.get(d, "maint.log")
+    if not log.startswith(old_log) or not log.endswith(b"\r\n"):
+        raise AssertionError("the log was not left in whole lines")
+    status, out, err = s.run(d, "--check")
+    if status != 0:
+        raise AssertionError("the board is not sound after the stop: %r" % out[-300:])
+    return "stopped after record %d of %d" % (cut, len(before["USERS.DAT"]) // bl.RECORD)
+
+
+CASES = [
+    case_option_table,
+    case_sample_run_and_its_date,
+    case_dry_run,
+    case_lock,
+    case_full_disk,
+    case_file_held_against_writing,
+    case_undo_after_kill,
+    case_live_screen_on_a_console,
+    case_ctrl_c_on_a_console,
+]
+
+
+def main(argv) -> int:
+    if len(argv) != 3:
+        print(__doc__)
+        return 64
+    s = Suite(os.path.abspath(argv[1]), os.path.abspath(argv[2]))
+    try:
+        cases = [(c.__name__[len("case_"):], lambda c=c: c(s)) for c in CASES]
+        return bl.run_cases(cases, "windows")
+    finally:
+        shutil.rmtree(s.root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
