@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the program and runs every test.
 set -euo pipefail
-# Each stage stops the script on a failure, so reaching the end means all four passed.
+# Each stage stops the script on a failure, so reaching the end means all five passed.
 cd "$(dirname "$0")/.."
 bash tests/install-deps.sh  # what is missing of the build and test tools
 cmake -S . -B build -G Ninja
@@ -30,4 +30,7 @@ else
   exit 1
 fi
 
-echo "test stages: 4 passed, 0 failed"
+# The Windows program, cross-built with MinGW-w64, its tests run through Wine, and its zip.
+bash tests/windows/run.sh
+
+echo "test stages: 5 passed, 0 failed"
