@@ -38,6 +38,7 @@ class Suite:
         self.usermaint = usermaint
         self.hold_file = hold_file
         self.root = tempfile.mkdtemp(prefix="usermaint-windows-")
+        os.chmod(self.root, 0o755)  # for the case run as another user
 
     def board(self, name: str, writer=bl.write_small_board) -> str:
         d = os.path.join(self.root, name)
@@ -212,6 +213,51 @@ def case_file_held_against_writing(s: Suite):
     return "error 75, the dry run alike"
 
 
+def case_read_only_file(s: Suite):
+    """A conference file the run's user may only read (as another user than root, for whom
+    Wine lifts the read-only mode): it opens for reading and refuses the first write, error
+    75 naming it, the main user file finished; a dry run on a twin meets the same."""
+    prefix, stop = [], None
+    if os.geteuid() == 0:
+        if shutil.which("setpriv") is None:
+            raise bl.Skip("setpriv is not installed")
+        home = os.path.join(s.root, "nobody")
+        os.makedirs(os.path.join(home, "prefix"))
+        shutil.chown(home, 65534, 65534)
+        shutil.chown(os.path.join(home, "prefix"), 65534, 65534)
+        prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env",
+                  "HOME=" + home, "WINEPREFIX=" + os.path.join(home, "prefix")]
+        stop = prefix + ["wineserver", "-k"]
+        subprocess.run(prefix + ["sh", "-c", "wineserver -p && wineboot --init && "
+                                 "echo disable > \"$WINEPREFIX/.update-timestamp\""],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True, cwd=home)
+    try:
+        results = []
+        for name in ("read-only", "read-only-dry"):
+            d = s.board(name)
+            os.chmod(d, 0o777)
+            for f in os.listdir(d):
+                os.chmod(os.path.join(d, f), 0o666)
+            os.chmod(os.path.join(d, "CONF_A.DAT"), 0o444)
+            before = bl.tree_state(d)
+            args = ["--dry-run"] if name.endswith("dry") else []
+            results.append((bl.run(s.usermaint, d, prefix=prefix, args=args), before,
+                            bl.tree_state(d), d))
+    finally:
+        if stop:
+            subprocess.run(stop, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    (real, before, after, d), (dry, dry_before, dry_after, _) = results
+    bl.check_stop_report(*real, 75, "Path/File access error", "CONF_A.DAT")
+    if after["CONF_A.DAT"] != before["CONF_A.DAT"]:
+        raise AssertionError("the read-only file changed")
+    if after["USERS.DAT"] == before["USERS.DAT"]:
+        raise AssertionError("the purge before it did not run")
+    bl.check_dry_run(dry, real, dry_before, dry_after)
+    return "error 75%s, the dry run alike" % (" as nobody" if prefix else "")
+
+
 def case_undo_after_kill(s: Suite):
     """A run with an undo journal killed at a moment in the middle (kill -9 of the Wine
     process), then --undo: every user file holds its bytes from before the run."""
@@ -334,6 +380,7 @@ CASES = [
     case_lock,
     case_full_disk,
     case_file_held_against_writing,
+    case_read_only_file,
     case_undo_after_kill,
     case_live_screen_on_a_console,
     case_ctrl_c_on_a_console,
