@@ -13,6 +13,7 @@
 
 #include "base/dry_run_files.h"
 #include "base/env.h"
+#include "base/escaped_text.h"
 #include "cli/options.h"
 #include "context/run_context.h"
 #include "files/config.h"
@@ -62,6 +63,14 @@ void WriteAll(int fd, std::string_view text) {
   }
 }
 
+// -C DIR: the board's directory, entered before anything of it is opened. Returns the
+// error line, or an empty text.
+std::string EnterDirectory(const std::string& directory) {
+  if (::chdir(directory.c_str()) == 0) return {};
+  return "usermaint: cannot enter '" + usermaint::EscapedText(directory) +
+         "': " + std::strerror(errno) + "\n";
+}
+
 bool OutputIsTerminal() {
   if (!isatty(STDOUT_FILENO)) return false;
   const char* term = std::getenv("TERM");
@@ -85,6 +94,12 @@ int main(int argc, char** argv) {
   if (options.version) {
     WriteAll(STDOUT_FILENO, usermaint::VersionText());
     return usermaint::kExitNormal;
+  }
+  if (options.directory) {
+    if (std::string error = EnterDirectory(*options.directory); !error.empty()) {
+      WriteAll(STDERR_FILENO, error);
+      return usermaint::kExitUsage;
+    }
   }
 
   // The lock on the board and, as root, the owner's identity, before anything is drawn or
@@ -125,6 +140,7 @@ int main(int argc, char** argv) {
   NativeStopSignal stop;
   usermaint::RunContext ctx(usermaint::Env{files, &clock, &stop});
   ctx.locked_config = usermaint::RunContext::LockedConfig{entry.config_file};
+  ctx.max_blank = options.max_blank;
   usermaint::ChangeList changes;
   if (options.list || options.json) ctx.watchers.push_back(&changes);
 

@@ -30,6 +30,8 @@ std::string_view ErrorDescription(int number) {
       return "Path/File access error";
     case kPathNotFound:
       return "Path not found";
+    case kTooManyRecordsToBlank:
+      return "Too many records to blank";
   }
   return "Unprintable error";
 }

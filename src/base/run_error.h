@@ -22,6 +22,8 @@ enum ErrorNumber : int {
   kPermissionDenied = 70,
   kPathFileAccessError = 75,
   kPathNotFound = 76,
+  // More of a conference file's named records would be blanked than --max-blank allows.
+  kTooManyRecordsToBlank = 90,
 };
 
 // The description shown and logged for an error number ("Overflow", "Disk full", ...).

@@ -31,6 +31,9 @@ struct RunContext {
   std::unique_ptr<ConfigReader> config_reader;  // open from the load to the end of the run
   std::unique_ptr<MaintLog> log;                // open only when logging is on
   std::vector<ChangeWatcher*> watchers;         // told of every record write, in order
+  // --max-blank: the most, in percent of a conference file's named records, that the
+  // conference pass may blank in any one file; checked on every file before its first write.
+  std::optional<int> max_blank;
 
   // "config.dat" as the board's lock found it, when the run entered the board through the
   // lock (file nullopt: there was none then). The run takes its configuration from that

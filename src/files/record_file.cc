@@ -21,6 +21,10 @@ RecordFile RecordFile::Open(FileSystem& files, const std::string& path) {
   return RecordFile(files.Open(path, OpenMode::kRecordFile), path);
 }
 
+RecordFile RecordFile::OpenToRead(FileSystem& files, const std::string& path) {
+  return RecordFile(files.Open(path, OpenMode::kReadOnly), path);
+}
+
 int64_t RecordFile::RecordCount() { return RecordCountForLength(handle_->Size()); }
 
 void RecordFile::Fill(uint64_t offset) {

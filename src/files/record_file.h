@@ -21,6 +21,8 @@ class RecordFile {
  public:
   // Opens the file for reading and writing; a missing file is created empty first.
   static RecordFile Open(FileSystem& files, const std::string& path);
+  // Opens an existing file for reading alone; a missing file is error 53.
+  static RecordFile OpenToRead(FileSystem& files, const std::string& path);
 
   RecordFile(RecordFile&&) = default;
   RecordFile& operator=(RecordFile&&) = default;

@@ -127,15 +127,49 @@ void SyncConference(RunContext& ctx, MainUserIndex& index, const std::string& pa
   ctx.CloseUserFile(conference);
 }
 
+// Whether the pass may blank what it would blank in the conference file: no more than
+// `percent` of its named records, those that hold a user (neither an empty slot, nor a
+// deleted user's, nor the blank record already). A missing file holds none.
+bool WithinBlankLimit(RunContext& ctx, MainUserIndex& index, const std::string& path, int percent) {
+  std::optional<RecordFile> conference;
+  try {
+    conference.emplace(RecordFile::OpenToRead(*ctx.env.files, path));
+  } catch (const RunError& error) {
+    if (error.number() != kFileNotFound) throw;
+    return true;
+  }
+  int64_t named = 0;
+  int64_t to_blank = 0;
+  const int64_t n = conference->RecordCount();
+  for (int64_t r = 1; r <= n; ++r) {
+    ctx.CheckStop(*conference);
+    const UserRecord& record = conference->ReadNext();
+    if (LeftAlone(record.Name()) || record == BlankRecord()) continue;
+    ++named;
+    if (!index.Find(record.Name())) ++to_blank;
+  }
+  conference->Close();
+  return to_blank * 100 <= named * percent;
+}
+
 }  // namespace
 
 void ConferencePass(RunContext& ctx, std::vector<std::string>& paths_read) {
   const int16_t count = ctx.config.conference_count;
   MainUserIndex index(ctx);
-  for (int c = 1; c <= count; ++c) {
-    std::string path = ctx.config_reader->ReadText();
-    paths_read.push_back(path);
-    SyncConference(ctx, index, path);
+  if (ctx.max_blank) {
+    // Every conference file is weighed before the first of them is written.
+    for (int c = 1; c <= count; ++c) paths_read.push_back(ctx.config_reader->ReadText());
+    for (const std::string& path : paths_read)
+      if (!WithinBlankLimit(ctx, index, path, *ctx.max_blank))
+        throw RunError(kTooManyRecordsToBlank, path);
+    for (const std::string& path : paths_read) SyncConference(ctx, index, path);
+  } else {
+    for (int c = 1; c <= count; ++c) {
+      std::string path = ctx.config_reader->ReadText();
+      paths_read.push_back(path);
+      SyncConference(ctx, index, path);
+    }
   }
   index.Close();
 }

@@ -13,6 +13,10 @@ namespace usermaint {
 // Handles ConferenceCount conferences, reading each one's path from the open configuration
 // just before it. Each conference record is written back at once after its change. Each path
 // is added to `paths_read` as it is read, so that a pass that stops still tells which it read.
+//
+// With a blank limit (RunContext::max_blank) every path is read first, and every conference
+// file weighed, before the first is written: when the pass would blank more than the limit
+// of any file's named records, it stops with error 90 naming that file, changing nothing.
 void ConferencePass(RunContext& ctx, std::vector<std::string>& paths_read);
 
 }  // namespace usermaint

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,7 @@ class FakeBoard {
   FakeFileSystem fs;
   FixedClock clock;
   NoStopSignal stop;
+  std::optional<int> max_blank;  // given to every run's context
   std::unique_ptr<RunContext> ctx;
 };
 

@@ -8,6 +8,7 @@ files are compared byte for byte, "maint.log" line for line and the screen
 dump row by row with results worked out by hand.
 """
 
+import fcntl
 import json
 import os
 import subprocess
@@ -605,8 +606,7 @@ class CommandLineTest(BoardTest):
 
     def test_help_and_version_touch_nothing(self):
         for args, wanted in [(["--help"], b"Usage"), (["-h"], b"Usage"),
-                             (["--version"], VERSION_TEXT), (["-V"], VERSION_TEXT),
-                             (["extra", "--version"], VERSION_TEXT)]:
+                             (["--version"], VERSION_TEXT), (["-V"], VERSION_TEXT)]:
             with self.subTest(args=args):
                 d = self.fresh_dir(self.board())
                 before = snapshot(d)
@@ -619,14 +619,75 @@ class CommandLineTest(BoardTest):
                 if wanted == VERSION_TEXT:
                     self.assertEqual(run.stdout, VERSION_TEXT)
 
-    def test_other_arguments_are_ignored(self):
-        d = self.fresh_dir({"config.dat": standard_config(),
-                            "USERS.DAT": record(name="NEWUSER", sec_level=0,
-                                                last_on="03-13-91 22:10")})
-        run = run_in(d, MARCH_1991, ["now", "nightly"])
-        self.assertEqual(run.status, 0)
-        self.assertScreen(run, NORMAL_SCREEN)
-        self.assertEqual(read(d, "USERS.DAT"), BLANK_RECORD)
+    def test_plain_words_and_combinations_are_refused_opening_nothing(self):
+        """Refused before the board is entered: with config.dat locked, as by a run in
+        progress, the status is 64, not the 3 of a locked board."""
+        cases = [
+            (["dry-run"], "extra operand 'dry-run'"),
+            (["--", "--dry-run"], "extra operand '--dry-run'"),
+            (["/other/board"], "extra operand '/other/board'"),
+            (["-n", "now", "nightly"], "extra operand 'now'"),
+            (["--wait", "30"], "extra operand '30'"),
+            (["--list", "bad\x1b[31m\r\nname"], "extra operand 'bad\\x1B[31m\\r\\nname'"),
+            (["--undo", "x.undo", "--undo-log", "y.undo"],
+             "option '--undo-log' cannot be used with '--undo'"),
+            (["--check", "--dry-run"], "option '--dry-run' cannot be used with '--check'"),
+            (["--check", "--list"], "option '--list' cannot be used with '--check'"),
+            (["--undo=x.undo", "--max-blank=50"],
+             "option '--max-blank' cannot be used with '--undo'"),
+            (["--max-blank=101"],
+             "invalid argument '101' for '--max-blank': a whole number from 0 to 100 is needed"),
+            (["--undo-log=a.undo", "--undo-log=b.undo"], "option '--undo-log' given twice"),
+        ]
+        for args, first_line in cases:
+            with self.subTest(args=args):
+                d = self.fresh_dir(self.board())
+                before = snapshot(d)
+                with open(os.path.join(d, "config.dat"), "rb") as held:
+                    fcntl.flock(held, fcntl.LOCK_EX)
+                    run = run_in(d, MARCH_1991, args)
+                self.assertEqual(run.status, 64)
+                self.assertEqual(run.stdout, b"")
+                self.assertEqual(run.stderr.decode().split("\n"), [
+                    "usermaint: " + first_line,
+                    "Try 'usermaint --help' for more information.", ""])
+                self.assertEqual(snapshot(d), before)
+
+    def test_directory_option_runs_as_if_started_there(self):
+        """-C from elsewhere leaves the board, the screen and the log as a run started in
+        the board does; a relative --undo-log path is the board's too."""
+        for label, option in [("-C", ["-C"]), ("--directory", ["--directory"])]:
+            with self.subTest(label):
+                started_there = self.fresh_dir(self.board())
+                there = run_in(started_there, MARCH_1991, ["--list", "--undo-log", "j.undo"])
+                elsewhere = self.fresh_dir()
+                board = self.fresh_dir(self.board())
+                path = board if label == "-C" else os.path.relpath(board, elsewhere)
+                args = (option + [path] if label == "-C" else ["--directory=" + path])
+                run = run_in(elsewhere, MARCH_1991, args + ["--list", "--undo-log", "j.undo"])
+                self.assertEqual((run.status, run.stdout, run.stderr),
+                                 (there.status, there.stdout, there.stderr))
+                # The journals differ only in the files' inode numbers.
+                files, files_there = snapshot(board), snapshot(started_there)
+                self.assertEqual(len(files.pop(b"j.undo")), len(files_there.pop(b"j.undo")))
+                self.assertEqual(files, files_there)
+                self.assertEqual(snapshot(elsewhere), {})
+
+    def test_directory_that_cannot_be_entered(self):
+        d = self.fresh_dir({"FILE": b"x"})
+        cases = [("missing", "nodir", "No such file or directory"),
+                 ("a file", "FILE", "Not a directory"),
+                 ("empty", "", "No such file or directory"),
+                 ("hostile", "no\x1b[2Jdir\n", "No such file or directory")]
+        for label, path, reason in cases:
+            with self.subTest(label):
+                run = run_in(d, MARCH_1991, ["-C", path])
+                self.assertEqual(run.status, 64)
+                self.assertEqual(run.stdout, b"")
+                shown = path.replace("\x1b", "\\x1B").replace("\n", "\\n")
+                self.assertEqual(run.stderr.decode(),
+                                 "usermaint: cannot enter '%s': %s\n" % (shown, reason))
+                self.assertEqual(snapshot(d), {b"FILE": b"x"})
 
     def test_near_misses_are_refused_touching_nothing(self):
         for args, named in [(["--dryrun"], "--dryrun"), (["-x"], "-x"),
@@ -938,7 +999,7 @@ def no_control_characters(test, text):
 class DryRunTest(BoardTest):
     def test_the_whole_run_shown_and_nothing_changed(self):
         files, moment, expected = boards.conference_board()
-        for args in (["-n"], ["--dry-run"], ["nightly", "--dry-run"]):
+        for args in (["-n"], ["--dry-run"]):
             with self.subTest(args=args):
                 d = self.fresh_dir(files)
                 before = timed_snapshot(d)
@@ -962,6 +1023,59 @@ class DryRunTest(BoardTest):
         self.assertEqual(run.screen, screen(message_screen(
             "Run stopped by error 76: Path not found", "File: nodir/X")) + DRY_LINE + "\n")
         self.assertEqual(timed_snapshot(d), before)
+
+
+class BlankLimitTest(BoardTest):
+    """A main user file cut to one record beside conference files of thousands of names."""
+
+    def board(self):
+        users = [record(name="USER %05d" % i, sec_level=20, last_on="03-10-91 12:00",
+                        field02="u%d" % i) for i in range(6000)]
+        members = [record(name="USER %05d" % i, sec_level=1, field05="conf %d" % i)
+                   for i in range(6000)]
+        files = {"config.dat": standard_config(count=2, paths=("CONF_A.DAT", "CONF_B.DAT")),
+                 "USERS.DAT": users[0],  # a save that failed after the first record
+                 "CONF_A.DAT": b"".join(members),
+                 "CONF_B.DAT": b"".join(members[:3000:2])}
+        return files
+
+    def test_the_limit_stops_the_run_before_any_conference_record_changes(self):
+        files = self.board()
+        for args in (["--max-blank=50"], ["--max-blank=50", "--dry-run"], ["--max-blank", "99"]):
+            with self.subTest(args=args):
+                d = self.fresh_dir(files)
+                run = run_in(d, MARCH_1991, args)
+                self.assertEqual(run.status, 2)
+                self.assertEqual(run.stderr, b"usermaint: run stopped by error 90: Too many "
+                                             b"records to blank (file CONF_A.DAT)\n")
+                stop = message_screen("Run stopped by error 90: Too many records to blank",
+                                      "File: CONF_A.DAT")
+                dry = "--dry-run" in args
+                self.assertEqual(run.screen, screen(stop) + (DRY_LINE + "\n" if dry else ""))
+                after = snapshot(d)
+                for name in ("USERS.DAT", "CONF_A.DAT", "CONF_B.DAT"):
+                    self.assertEqual(after[name.encode()], files[name], name)
+                if dry:
+                    self.assertNotIn(b"maint.log", after)
+                else:
+                    self.assertLog(d, HEADER_1991 + NO_PURGE_TRAILER + [
+                        "Run stopped by error 90: Too many records to blank",
+                        "File: CONF_A.DAT"])
+
+    def test_without_the_limit_the_run_blanks_them_as_before(self):
+        files = self.board()
+        for args in ([], ["--max-blank=100"]):
+            with self.subTest(args=args):
+                d = self.fresh_dir(files)
+                run = run_in(d, MARCH_1991, args)
+                self.assertEqual((run.status, run.stderr), (0, b""))
+                # The one user left keeps its conference records, with its fields.
+                kept = bytearray(files["CONF_A.DAT"][:128])
+                for offset, width in ((31, 15), (46, 2), (58, 2), (62, 24)):
+                    kept[offset:offset + width] = files["USERS.DAT"][offset:offset + width]
+                kept = bytes(kept)
+                self.assertEqual(read(d, "CONF_A.DAT"), kept + BLANK_RECORD * 5999)
+                self.assertEqual(read(d, "CONF_B.DAT"), kept + BLANK_RECORD * 1499)
 
 
 class ChangeListTest(BoardTest):

@@ -117,6 +117,25 @@ class CronScriptTest(unittest.TestCase):
         self.assertIn("Run stopped by error 76: Path not found", trace)
         self.assertIn("usermaint: run stopped by error 76", trace)
 
+    def test_a_main_user_file_cut_short_stops_before_the_conferences(self):
+        """The script keeps the blank limit of 50%: a main user file cut to its first record
+        would blank nearly every conference record."""
+        users = os.path.join(self.board, "USERS.DAT")
+        with open(users, "r+b") as f:
+            f.truncate(128)
+        conferences = {}
+        for name in ("CONF_A.DAT", "CONF_B.DAT"):
+            with open(os.path.join(self.board, name), "rb") as f:
+                conferences[name] = f.read()
+        self.assertEqual(self.run_script(), 2)
+        [call] = self.logger_calls()
+        self.assertEqual(call[4], "run in %s ended with exit status 2: usermaint: run stopped by "
+                                  "error 90: Too many records to blank (file CONF_A.DAT)"
+                         % self.board)
+        for name, data in conferences.items():
+            with open(os.path.join(self.board, name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+
     def test_board_in_use_is_said_and_no_failure(self):
         busy = os.path.join(self.tmp, "busy")
         held = "usermaint: another run is using this board (config.dat is locked)"

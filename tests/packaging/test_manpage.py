@@ -1,14 +1,18 @@
-"""The manual page usermaint(8): it renders without a warning, and it documents exactly the
-options that `usermaint --help` lists.
+"""The manual page usermaint(8): it renders without a warning, it documents exactly the
+options that `usermaint --help` lists, and its table of the options that combine is the one
+the program keeps: every pair of options is tried on the program.
 
     test_manpage.py renders PAGE
     test_manpage.py options PAGE BINARY
 """
 
+import itertools
+import os
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 sys.dont_write_bytecode = True  # keep the source tree free of caches
 from packaging_support import man_warnings
@@ -77,6 +81,7 @@ def check_options(page, binary):
         problems.append("named in the manual page but without an entry under OPTIONS: %s"
                         % sorted(named - tagged))
     problems += check_help_text(binary)
+    problems += check_combinations(page, binary)
     version = subprocess.run([binary, "--version"], capture_output=True, text=True,
                              timeout=30, stdin=subprocess.DEVNULL).stdout.splitlines()[0]
     with open(page, encoding="utf-8") as f:
@@ -84,6 +89,77 @@ def check_options(page, binary):
     if '"%s"' % version not in header:
         problems.append("the page's header %r does not name the version %r"
                         % (header.strip(), version))
+    return problems
+
+
+# A value for each option that takes one, to try it with.
+OPTION_VALUES = {"--undo-log": "j.undo", "--undo": "j.undo", "--directory": "board",
+                 "--max-blank": "50"}
+SHORT_OPTION = re.compile(r"^\s+(-[a-zA-Z]), (--[a-z][a-z0-9-]*)")
+
+
+def combination_table(page):
+    """The table under "Options that combine": {row: {column: combines}}, each row and column
+    the long options it names (a row "a run" as None)."""
+    with open(page, encoding="utf-8") as f:
+        lines = [line.rstrip("\n") for line in f]
+    start = next(i for i, line in enumerate(lines) if line == ".SS Options that combine")
+    begin = next(i for i in range(start, len(lines)) if lines[i] == ".TS")
+    end = next(i for i in range(begin, len(lines)) if lines[i] == ".TE")
+    rows = [plain(line).split("\t") for line in lines[begin + 2:end] if line != "_"]
+    header, rows = rows[0][1:], rows[1:]
+    table = {}
+    for row in rows:
+        names = None if row[0] == "a run" else tuple(n.strip() for n in row[0].split(","))
+        table[names] = dict(zip(header, (cell == "yes" for cell in row[1:])))
+    return table
+
+
+def long_names(binary):
+    """{short option: long option} from --help."""
+    text = subprocess.run([binary, "--help"], capture_output=True, text=True, timeout=30,
+                          stdin=subprocess.DEVNULL).stdout
+    return dict(m.groups() for m in map(SHORT_OPTION.match, text.splitlines()) if m)
+
+
+def check_combinations(page, binary):
+    """Every pair of the options --help lists, given both ways round in an empty directory:
+    refused (status 64, naming both) exactly when the table says they do not combine."""
+    table = combination_table(page)
+    longs = long_names(binary)
+    named = lambda option: longs.get(option, option)  # noqa: E731
+    modes = {named(o): names for names in table if names for o in names}
+    run_options = {named(column) for column in table[None]}
+    everything = sorted(help_options(binary))
+    problems = []
+    if set(modes) | run_options != set(everything):
+        return ["the table names %s, --help %s" % (sorted(set(modes) | run_options), everything)]
+
+    def combine(a, b):
+        if a in modes and b in modes:
+            return False
+        if a in modes or b in modes:
+            mode, other = (a, b) if a in modes else (b, a)
+            row = table[modes[mode]]
+            return any(named(column) == other and yes for column, yes in row.items())
+        return True
+
+    with tempfile.TemporaryDirectory(prefix="usermaint-combinations-") as scratch:
+        os.mkdir(os.path.join(scratch, "board"))
+        for a, b in itertools.permutations(everything, 2):
+            args = [a] + ([OPTION_VALUES[a]] if a in OPTION_VALUES else [])
+            args += [b] + ([OPTION_VALUES[b]] if b in OPTION_VALUES else [])
+            done = subprocess.run([os.path.abspath(binary)] + args, cwd=scratch, capture_output=True, text=True,
+                                  timeout=30, stdin=subprocess.DEVNULL)
+            refused = "cannot be used with" in done.stderr
+            if refused != (not combine(a, b)):
+                problems.append("%s: %s, the table says they %s"
+                                % (" ".join(args), "refused" if refused else "taken",
+                                   "combine" if combine(a, b) else "do not combine"))
+            elif refused and (done.returncode != 64 or a not in done.stderr
+                              or b not in done.stderr):
+                problems.append("%s: status %d, %r" % (" ".join(args), done.returncode,
+                                                       done.stderr))
     return problems
 
 

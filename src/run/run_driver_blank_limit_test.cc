@@ -1,0 +1,225 @@
+// The blank limit (--max-blank) as whole runs show it: every conference file weighed before
+// the conference pass writes anything, and a run that would blank too many stopped there.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/dry_run_files.h"
+#include "run/run_driver.h"
+#include "testing/board_bytes.h"
+#include "testing/fake_env.h"
+#include "testing/test_board.h"
+
+namespace usermaint {
+namespace {
+
+using testing::BlankBytes;
+using testing::BoardConfig;
+using testing::FakeBoard;
+using testing::FakeOp;
+using testing::Lines;
+using testing::LogHeader;
+using testing::Padded;
+using testing::Record;
+
+const ClockReading kToday{1991, 3, 14, 23, 5, 10, 0};
+
+// A user the purge leaves alone (below LowerLevel 10).
+std::string User(const std::string& name) { return Record(name, 5, "03-01-91 10:00"); }
+// A conference record of `name`, with fields its main record does not hold.
+std::string Member(const std::string& name) { return Record(name, 1, "01-01-85 00:00"); }
+
+std::string Members(const std::string& prefix, int count) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) bytes += Member(prefix + std::to_string(i));
+  return bytes;
+}
+
+std::string Users(const std::string& prefix, int count) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) bytes += User(prefix + std::to_string(i));
+  return bytes;
+}
+
+const std::string kEmptySlot = Member(std::string(31, ' '));
+const std::string kDeletedUser = Member(" deleted user");
+
+struct Outcome {
+  RunOutcome run;
+  std::map<std::string, std::string> files;
+  std::vector<std::string> written;  // the paths of the writes, in order
+};
+
+// A placeholder the purge takes, leaving a blank record in the main user file.
+const std::string kPurged = Record("NEWUSER", 0, "03-13-91 22:10");
+
+// A run with the limit, on "users.dat" holding `main` and the conference files given, in
+// their order.
+Outcome RunWithLimit(std::optional<int> percent, const std::string& main,
+                     const std::vector<std::pair<std::string, std::string>>& conferences) {
+  FakeBoard board(kToday);
+  board.max_blank = percent;
+  board.fs.Put("users.dat", main);
+  BoardConfig config{.conference_count = static_cast<int>(conferences.size())};
+  for (const auto& [path, bytes] : conferences) {
+    config.conferences.push_back(path);
+    if (!bytes.empty()) board.fs.Put(path, bytes);
+  }
+  Outcome outcome;
+  board.fs.fault = [&outcome](FakeOp op, const std::string& path) {
+    if (op == FakeOp::kWrite) outcome.written.push_back(path);
+    return 0;
+  };
+  outcome.run = board.Run(config);
+  for (const std::string& path : config.conferences)
+    outcome.files[path] = board.fs.Exists(path) ? board.fs.Get(path) : "(missing)";
+  outcome.files["users.dat"] = board.fs.Get("users.dat");
+  outcome.files["maint.log"] = board.fs.Get("maint.log");
+  return outcome;
+}
+
+TEST(BlankLimit, TheEdgesOfThePercentage) {
+  struct Case {
+    const char* label;
+    int percent;
+    std::string conference;  // searched in a main user file of K0..K9
+    bool stops;
+    bool purge = true;  // the purge leaves a blank record in the main user file
+  };
+  const Case cases[] = {
+      {"exactly the percentage", 50, Users("K", 5) + Members("GONE", 5), false},
+      {"one record more", 50, Users("K", 4) + Members("GONE", 6), true},
+      {"a third at 33", 33, Users("K", 2) + Members("GONE", 1), true},
+      {"a third at 34", 34, Users("K", 2) + Members("GONE", 1), false},
+      {"0, none to blank", 0, Users("K", 10), false},
+      {"0, one to blank", 0, Users("K", 9) + Members("GONE", 1), true},
+      {"100, all to blank", 100, Members("GONE", 10), false},
+      {"no named records", 0, kEmptySlot + kDeletedUser + BlankBytes() + kEmptySlot, false},
+      // A blank record holds no user: it is neither one to blank nor one to keep.
+      {"blank records count for nothing", 0, BlankBytes() + BlankBytes() + Users("K", 1), false},
+      {"blank records count for nothing, none in the main user file", 0,
+       BlankBytes() + BlankBytes() + Users("K", 1), false, false},
+      {"blank records dilute nothing", 50, BlankBytes() + Users("K", 1) + Members("GONE", 2), true},
+      {"empty slots dilute nothing", 50, kEmptySlot + kEmptySlot + Users("K", 1) + Members("G", 2),
+       true},
+      {"an empty file", 0, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Outcome outcome = RunWithLimit(c.percent, (c.purge ? kPurged : "") + Users("K", 10),
+                                   {{"conf.dat", c.conference}});
+    if (c.stops) {
+      EXPECT_EQ(outcome.run.exit_status, 2);
+      EXPECT_EQ(outcome.run.error_number, 90);
+      EXPECT_EQ(outcome.run.error_line,
+                "usermaint: run stopped by error 90: Too many records to blank (file conf.dat)");
+      EXPECT_EQ(outcome.files["conf.dat"], c.conference);
+      EXPECT_EQ(std::count(outcome.written.begin(), outcome.written.end(), "conf.dat"), 0);
+    } else {
+      EXPECT_EQ(outcome.run.exit_status, 0) << outcome.run.error_line;
+      EXPECT_EQ(outcome.run.error_number, 0);
+    }
+  }
+}
+
+TEST(BlankLimit, AStopChangesNoConferenceFileAndKeepsThePurge) {
+  const std::string within = Users("K", 3) + Members("GONE", 1);
+  const std::string over = Users("K", 1) + Members("GONE", 3);
+  FakeBoard board(kToday);
+  board.max_blank = 50;
+  board.fs.Put("users.dat", kPurged + Users("K", 10));
+  board.fs.Put("a.dat", within);
+  board.fs.Put("b.dat", over);
+  RunOutcome outcome = board.Run(
+      BoardConfig{.conference_count = 3, .conferences = {"a.dat", "b.dat", "missing.dat"}});
+  EXPECT_EQ(outcome.exit_status, 2);
+  EXPECT_EQ(outcome.error_file, "b.dat");
+  EXPECT_EQ(outcome.conference_files, (std::vector<std::string>{"a.dat", "b.dat", "missing.dat"}));
+  // The first file was within the limit, yet nothing of it changed: the pass never began.
+  EXPECT_EQ(board.fs.Get("a.dat"), within);
+  EXPECT_EQ(board.fs.Get("b.dat"), over);
+  EXPECT_FALSE(board.fs.Exists("missing.dat"));
+  EXPECT_EQ(board.fs.Get("users.dat"), BlankBytes() + Users("K", 10));
+  EXPECT_EQ(board.fs.Get("maint.log"),
+            LogHeader("23:05:10", "03-14-1991") +
+                Lines({"   1:  NEWUSER                          0   03-13-91 22:10", " ",
+                       "End of maintainance run,    1: inactive users deleted", "",
+                       "Run stopped by error 90: Too many records to blank", "File: b.dat"}));
+  board.ExpectScreen(
+      {{5, "    Run stopped by error 90: Too many records to blank"}, {6, "    File: b.dat"}});
+}
+
+TEST(BlankLimit, WithinTheLimitTheRunIsTheRunWithoutIt) {
+  const std::vector<std::pair<std::string, std::string>> conferences = {
+      {"a.dat", Users("K", 3) + Members("GONE", 1) + kDeletedUser},
+      {"missing.dat", ""},
+      {"b.dat", Members("K", 4) + kEmptySlot + Members("GONE", 4)},
+  };
+  Outcome with = RunWithLimit(50, kPurged + Users("K", 10), conferences);
+  Outcome without = RunWithLimit(std::nullopt, kPurged + Users("K", 10), conferences);
+  EXPECT_EQ(with.run.exit_status, 0);
+  EXPECT_EQ(with.files, without.files);
+  EXPECT_EQ(with.written, without.written);
+  EXPECT_NE(with.files["b.dat"], conferences[2].second);  // the pass did its work
+}
+
+// A main user file without records would blank every named conference record: the limit,
+// weighed before the pass begins, is what stops such a run, unless it allows everything;
+// then the pass's own stop for a main user file without records (53) does.
+TEST(BlankLimit, ComesBeforeTheStopForAMainUserFileWithoutRecords) {
+  for (int percent : {0, 50, 99, 100}) {
+    SCOPED_TRACE(percent);
+    FakeBoard board(kToday);
+    board.max_blank = percent;
+    board.fs.Put("conf.dat", Members("GONE", 4));
+    RunOutcome outcome = board.Run(BoardConfig{.conference_count = 1, .conferences = {"conf.dat"}});
+    EXPECT_EQ(outcome.exit_status, 2);
+    EXPECT_EQ(outcome.error_number, percent == 100 ? 53 : 90);
+    EXPECT_EQ(board.fs.Get("conf.dat"), Members("GONE", 4));
+  }
+}
+
+// Every path is read before the first conference file is written: a config.dat that lacks
+// one ends the run with the corrupted-configuration message before any conference changes.
+TEST(BlankLimit, AMissingPathIsFoundBeforeAnyConferenceChanges) {
+  FakeBoard board(kToday);
+  board.max_blank = 50;
+  board.fs.Put("users.dat", Users("K", 2));
+  board.fs.Put("a.dat", Members("K", 2));
+  board.fs.Put("config.dat", BoardConfig{.conference_count = 2, .conferences = {"a.dat"}}.Text());
+  RunOutcome outcome = board.Run();
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(board.fs.Get("a.dat"), Members("K", 2));
+  EXPECT_EQ(board.Row(5), Padded("    Your configuration file is corrupted,  Please run the"));
+}
+
+// A dry run with the limit stops where the real run stops, and changes nothing.
+TEST(BlankLimit, ADryRunStopsWhereTheRealRunStops) {
+  for (bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "dry run" : "real run");
+    testing::FakeFileSystem disk;
+    disk.Put("users.dat", kPurged + Users("K", 1));
+    disk.Put("conf.dat", Users("K", 1) + Members("GONE", 2));
+    disk.Put("config.dat", BoardConfig{.conference_count = 1, .conferences = {"conf.dat"}}.Text());
+    DryRunFileSystem overlay(disk);
+    testing::FixedClock clock(kToday);
+    testing::NoStopSignal stop;
+    RunContext ctx(Env{dry ? static_cast<FileSystem*>(&overlay) : &disk, &clock, &stop});
+    ctx.max_blank = 50;
+    RunOutcome outcome = RunDriver(ctx);
+    EXPECT_EQ(outcome.exit_status, 2);
+    EXPECT_EQ(outcome.error_line,
+              "usermaint: run stopped by error 90: Too many records to blank (file conf.dat)");
+    EXPECT_EQ(ctx.screen.Row(5), Padded("    Run stopped by error 90: Too many records to blank"));
+    EXPECT_EQ(disk.Get("conf.dat"), Users("K", 1) + Members("GONE", 2));
+    EXPECT_EQ(disk.Exists("maint.log"), !dry);
+    EXPECT_EQ(disk.Get("users.dat").substr(0, 128) == BlankBytes(), !dry);
+  }
+}
+
+}  // namespace
+}  // namespace usermaint
