@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/escaped_text.h"
 #include "base/run_error.h"
 #include "base/value_text.h"
 #include "files/config.h"
@@ -17,23 +18,7 @@
 
 namespace usermaint {
 
-std::string QuotedText(std::string_view text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte == '"' || byte == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (byte >= 32 && byte <= 126) {
-      quoted += c;
-    } else {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-      quoted += escape;
-    }
-  }
-  return quoted + "\"";
-}
+std::string QuotedText(std::string_view text) { return "\"" + EscapedText(text) + "\""; }
 
 namespace {
 

@@ -33,8 +33,8 @@ struct ConfigCheck {
 // in double quotes, a byte outside 32 to 126 as \xHH, a quote or backslash after a backslash.
 ConfigCheck CheckConfiguration(FileSystem& files);
 
-// A text as the check shows it: in double quotes, every byte that is not printable ASCII,
-// and the quote and the backslash, escaped.
+// A text as the check shows it: in double quotes, escaped as every line meant for people
+// shows a path (EscapedText).
 std::string QuotedText(std::string_view text);
 
 }  // namespace usermaint

@@ -286,8 +286,9 @@ TEST(ConfigCheckTest, TextsAreQuotedWithEscapes) {
   EXPECT_EQ(QuotedText("T"), "\"T\"");
   EXPECT_EQ(QuotedText(""), "\"\"");
   EXPECT_EQ(QuotedText(" T "), "\" T \"");
-  EXPECT_EQ(QuotedText(std::string("a\0\x1b\x7f\x80\xff\"\\", 8)),
-            "\"a\\x00\\x1B\\x7F\\x80\\xFF\\\"\\\\\"");
+  // Escaped as every line meant for people shows a path; valid UTF-8 stays.
+  EXPECT_EQ(QuotedText(std::string("a\0\x1b\x7f\x80\xff\\\xc3\xa9", 9)),
+            "\"a\\x00\\x1B\\x7F\\x80\\xFF\\\\\xc3\xa9\"");
 }
 
 }  // namespace

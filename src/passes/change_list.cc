@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/escaped_text.h"
 #include "base/value_text.h"
 #include "files/record_file.h"
 #include "screen/cp437.h"
@@ -114,7 +115,7 @@ std::string KindReason(const RecordChange& change, const RunConfig& config) {
     case ChangeKind::kUpdated:
       return UpdatedFields(change);
     case ChangeKind::kBlanked:
-      return "no such user in " + ShownText(config.user_file);
+      return "no such user in " + EscapedText(config.user_file);
   }
   return {};
 }
@@ -130,8 +131,8 @@ std::string ChangeReason(const ChangeList::Entry& entry, const RunConfig& config
 std::string ChangeLine(const ChangeList& list, const ChangeList::Entry& entry,
                        const RunConfig& config) {
   const RecordChange& change = entry.change;
-  std::string line = ShownText(list.FileOf(entry)) + " #" + std::to_string(change.record) + " \"" +
-                     ShownName(change.before.Name()) + "\": ";
+  std::string line = EscapedText(list.FileOf(entry)) + " #" + std::to_string(change.record) +
+                     " \"" + ShownName(change.before.Name()) + "\": ";
   switch (change.kind) {
     case ChangeKind::kPurgedPlaceholder:
     case ChangeKind::kPurgedIdle:
@@ -141,8 +142,8 @@ std::string ChangeLine(const ChangeList& list, const ChangeList::Entry& entry,
       line += "level " + LevelChange(change);
       break;
     case ChangeKind::kUpdated:
-      line +=
-          "updated from " + ShownText(config.user_file) + " #" + std::to_string(change.main_record);
+      line += "updated from " + EscapedText(config.user_file) + " #" +
+              std::to_string(change.main_record);
       break;
     case ChangeKind::kBlanked:
       line += "blanked";

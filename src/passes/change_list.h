@@ -71,7 +71,7 @@ std::string LevelDateText(const LevelDate& date);
 // record, "partial record made whole".
 std::string ChangeReason(const ChangeList::Entry& entry, const RunConfig& config);
 // One line of the list, without its line end: the file, the record number, the name, what
-// happened and why.
+// happened and why. Paths are shown escaped (EscapedText), the name by its glyphs.
 std::string ChangeLine(const ChangeList& list, const ChangeList::Entry& entry,
                        const RunConfig& config);
 // The line after the list: the counts of each kind and of the files changed.

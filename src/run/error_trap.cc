@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/escaped_text.h"
 #include "files/config.h"
 #include "run/exit_status.h"
 #include "screen/screen.h"
@@ -74,7 +75,7 @@ TrapResult ErrorTrap(RunContext& ctx, const RunError& error) {
   CloseAll(ctx);
   return {kExitRunError, "usermaint: run stopped by error " + std::to_string(error.number()) +
                              ": " + std::string(ErrorDescription(error.number())) + " (file " +
-                             error.path() + ")"};
+                             EscapedText(error.path()) + ")"};
 }
 
 }  // namespace usermaint

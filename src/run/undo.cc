@@ -7,6 +7,7 @@
 #include <tuple>
 #include <utility>
 
+#include "base/escaped_text.h"
 #include "base/run_error.h"
 #include "files/undo_journal.h"
 #include "files/user_record.h"
@@ -159,14 +160,15 @@ class Plan {
 
 std::string ErrorText(const RunError& error) {
   return "error " + std::to_string(error.number()) + ": " +
-         std::string(ErrorDescription(error.number())) + " (file " + error.path() + ")";
+         std::string(ErrorDescription(error.number())) + " (file " + EscapedText(error.path()) +
+         ")";
 }
 
 }  // namespace
 
 UndoReport Undo(FileSystem& files, const std::string& journal_path) {
   UndoReport report;
-  const std::string stopped = "usermaint: --undo " + journal_path + ": ";
+  const std::string stopped = "usermaint: --undo " + EscapedText(journal_path) + ": ";
   JournalReading reading;
   try {
     reading = ReadJournal(ReadWholeFile(*files.Open(journal_path, OpenMode::kReadConfig)));
@@ -201,7 +203,7 @@ bool LeftAlone(UndoFate fate) {
 }
 
 std::string Line(const UndoneRecord& record) {
-  std::string where = record.path + " record " + std::to_string(record.record);
+  std::string where = EscapedText(record.path) + " record " + std::to_string(record.record);
   switch (record.fate) {
     case UndoFate::kGivenBack:
       return "given back: " + where;
@@ -230,7 +232,7 @@ std::string UndoText(const UndoReport& report, const std::string& journal_path, 
     left += LeftAlone(record.fate);
   }
   if (report.records.empty() && !report.error.empty()) return text;
-  text += "usermaint: --undo " + journal_path + ": " + std::to_string(given) +
+  text += "usermaint: --undo " + EscapedText(journal_path) + ": " + std::to_string(given) +
           (dry_run ? " records to give back, " : " records given back, ") + std::to_string(left) +
           " left alone, " + std::to_string(as_before) + " as before" +
           (dry_run ? "; nothing was written (dry run)\n" : "\n");

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/escaped_text.h"
 #include "base/run_error.h"
 #include "files/config.h"
 #include "files/maint_log.h"
@@ -34,8 +35,8 @@ std::string BoardFileProblem(FileSystem& files, FileIdentity journal) {
 RunOutcome Refused(const std::string& journal_path, std::string_view why) {
   RunOutcome outcome{};
   outcome.exit_status = kExitRunError;
-  outcome.error_line =
-      "usermaint: --undo-log " + journal_path + ": " + std::string(why) + "; nothing was changed";
+  outcome.error_line = "usermaint: --undo-log " + EscapedText(journal_path) + ": " +
+                       std::string(why) + "; nothing was changed";
   return outcome;
 }
 
@@ -59,7 +60,7 @@ RunOutcome RunDriverWithUndoLog(RunContext& ctx, const std::string& journal_path
   } catch (const RunError& error) {
     if (outcome.exit_status == kExitNormal) {
       outcome.exit_status = kExitRunError;
-      outcome.error_line = "usermaint: the undo journal " + journal_path +
+      outcome.error_line = "usermaint: the undo journal " + EscapedText(journal_path) +
                            " could not be flushed: error " + std::to_string(error.number()) + ": " +
                            std::string(ErrorDescription(error.number()));
       outcome.error_number = error.number();

@@ -1025,6 +1025,62 @@ class DryRunTest(BoardTest):
         self.assertEqual(timed_snapshot(d), before)
 
 
+def assert_plain_lines(test, data):
+    """Text for people: whole lines, no byte below 32 but their line ends, no byte 127, no
+    C1 control."""
+    test.assertTrue(data.endswith(b"\n"), data)
+    test.assertEqual([b for b in data[:-1] if b < 32 and b != 10 or b == 127], [], data)
+    no_control_characters(test, data.decode("utf-8"))
+
+
+class HostileTextTest(BoardTest):
+    """Paths full of line ends, escape sequences and bytes that are no UTF-8 reach standard
+    error and the lists escaped; the log keeps their bytes."""
+
+    HOSTILE_DIR = b"no\ndir\r\x1b[31m\x7f\\\xe9\xc2\x9b\t\xe2\x82\xac"
+    SHOWN_DIR = "no\\ndir\\r\\x1B[31m\\x7F\\\\\\xE9\\xC2\\x9B\\t\u20ac"
+
+    def test_a_stopped_run_tells_of_the_path_in_one_line(self):
+        path = self.HOSTILE_DIR + b"/U.DAT"
+        d = self.fresh_dir({"config.dat": config(0, 30, 100, 5, "T", 30, 10, b'"' + path + b'"')})
+        run = run_in(d, MARCH_1991)
+        self.assertEqual(run.status, 2)
+        self.assertEqual(run.stderr.decode("utf-8"), "usermaint: run stopped by error 76: Path not "
+                         "found (file %s/U.DAT)\n" % self.SHOWN_DIR)
+        self.assertEqual(run.stderr.count(b"\n"), 1)
+        assert_plain_lines(self, run.stderr)
+        self.assertLog(d, HEADER_1991 + ["Run stopped by error 76: Path not found",
+                                         b"File: " + path])
+
+    def test_list_and_undo_lines_show_the_paths_escaped(self):
+        conference = b"C\x1b[2J\r\n\xff\xc3\xa9.DAT"
+        main_path = b"U\x1b]0;t\x07.DAT"
+        files = {"config.dat": config(1, 30, 100, 5, "F", 30, 10, b'"' + main_path + b'"',
+                                      b'"' + conference + b'"'),
+                 main_path: record(name="NEWUSER", sec_level=0, last_on="03-13-91 22:10")
+                 + record(name="ANN", sec_level=20, last_on="03-10-91 12:00"),
+                 conference: record(name="ANN", sec_level=1) + record(name="GONE", sec_level=1)}
+        d = self.fresh_dir(files)
+        run = run_in(d, MARCH_1991, ["--list", "--undo-log", "j.undo"])
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        lines = run.screen.split("\n")[-5:]
+        shown_main, shown_conference = "U\\x1B]0;t\\x07.DAT", "C\\x1B[2J\\r\\n\\xFF\u00e9.DAT"
+        self.assertEqual(lines[0], shown_main + ' #1 "NEWUSER": purged (a NEWUSER placeholder)')
+        self.assertTrue(lines[1].startswith(shown_conference + ' #1 "ANN": updated from '
+                                            + shown_main + " #2 ("), lines[1])
+        self.assertEqual(lines[2], shown_conference + ' #2 "GONE": blanked (no such user in '
+                         + shown_main + ")")
+        assert_plain_lines(self, run.stdout)
+        undo = run_in(d, MARCH_1991, ["--list", "--undo", "j.undo"])
+        self.assertEqual((undo.status, undo.stderr), (0, b""))
+        self.assertEqual(undo.screen.split("\n")[:3], [
+            "given back: %s record 2" % shown_conference,
+            "given back: %s record 1" % shown_conference,
+            "given back: %s record 1" % shown_main])
+        assert_plain_lines(self, undo.stdout)
+        self.assertEqual(snapshot(d), {**as_snapshot(files), b"j.undo": read(d, "j.undo")})
+
+
 class BlankLimitTest(BoardTest):
     """A main user file cut to one record beside conference files of thousands of names."""
 

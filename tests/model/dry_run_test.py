@@ -61,6 +61,29 @@ def path_bytes(text: str) -> bytes:
     return bytes(BYTE_OF[g] for g in text)
 
 
+ESCAPES = {10: "\\n", 13: "\\r", 9: "\\t", 92: "\\\\"}
+
+
+def escaped(data: bytes) -> str:
+    """A path as a line meant for people shows it: printable UTF-8 as it is; \\n, \\r, \\t,
+    \\\\ and \\xHH for every other control byte, C1 control and byte outside valid UTF-8."""
+    out, i = [], 0
+    while i < len(data):
+        b = data[i]
+        n = 2 if 0xC2 <= b <= 0xDF else 3 if 0xE0 <= b <= 0xEF else 4 if 0xF0 <= b <= 0xF4 else 1
+        try:
+            ch = data[i:i + n].decode("utf-8") if n > 1 else None
+        except UnicodeDecodeError:
+            ch = None
+        if ch is not None and len(ch) == 1 and ord(ch) > 0x9F:
+            out.append(ch)
+            i += n
+            continue
+        out.append(ESCAPES.get(b) or (chr(b) if 32 <= b < 127 else "\\x%02X" % b))
+        i += 1
+    return "".join(out)
+
+
 def tree_state(root: str) -> dict:
     out = {}
     broot = os.fsencode(root)
@@ -166,7 +189,8 @@ def check_list(stdout: bytes, document: dict) -> list:
     if len(listed) != len(changes) + 1:
         return ["  %d list lines for %d changes" % (len(listed) - 1, len(changes))]
     for line, change in zip(listed, changes):
-        head = '%s #%d "%s": ' % (change["file"], change["record"], change["name"])
+        head = '%s #%d "%s": ' % (escaped(path_bytes(change["file"])), change["record"],
+                                  change["name"])
         if not line.startswith(head) or not line.endswith("(" + change["reason"] + ")"):
             problems.append("  list line %r does not tell of %r" % (line, head))
     if listed[-1] != summary_of(document["counts"]):
