@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
                                       ? usermaint::RunDriver(ctx)
                                       : usermaint::RunDriverWithUndoLog(ctx, options.undo_log);
 
+  if (live && !outcome.error_line.empty()) usermaint::ClearRowForMessage(ctx.screen);
   if (live) display.Finish();
   WriteAll(
       STDOUT_FILENO,

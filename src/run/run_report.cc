@@ -160,13 +160,17 @@ Json OutcomeObject(const RunOutcome& outcome) {
   return object;
 }
 
-// Moves a terminal's cursor to column 1 of the row below everything the screen shows and
-// below its cursor, so that what follows the live screen overwrites none of it.
-std::string MoveBelowScreen(const Screen& screen) {
+// The row below everything the screen shows and below its cursor, where what follows the
+// live screen starts so as to overwrite none of it.
+int RowBelowScreen(const Screen& screen) {
   int row =
       std::max(LastShownRow(screen) + 1, screen.CursorRow() + (screen.CursorColumn() > 1 ? 1 : 0));
-  row = std::clamp(row, 1, Screen::kRows);
-  return "\x1b[" + std::to_string(row) + ";1H";
+  return std::clamp(row, 1, Screen::kRows);
+}
+
+// Moves a terminal's cursor to column 1 of that row.
+std::string MoveBelowScreen(const Screen& screen) {
+  return "\x1b[" + std::to_string(RowBelowScreen(screen)) + ";1H";
 }
 
 }  // namespace
@@ -185,6 +189,12 @@ std::string JsonDocument(const ChangeList& changes, const RunOutcome& outcome, b
   document["counts"] = CountsObject(changes.counts());
   document["outcome"] = OutcomeObject(outcome);
   return document.dump(2) + "\n";
+}
+
+void ClearRowForMessage(Screen& screen) {
+  const int row = RowBelowScreen(screen);
+  screen.ClearRow(row);
+  screen.Locate(row, 1);
 }
 
 std::string TextAfterRun(const Screen& screen, const ChangeList& changes, const RunOutcome& outcome,

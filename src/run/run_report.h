@@ -24,6 +24,13 @@ struct ReportChoice {
 // counts and the outcome. Texts are shown through the PC glyphs, as on the screen.
 std::string JsonDocument(const ChangeList& changes, const RunOutcome& outcome, bool dry_run);
 
+// On a terminal, makes room for the line that a stopped run writes to standard error after
+// the live screen (and after whatever follows it on standard output): the row below
+// everything the screen shows is cleared (it shows text only when that is the last row) and
+// the cursor put there, so that the terminal display draws it so. The rows after it are
+// blank, so the line stands alone wherever it wraps.
+void ClearRowForMessage(Screen& screen);
+
 // The output after the run. Redirected: the screen dump, or the JSON document in its place.
 // Then, without --json: with --list one line per change and the summary line, and in a dry
 // run "Dry run: no file was changed." last. On a terminal, whatever follows the live screen

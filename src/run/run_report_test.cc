@@ -169,5 +169,37 @@ TEST_F(RunReportTest, OnATerminalWhatFollowsStartsBelowTheScreen) {
       "\x1b[25;1H");
 }
 
+// A stopped run's line for standard error starts on a cleared row below the live screen;
+// every row after that one is blank already, so however the line wraps it stands alone.
+TEST(ClearRowForMessageTest, TheRowBelowTheScreenIsClearedAndTheCursorPutThere) {
+  struct Case {
+    const char* label;
+    int last_row;    // the last row that shows text
+    int cursor_row;  // where the run left the cursor, in column 1
+    int row;         // the row expected cleared, and the cursor's
+  };
+  const Case cases[] = {
+      {"cursor above shown rows", 16, 13, 17},
+      {"cursor below shown rows", 6, 22, 22},
+      {"text on the last row", 25, 5, 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Screen screen;
+    for (int row = 1; row <= c.last_row; ++row) {
+      screen.Locate(row, 1);
+      screen.PrintText(std::string(80, 'x'));
+    }
+    screen.Locate(c.cursor_row, 1);
+    ClearRowForMessage(screen);
+    for (int row = 1; row <= Screen::kRows; ++row) {
+      char expected = row == c.row || row > c.last_row ? ' ' : 'x';
+      EXPECT_EQ(screen.Row(row), std::string(80, expected)) << "row " << row;
+    }
+    EXPECT_EQ(screen.CursorRow(), c.row);
+    EXPECT_EQ(screen.CursorColumn(), 1);
+  }
+}
+
 }  // namespace
 }  // namespace usermaint

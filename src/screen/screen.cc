@@ -61,6 +61,12 @@ void Screen::ClearScreen() {
   if (observer_) observer_->OnClear();
 }
 
+void Screen::ClearRow(int row) {
+  SettleFirst();
+  cells_[static_cast<size_t>(std::clamp(row, 1, kRows) - 1)].fill(' ');
+  Changed();
+}
+
 void Screen::Locate(int row, int column) {
   SettleFirst();
   row_ = std::clamp(row, 1, kRows);

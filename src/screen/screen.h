@@ -147,6 +147,8 @@ class Screen {
   void ClearScreen();
   // Moves the cursor (1-based).
   void Locate(int row, int column);
+  // Blanks one row (1-based), leaving the cursor where it is.
+  void ClearRow(int row);
   // Writes the text at the cursor by the writing rules: the fit rule, the control bytes,
   // wrapping past column 80 and scrolling of rows 1 to 24.
   void PrintText(std::string_view text);

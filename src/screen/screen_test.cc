@@ -495,6 +495,24 @@ TEST(ScreenTest, ObserverHearsOfClearsOutputAndCursorMoves) {
   EXPECT_GT(observer.changes, changes);
 }
 
+TEST(ScreenTest, ClearRowBlanksOneRowAndTellsTheObserver) {
+  Screen screen;
+  CountingObserver observer;
+  screen.SetObserver(&observer);
+  for (int row : {24, 25}) {
+    screen.Locate(row, 1);
+    screen.PrintText(std::string(80, 'x'));
+  }
+  screen.Locate(3, 7);
+  int changes = observer.changes;
+  screen.ClearRow(25);
+  EXPECT_EQ(screen.Row(25), std::string(80, ' '));
+  EXPECT_EQ(screen.Row(24), std::string(80, 'x'));
+  EXPECT_EQ(screen.CursorRow(), 3);
+  EXPECT_EQ(screen.CursorColumn(), 7);
+  EXPECT_EQ(observer.changes, changes + 1);
+}
+
 TEST(ScreenTest, ABatchTellsTheObserverOnceWhenItEnds) {
   Screen screen;
   CountingObserver observer;

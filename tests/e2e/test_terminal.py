@@ -11,16 +11,18 @@ state before the run. Nothing needs a terminal of its own: all goes through
 tmux's pty.
 """
 
+import fcntl
 import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import time
 
 import boards
 import e2e_support
-from e2e_support import (FAREWELL, BoardTest, at, config, main, record, run_in, screen,
+from e2e_support import (FAREWELL, BoardTest, at, config, main, read, record, run_in, screen,
                          snapshot)
 
 # Terminal state that a run must leave as it found it.
@@ -35,7 +37,7 @@ STATE_FORMATS = [
 class Pane:
     """A detached tmux session of 80x25 whose shell waits for a go file, then runs a command."""
 
-    def __init__(self, base, directory, command):
+    def __init__(self, base, directory, command, stderr_to_terminal=False):
         self.ctl = os.path.join(base, "ctl")
         os.makedirs(self.ctl)
         self.socket = os.path.join(base, "sock")
@@ -44,9 +46,10 @@ class Pane:
         go = shlex.quote(os.path.join(self.ctl, "go"))
         status = shlex.quote(os.path.join(self.ctl, "status"))
         err = shlex.quote(os.path.join(self.ctl, "stderr"))
-        script = ("cd %s || exit 1; while [ ! -e %s ]; do sleep 0.01; done; %s 2>%s; "
+        script = ("cd %s || exit 1; while [ ! -e %s ]; do sleep 0.01; done; %s%s; "
                   "echo $? >%s.new; mv %s.new %s; sleep 60"
-                  % (shlex.quote(directory), go, command, err, status, status, status))
+                  % (shlex.quote(directory), go, command,
+                     "" if stderr_to_terminal else " 2>" + err, status, status, status))
         self.tmux("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-s", "e2e",
                   "sh -c " + shlex.quote(script))
         self.tmux("set-option", "-g", "status", "off")
@@ -123,6 +126,13 @@ def foreign_controls(raw):
     return found
 
 
+def lease_breaking(inode):
+    """Whether a lease on the file of this inode is being broken: another open of it waits."""
+    with open("/proc/locks") as f:
+        return any(row.split()[1:3] == ["LEASE", "BREAKING"]
+                   and row.split()[5].endswith(":%d" % inode) for row in f)
+
+
 def usermaint_command(moment, args=()):
     return " ".join(shlex.quote(a) for a in e2e_support.faketime_command(moment, args))
 
@@ -139,9 +149,9 @@ class TerminalTest(BoardTest):
             pane.kill()
         super().tearDown()
 
-    def start_pane(self, directory, command):
+    def start_pane(self, directory, command, stderr_to_terminal=False):
         # a short directory of its own: the socket path must stay within the limit of 108
-        pane = Pane(self.fresh_dir(parent="/tmp"), directory, command)
+        pane = Pane(self.fresh_dir(parent="/tmp"), directory, command, stderr_to_terminal)
         self._panes.append(pane)
         deadline = time.monotonic() + 10
         while True:  # the pane's shell is up once tmux reports its process
@@ -319,6 +329,56 @@ class TerminalTest(BoardTest):
         self.assertEqual(snapshot(d), before_files)
         # Line ends of the lines below the screen, and nothing else.
         self.assertEqual(foreign_controls(self.stream_of(pane).replace(b"\r\n", b"")), [])
+
+    def test_a_stopped_run_writes_its_message_on_rows_of_its_own(self):
+        """Ctrl-C while the run waits to open the second conference file, which the test holds
+        with a lease: the message on standard error, on the terminal, stands alone on rows of
+        its own below the live screen, which shows the first conference file done."""
+        users = b"".join(record(name="USER %d" % i, sec_level=20, last_on="03-10-91 12:00")
+                         for i in range(300))
+        # The first file ends with a user gone, so that its last output is the search's row 12
+        # and leaves the cursor on row 13, above rows that show text.
+        conference = b"".join(record(name="USER %d" % i, sec_level=1) for i in range(0, 300, 3))
+        conference += record(name="GONE", sec_level=1)
+        files = {"config.dat": config(2, 30, 100, 5, "T", 30, 10, "USERS.DAT", "CONF_A.DAT",
+                                      "CONF_B.DAT"),
+                 "USERS.DAT": users, "CONF_A.DAT": conference,
+                 "CONF_B.DAT": record(name="USER 1", sec_level=1)}
+        # The screen as the first conference file leaves it: a run whose second one is empty.
+        shown = run_in(self.fresh_dir(dict(files, **{"CONF_B.DAT": b""})), boards.MARCH_1991)
+        rows_done = shown.screen.split("\n")[:-1]
+        self.assertEqual(rows_done[-1], FAREWELL)
+        rows_done = rows_done[:-1]
+        while rows_done[-1] == "":
+            rows_done.pop()
+        message = ("usermaint: stopped by signal 2; every record before the one in hand is done, "
+                   "the rest untouched")
+
+        d = self.fresh_dir(files)
+        held_path = os.path.join(d, "CONF_B.DAT")
+        inode = os.stat(held_path).st_ino
+        io_before = signal.signal(signal.SIGIO, signal.SIG_IGN)  # the lease's break notice
+        held = os.open(held_path, os.O_RDONLY)
+        try:
+            fcntl.fcntl(held, fcntl.F_SETLEASE, fcntl.F_RDLCK)
+            pane = self.start_pane(d, "trap : INT; " + usermaint_command(boards.MARCH_1991),
+                                   stderr_to_terminal=True)
+            pane.go()
+            deadline = time.monotonic() + 15
+            while not lease_breaking(inode):
+                self.assertLess(time.monotonic(), deadline, "the run never opened CONF_B.DAT")
+                time.sleep(0.01)
+            pane.tmux("send-keys", "-t", "e2e", "C-c")
+            time.sleep(0.2)
+        finally:
+            os.close(held)
+            signal.signal(signal.SIGIO, io_before)
+        self.assertEqual(pane.wait_status(), 130)
+        self.assertEqual((len(rows_done), rows_done[-1]),
+                         (16, at(10, "Last user updated: USER 297")))
+        expected = rows_done + [message[:80], message[80:]]
+        self.assertEqual(self.settle(pane, expected), expected)
+        self.assertEqual(read(d, "CONF_B.DAT"), files["CONF_B.DAT"])
 
     def test_json_follows_the_live_screen(self):
         files, moment, _ = boards.conference_board()
