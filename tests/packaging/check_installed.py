@@ -69,7 +69,8 @@ def check_cron_script(scratch, reference):
                     TRACE=os.path.join(scratch, "usermaint.trace"), TERM="dumb")
     env.pop("USERMAINT", None)
     mail = run(installed, env=env, stdin=subprocess.DEVNULL)
-    want = run_board(reference, os.path.join(SOURCE, "examples", "board"), ["--list"])[1]
+    want = run_board(reference, os.path.join(SOURCE, "examples", "board"),
+                     ["--list", "--max-blank=50"])[1]
     if (mail.returncode, mail.stdout, mail.stderr) != (0, want.decode(), ""):
         problems.append("the cron script ended with status %d and printed\n%s%s\nnot\n%s"
                         % (mail.returncode, mail.stdout, mail.stderr, want.decode()))

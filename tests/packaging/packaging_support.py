@@ -181,13 +181,14 @@ def run_as_unit(settings, env):
 
 def check_service_run(prefix, board, reference_binary):
     """Problems with the installed service's command, run as the unit runs it on the board
-    (a copy of the sample board): it must be the installed program with --list, and leave
-    on standard output what the reference program's run with --list leaves. As root, the
+    (a copy of the sample board): it must be the installed program with --list and the blank
+    limit --max-blank=50, and leave on standard output what the reference program's run with
+    those options leaves. As root, the
     board first becomes the user nobody's, readable by that user alone, so that the unit's
     few capabilities must be enough to take that user's identity."""
     settings = unit_settings(os.path.join(prefix, SERVICE), board)
     command = shlex.split(settings["ExecStart"][0])
-    if command != [os.path.join(prefix, "sbin", "usermaint"), "--list"]:
+    if command != [os.path.join(prefix, "sbin", "usermaint"), "--list", "--max-blank=50"]:
         return ["the service's command is %s" % command]
     as_root = os.geteuid() == 0
     if as_root:
@@ -199,13 +200,15 @@ def check_service_run(prefix, board, reference_binary):
     except NoFakeClock as missing:
         return [str(missing)]
     proc = run_as_unit(settings, env)
-    want = run_board(reference_binary, os.path.join(SOURCE, "examples", "board"), ["--list"])
+    want = run_board(reference_binary, os.path.join(SOURCE, "examples", "board"),
+                     ["--list", "--max-blank=50"])
     problems = []
     if (proc.returncode, proc.stderr) != (0, b""):
         problems.append("the service's command ended with status %d: %s"
                         % (proc.returncode, proc.stderr.decode(errors="replace")))
     if proc.stdout != want[1]:
-        problems.append("the service's command printed\n%s\nnot what usermaint --list prints:"
+        problems.append("the service's command printed\n%s\nnot what usermaint --list "
+                        "--max-blank=50 prints:"
                         "\n%s" % (proc.stdout.decode(errors="replace"), want[1].decode()))
     lines = proc.stdout.decode(errors="replace").splitlines()
     if not lines or not re.match(r"purged \d+, demoted \d+, ", lines[-1]):

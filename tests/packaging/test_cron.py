@@ -75,7 +75,7 @@ class CronScriptTest(unittest.TestCase):
     def test_normal_run_mails_and_keeps_the_screen_and_the_change_list(self):
         self.assertEqual(self.run_script(), 0)
         _status, listed, _errors, _files = run_board(
-            BINARY, os.path.join(SOURCE, "examples", "board"), ["--list"])
+            BINARY, os.path.join(SOURCE, "examples", "board"), ["--list", "--max-blank=50"])
         self.assertEqual(self.mail, listed.decode())
         self.assertRegex(self.mail.splitlines()[-1], r"^purged 3, demoted 2, ")
         self.assertEqual(self.mail_errors, "")
