@@ -20,9 +20,12 @@
 #include "files/config_check.h"
 #include "passes/change_list.h"
 #ifdef _WIN32
+#include <filesystem>
+
 #include "platform/windows_board_access.h"
 #include "platform/windows_console.h"
 #include "platform/windows_env.h"
+#include "platform/windows_errors.h"
 #else
 #include "platform/posix_board_access.h"
 #include "platform/posix_env.h"
@@ -47,6 +50,19 @@ void WriteAll(int fd, std::string_view text) {
 using NativeClock = usermaint::WindowsClock;
 using NativeStopSignal = usermaint::WindowsStopSignal;
 using NativeFileSystem = usermaint::WindowsFileSystem;
+
+// The system's reason why the directory (as the board's programs name it) cannot be
+// entered, or an empty text once it is the current directory.
+std::string DirectoryRefusal(const std::string& directory) {
+  std::error_code error;
+  std::filesystem::current_path(std::filesystem::path(usermaint::WidePath(directory)), error);
+  if (!error) return {};
+  std::string reason = error.message();
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.'))
+    reason.pop_back();
+  return reason.empty() ? "error " + std::to_string(error.value()) : reason;
+}
 #else
 using NativeClock = usermaint::PosixClock;
 using NativeStopSignal = usermaint::PosixStopSignal;
@@ -63,12 +79,9 @@ void WriteAll(int fd, std::string_view text) {
   }
 }
 
-// -C DIR: the board's directory, entered before anything of it is opened. Returns the
-// error line, or an empty text.
-std::string EnterDirectory(const std::string& directory) {
+std::string DirectoryRefusal(const std::string& directory) {
   if (::chdir(directory.c_str()) == 0) return {};
-  return "usermaint: cannot enter '" + usermaint::EscapedText(directory) +
-         "': " + std::strerror(errno) + "\n";
+  return std::strerror(errno);
 }
 
 bool OutputIsTerminal() {
@@ -77,6 +90,14 @@ bool OutputIsTerminal() {
   return !(term && std::strcmp(term, "dumb") == 0);
 }
 #endif
+
+// -C DIR: the board's directory, entered before anything of it is opened. Returns the
+// error line, or an empty text.
+std::string EnterDirectory(const std::string& directory) {
+  std::string refusal = DirectoryRefusal(directory);
+  if (refusal.empty()) return {};
+  return "usermaint: cannot enter '" + usermaint::EscapedText(directory) + "': " + refusal + "\n";
+}
 
 }  // namespace
 
