@@ -189,8 +189,9 @@ def check_list(stdout: bytes, document: dict) -> list:
     if len(listed) != len(changes) + 1:
         return ["  %d list lines for %d changes" % (len(listed) - 1, len(changes))]
     for line, change in zip(listed, changes):
-        head = '%s #%d "%s": ' % (escaped(path_bytes(change["file"])), change["record"],
-                                  change["name"])
+        path = (bytes.fromhex(change["file_hex"]) if "file_hex" in change
+                else path_bytes(change["file"]))
+        head = '%s #%d "%s": ' % (escaped(path), change["record"], change["name"])
         if not line.startswith(head) or not line.endswith("(" + change["reason"] + ")"):
             problems.append("  list line %r does not tell of %r" % (line, head))
     if listed[-1] != summary_of(document["counts"]):
