@@ -19,6 +19,15 @@
 // purge), orphaned names found nowhere in the main file, empty slots,
 // " deleted user" marks and records blanked by an earlier run.
 //
+//   gen_board --activity DIR SEED [YYYY-MM-DD]
+//
+// Gives the board in DIR, as one run has left it, a day of the board's own activity in its
+// main user file: about 1% of its records (users the run keeps, active and between the
+// lower and the upper level) get a new Field02 and, for half of them, a new Field05, both
+// fields a conference record takes from its user; about 0.5% (others of the same kind)
+// last called one day more than MaxIdleDays ago, so that the next run purges them and
+// blanks their conference records.
+//
 // A name is a first name, often a middle initial, and a last name. Boards
 // larger than the full one need more names than that makes, so their middle
 // part is often two initials ("JOHN K L SMITH"); boards up to the full one are
@@ -265,11 +274,100 @@ void WriteFile(const std::filesystem::path& path, const std::vector<Record>& rec
   }
 }
 
+std::vector<Record> ReadFile(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  std::vector<Record> records;
+  Record r(kRecordSize, '\0');
+  while (std::fread(r.data(), 1, kRecordSize, f) == kRecordSize) records.push_back(r);
+  std::fclose(f);
+  return records;
+}
+
+// Days from the record's LastOn ("mm-dd-yy", a year of this century) to `today`; a large
+// number when the text is no date.
+int DaysSinceLastCall(const Record& r, Day today) {
+  unsigned m = 0, d = 0;
+  int y = 0;
+  const std::string text = r.substr(at::kLastOn.offset, 8);
+  if (std::sscanf(text.c_str(), "%2u-%2u-%2d", &m, &d, &y) != 3) return 1 << 30;
+  std::chrono::year_month_day ymd{std::chrono::year{2000 + y}, std::chrono::month{m},
+                                  std::chrono::day{d}};
+  if (!ymd.ok()) return 1 << 30;
+  return static_cast<int>((today - Day{ymd}).count());
+}
+
+// A user the run keeps as it is: a real name, between the lower and the upper level, and a
+// last call well inside MaxIdleDays.
+bool KeptAsIs(const Record& r, Day today) {
+  const unsigned char first = static_cast<unsigned char>(r[0]);
+  if (first < 'A' || first > 'Z' || r.starts_with("NEWUSER")) return false;
+  const int level =
+      static_cast<std::int16_t>(static_cast<unsigned char>(r[at::kSecLevel.offset]) |
+                                static_cast<unsigned char>(r[at::kSecLevel.offset + 1]) << 8);
+  if (level < kLowerLevel || level >= kUpperLevel) return false;
+  const int idle = DaysSinceLastCall(r, today);
+  return idle >= 0 && idle <= kMaxIdleDays - 2;
+}
+
+int ApplyActivity(const std::filesystem::path& dir, std::uint64_t seed, Day today) {
+  const std::filesystem::path path = dir / "users.dat";
+  std::vector<Record> main_file = ReadFile(path);
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < main_file.size(); ++i) {
+    if (KeptAsIs(main_file[i], today)) kept.push_back(i);
+  }
+  Rng rng(seed ^ 0x6E6967687431ULL);
+  for (std::size_t i = kept.size(); i > 1; --i) {
+    std::swap(kept[i - 1], kept[static_cast<std::size_t>(rng.Below(static_cast<int>(i)))]);
+  }
+  const std::size_t changed = main_file.size() / 100;
+  const std::size_t idle = main_file.size() / 200;
+  if (changed + idle > kept.size()) {
+    std::fprintf(stderr, "gen_board: %s: too few users for a day's activity\n", path.c_str());
+    return 1;
+  }
+  std::size_t new_city = 0;
+  for (std::size_t k = 0; k < changed; ++k) {
+    Record& r = main_file[kept[k]];
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%d", std::string(rng.Pick(kPasswordWords)).c_str(),
+                  100 + rng.Below(900));  // three digits: never the old text
+    Put(r, at::kField02, text);
+    if (rng.Chance(500)) {
+      Put(r, at::kField05, "NEW " + std::string(rng.Pick(kCities)));
+      ++new_city;
+    }
+  }
+  for (std::size_t k = changed; k < changed + idle; ++k) {
+    PutLastOn(main_file[kept[k]], today, kMaxIdleDays + 1, rng);
+  }
+  WriteFile(path, main_file);
+  std::printf(
+      "%s: a day's activity: %zu users with a new Field02 (%zu also a new Field05), %zu "
+      "newly idle\n",
+      dir.c_str(), changed, new_city, idle);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--activity") == 0) {
+    if (argc < 4 || argc > 5) {
+      std::fprintf(stderr, "usage: gen_board --activity DIR SEED [YYYY-MM-DD]\n");
+      return 2;
+    }
+    return ApplyActivity(argv[2], std::strtoull(argv[3], nullptr, 10),
+                         ParseDay(argc == 5 ? argv[4] : "2026-12-23"));
+  }
   if (argc < 4 || argc > 5) {
-    std::fprintf(stderr, "usage: gen_board DIR FRACTION SEED [YYYY-MM-DD]\n");
+    std::fprintf(stderr,
+                 "usage: gen_board DIR FRACTION SEED [YYYY-MM-DD]\n"
+                 "       gen_board --activity DIR SEED [YYYY-MM-DD]\n");
     return 2;
   }
   const std::filesystem::path dir = argv[1];
