@@ -317,6 +317,20 @@ class Bench:
             shutil.rmtree(self.work, ignore_errors=True)
 
 
+CASE_NAMES = {"full": "full, first run", "full-held": "full, first run, held open",
+              "full-undo": "full, first run, --undo-log", "steady": "steady",
+              "nightly": "nightly", "x4": "4×, first run", "x4-held": "4×, first run, held open",
+              "x16": "16×, first run", "x16-held": "16×, first run, held open",
+              "steady16": "16× steady"}
+
+
+def machine(where):
+    """The machine the figures come from, and the file system of the boards."""
+    fs = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", where],
+                        capture_output=True, text=True).stdout.strip() or "unknown"
+    return f"{os.cpu_count()} cores, Linux {os.uname().release}, boards on {fs}"
+
+
 def ratio_row(b, board, measure, run_key, floor_key, limit):
     run, floor = b.median(run_key), b.median(floor_key)
     if run is None or floor is None:
@@ -404,7 +418,9 @@ def summary(b, term, redir, sizes, counts):
     print()
     print(f"== Summary: medians of alternating rounds ({s.rounds} on the full board and its "
           f"steady and nightly forms, {s.rounds_4x} on 4x, {s.rounds_16x} on 16x; "
-          f"{s.term_runs} terminal runs); {os.cpu_count()} cores")
+          f"{s.term_runs} terminal runs)")
+    print(f"   {machine(b.work)}; program {b.um}"
+          + (f" (commit {os.environ['BENCH_COMMIT']})" if os.environ.get("BENCH_COMMIT") else ""))
     header = ("board", "measure", "figure", "run / floor", "target")
     widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(5)]
     print("  " + "  ".join(h.ljust(w) for h, w in zip(header, widths)) + "  verdict")
@@ -421,6 +437,22 @@ def summary(b, term, redir, sizes, counts):
         target = row[4].replace("<=", "≤") if row[4] != "-" else ""
         board = re.sub(r"(\d+)x\b", "\\1×", row[0])
         print(f"| {board} | {row[1]} | {row[2]} | {row[3]} | {target} | {verdict} |")
+
+    print()
+    print("| board | records written | read again by the run | by the floor | other writes "
+          "(log, journal) | flushes |")
+    print("|---|---|---|---|---|---|")
+    for case, facts in b.facts.items():
+        run, floor = facts["run"], facts["floor"]
+        flushes = {}
+        for ops in run["flushes"].values():
+            for op, n in ops.items():
+                flushes[op] = flushes.get(op, 0) + n
+        files = len(run["flushes"])
+        print(f"| {CASE_NAMES.get(case, case)} | {run['record_writes']:,} | "
+              f"{run['record_rereads']:,} | {floor['record_rereads']:,} | "
+              f"{run['other_writes']:,} | "
+              + ", ".join(f"{n} {op}" for op, n in flushes.items()) + f" of {files} files |")
 
     for w in b.warnings:
         print("WARNING: " + w)

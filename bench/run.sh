@@ -83,5 +83,11 @@ if [[ -z "$TOOLS" ]]; then
   TOOLS="$BUILD/bench-only"
 fi
 echo "Program under test: $UM"
+if [[ -z "${BENCH_PROGRAM:-}" ]] && git -C "$ROOT" rev-parse --git-dir >/dev/null 2>&1; then
+  BENCH_COMMIT=$(git -C "$ROOT" describe --always --dirty)
+  export BENCH_COMMIT
+fi
 
-python3 "$ROOT/bench/bench.py" "$UM" "$TOOLS"
+rm -rf "$LOGS"
+trap - EXIT
+exec python3 "$ROOT/bench/bench.py" "$UM" "$TOOLS"
