@@ -452,7 +452,8 @@ def summary(b, term, redir, sizes, counts):
         print(f"| {CASE_NAMES.get(case, case)} | {run['record_writes']:,} | "
               f"{run['record_rereads']:,} | {floor['record_rereads']:,} | "
               f"{run['other_writes']:,} | "
-              + ", ".join(f"{n} {op}" for op, n in flushes.items()) + f" of {files} files |")
+              + ", ".join(f"{n} {op}" for op, n in flushes.items())
+              + f" of {files} file{'s' if files != 1 else ''} |")
 
     for w in b.warnings:
         print("WARNING: " + w)
