@@ -417,8 +417,8 @@ def summary(b, term, redir, sizes, counts):
 
     print()
     print(f"== Summary: medians of alternating rounds ({s.rounds} on the full board and its "
-          f"steady and nightly forms, {s.rounds_4x} on 4x, {s.rounds_16x} on 16x; "
-          f"{s.term_runs} terminal runs)")
+          f"steady and nightly forms, {s.rounds_4x} on 4x"
+          + ("" if s.skip_16x else f", {s.rounds_16x} on 16x") + f"; {s.term_runs} terminal runs)")
     print(f"   {machine(b.work)}; program {b.um}"
           + (f" (commit {os.environ['BENCH_COMMIT']})" if os.environ.get("BENCH_COMMIT") else ""))
     header = ("board", "measure", "figure", "run / floor", "target")
