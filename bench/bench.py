@@ -336,7 +336,10 @@ def ratio_row(b, board, measure, run_key, floor_key, limit):
     if run is None or floor is None:
         return (board, measure, "not measured", "", f"<= {limit}" if limit else "-", None)
     ratio = run / floor
-    return (board, measure, f"{ratio:.2f}", f"{run:.3f} s / {floor:.3f} s",
+    shown = f"{ratio:.2f}"
+    if limit and (float(shown) <= limit) != (ratio <= limit):
+        shown = f"{ratio:.3f}"  # so close to the target that two places would hide the verdict
+    return (board, measure, shown, f"{run:.3f} s / {floor:.3f} s",
             f"<= {limit}" if limit else "-", ratio <= limit if limit else None)
 
 
