@@ -98,11 +98,12 @@ namespace {
 class DryRunFile : public FileHandle {
  public:
   DryRunFile(std::shared_ptr<DryRunFileSystem::Node> node, std::string path, bool can_read,
-             bool can_write)
+             bool can_write, bool created = false)
       : node_(std::move(node)),
         path_(std::move(path)),
         can_read_(can_read),
-        can_write_(can_write) {}
+        can_write_(can_write),
+        created_(created) {}
 
   uint64_t Size() override { return node_->size; }
 
@@ -133,12 +134,16 @@ class DryRunFile : public FileHandle {
   void Sync() override {}
   void Close() override {}
   FileIdentity Identity() override { return node_->identity; }
+  bool Created() override { return created_; }
+  // The real file's; a file made in memory is the run's own.
+  FileOwnership Ownership() override { return node_->real ? node_->real->Ownership() : FileOwnership{}; }
 
  private:
   std::shared_ptr<DryRunFileSystem::Node> node_;
   std::string path_;
   bool can_read_;
   bool can_write_;
+  bool created_;
 };
 
 bool ReadOnly(OpenMode mode) {
@@ -146,7 +151,10 @@ bool ReadOnly(OpenMode mode) {
 }
 
 // A mode in which a missing file is an error rather than made.
-bool NeverCreates(OpenMode mode) { return ReadOnly(mode) || mode == OpenMode::kExistingRecordFile; }
+bool NeverCreates(OpenMode mode) {
+  return ReadOnly(mode) || mode == OpenMode::kExistingRecordFile ||
+         mode == OpenMode::kExistingJournal;
+}
 
 }  // namespace
 
@@ -193,7 +201,7 @@ std::unique_ptr<FileHandle> DryRunFileSystem::Open(const std::string& path, Open
   auto node = std::make_shared<Node>();
   node->identity = {kInMemoryDevice, ++files_made_};
   created_.emplace(facts.created_at, node);
-  return std::make_unique<DryRunFile>(node, path, true, true);
+  return std::make_unique<DryRunFile>(node, path, true, true, true);
 }
 
 PathFacts DryRunFileSystem::Inspect(const std::string& path) {
@@ -214,6 +222,12 @@ PathFacts DryRunFileSystem::Inspect(const std::string& path) {
     facts.create_error = 0;
   }
   return facts;
+}
+
+bool DryRunFileSystem::RemoveEmptyFile(const std::string& path, FileIdentity identity) {
+  // What the real removal would find, and nothing removed.
+  PathFacts facts = Inspect(path);
+  return facts.exists && facts.regular && facts.size == 0 && facts.identity == identity;
 }
 
 }  // namespace usermaint

@@ -27,6 +27,8 @@ class DryRunFileSystem : public FileSystem {
   std::unique_ptr<FileHandle> Open(const std::string& path, OpenMode mode) override;
   // The facts as this run has left them: a file made in memory exists, sizes are as written.
   PathFacts Inspect(const std::string& path) override;
+  // Whether the real removal would remove the file; nothing is removed.
+  bool RemoveEmptyFile(const std::string& path, FileIdentity identity) override;
 
   struct Node;
 

@@ -37,6 +37,12 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// Who may change a file: its owner, and whether its group or other users may write to it.
+struct FileOwnership {
+  uint32_t user = 0;
+  bool others_may_write = false;
+};
+
 // An open file. Every failure is raised as a RunError naming the path it was opened with.
 class FileHandle {
  public:
@@ -56,6 +62,9 @@ class FileHandle {
   virtual void Sync() = 0;
   virtual void Close() = 0;
   virtual FileIdentity Identity() = 0;
+  // Whether this open made the file: the path named nothing before it.
+  virtual bool Created() { return false; }
+  virtual FileOwnership Ownership() { return {}; }
 };
 
 enum class OpenMode {
@@ -65,14 +74,18 @@ enum class OpenMode {
   kAppendLog,   // read and write, created when missing
   // as kRecordFile, but a missing file is error 53: nothing is ever created
   kExistingRecordFile,
+  kJournal,          // read and write, created when missing for its owner alone (mode 0600)
+  kExistingJournal,  // read and write, never created: a missing file is error 53
 };
 
 // What a path names, found without opening it for writing and without creating anything:
 // for a dry run, which must meet what a real open would, and for the configuration check.
 struct PathFacts {
   // The error number that looking the path up meets (52 an empty path, 64 a name too long,
-  // 76 a missing directory, 75 a refused search or a loop of links), or 0.
+  // 76 a missing directory, 75 a refused search, a loop of links or a path that leads out of
+  // the directory the file system is confined to), or 0.
   int lookup_error = 0;
+  bool outside = false;  // the path leads out of the directory the file system is confined to
   bool exists = false;   // the path names something, links followed
   bool regular = false;  // and it is a regular file
   uint64_t size = 0;
@@ -92,6 +105,12 @@ class FileSystem {
   virtual ~FileSystem() = default;
   virtual std::unique_ptr<FileHandle> Open(const std::string& path, OpenMode mode) = 0;
   virtual PathFacts Inspect(const std::string& path) = 0;
+  // Removes the file the path names (links followed to it) when it is still `identity` and
+  // holds no byte; returns whether it did. A failed removal raises. A file system that
+  // removes nothing returns false.
+  virtual bool RemoveEmptyFile(const std::string& /*path*/, FileIdentity /*identity*/) {
+    return false;
+  }
 };
 
 // Reports a stop signal that has arrived (0 when none), checked between records.

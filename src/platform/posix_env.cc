@@ -9,7 +9,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/run_error.h"
 
@@ -70,10 +74,22 @@ int ErrorNumberFor(FileOp op, int e) {
 
 class PosixFile : public FileHandle {
  public:
-  PosixFile(int fd, std::string path, uint64_t size)
-      : fd_(fd), path_(std::move(path)), known_end_(size), size_limit_(FileSizeLimit()) {}
+  PosixFile(int fd, std::string path, uint64_t size, bool created)
+      : fd_(fd),
+        path_(std::move(path)),
+        known_end_(size),
+        size_limit_(FileSizeLimit()),
+        created_(created) {}
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool Created() override { return created_; }
+
+  FileOwnership Ownership() override {
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) Fail(FileOp::kRead, errno, path_);
+    return {static_cast<uint32_t>(st.st_uid), (st.st_mode & (S_IWGRP | S_IWOTH)) != 0};
   }
 
   uint64_t Size() override {
@@ -223,91 +239,42 @@ class PosixFile : public FileHandle {
   uint64_t reserved_end_ = 0;  // room is claimed up to here
   uint64_t size_limit_;        // the longest file the process may write (ulimit -f)
   bool appending_ = false;     // opened for appending: every write goes to the end
+  bool created_;               // this open made the file
 };
 
 bool AccessRefused(int e) { return e == EACCES || e == EPERM || e == EROFS; }
+
+// Where an open goes: a path from the current directory (dir AT_FDCWD), or a name in an open
+// directory, whose last step follows no link (`no_follow` O_NOFOLLOW).
+struct Place {
+  int dir = AT_FDCWD;
+  const char* name = "";
+  int no_follow = 0;
+};
 
 // open(2) without waiting on a named pipe or a device, which is then refused as no file of
 // the run. An open that another program's lease on the file refuses so (EWOULDBLOCK; only a
 // regular file takes a lease) has told that program to let go, and waits for it as any
 // other program's open does: until it gives the lease up, or the kernel breaks it.
-int OpenFile(const std::string& path, int access, mode_t mode = 0) {
-  int fd = ::open(path.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+int OpenFile(const Place& at, int access, mode_t mode = 0) {
+  const int flags = access | at.no_follow | O_CLOEXEC | O_NOCTTY;
+  int fd = ::openat(at.dir, at.name, flags | O_NONBLOCK, mode);
   if (fd >= 0 || errno != EWOULDBLOCK) return fd;
-  return ::open(path.c_str(), access | O_CLOEXEC | O_NOCTTY, mode);
+  return ::openat(at.dir, at.name, flags, mode);
 }
 
 // Opens an existing file with read-write access, falling back to write-only and then
 // read-only when read-write is refused. Returns -1 with errno set on failure.
-int OpenWithRetries(const std::string& path) {
-  int fd = OpenFile(path, O_RDWR);
+int OpenWithRetries(const Place& at) {
+  int fd = OpenFile(at, O_RDWR);
   if (fd >= 0 || !AccessRefused(errno)) return fd;
   int first_errno = errno;
-  fd = OpenFile(path, O_WRONLY);
+  fd = OpenFile(at, O_WRONLY);
   if (fd >= 0) return fd;
-  fd = OpenFile(path, O_RDONLY);
+  fd = OpenFile(at, O_RDONLY);
   if (fd >= 0) return fd;
   errno = first_errno;
   return -1;
-}
-
-}  // namespace
-
-std::unique_ptr<FileHandle> PosixFileSystem::Open(const std::string& path, OpenMode mode) {
-  if (path.empty()) throw RunError(kBadFileNameOrNumber, path);
-  int fd = -1;
-  if (mode == OpenMode::kExistingRecordFile) {
-    fd = OpenWithRetries(path);
-    if (fd < 0) {
-      if (errno == ENOENT) throw RunError(kFileNotFound, path);
-      Fail(FileOp::kOpen, errno, path);
-    }
-  } else if (mode == OpenMode::kReadConfig || mode == OpenMode::kReadOnly) {
-    fd = OpenFile(path, O_RDONLY);
-    if (fd < 0) {
-      if (errno == ENOENT) throw RunError(kFileNotFound, path);
-      Fail(FileOp::kOpen, errno, path);
-    }
-  } else {
-    fd = OpenWithRetries(path);
-    if (fd < 0 && errno == ENOENT) {
-      // A missing file is created empty (through a link whose target is missing, too).
-      // Without O_TRUNC a file that appeared meanwhile is opened as it stands.
-      fd = OpenFile(path, O_RDWR | O_CREAT, 0666);
-      if (fd < 0 && AccessRefused(errno)) {
-        int refused = errno;
-        fd = OpenWithRetries(path);
-        // Still missing: the refusal to create it is what failed, not a missing directory.
-        if (fd < 0 && errno == ENOENT) errno = refused;
-      }
-      if (fd < 0) Fail(FileOp::kCreate, errno, path);
-    } else if (fd < 0) {
-      Fail(FileOp::kOpen, errno, path);
-    }
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    Fail(FileOp::kOpen, e, path);
-  }
-  auto file = std::make_unique<PosixFile>(fd, path, static_cast<uint64_t>(st.st_size));
-  // A directory, a device or a pipe is no user file, log or configuration.
-  if (!S_ISREG(st.st_mode)) throw RunError(kPathFileAccessError, path);
-  // The file is a regular one: blocking mode is what its reads and writes want.
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return file;
-}
-
-namespace {
-
-// Whether the run's effective user and group may open the path with `mode` (R_OK, W_OK).
-// The plain check asks the kernel about the real ids, which are the effective ones unless
-// the program runs set-user-ID; only then is the effective check asked for.
-bool AccessGranted(const std::string& path, int mode) {
-  bool same_ids = geteuid() == getuid() && getegid() == getgid();
-  return faccessat(AT_FDCWD, path.c_str(), mode, same_ids ? 0 : AT_EACCESS) == 0;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -338,7 +305,248 @@ int FollowDanglingLinks(std::string& path) {
   return ELOOP;
 }
 
+// Creates a missing file empty and tells whether this open made it. A link whose target is
+// missing makes its target, which is then the file made; a file that appeared meanwhile is
+// opened as it stands (never truncated). Returns -1 with errno set on failure.
+int CreateMissing(const Place& at, mode_t mode, bool& created) {
+  int fd = OpenFile(at, O_RDWR | O_CREAT | O_EXCL, mode);
+  if (fd >= 0 || errno != EEXIST) {
+    created = fd >= 0;
+    return fd;
+  }
+  // O_EXCL follows no link: a dangling one is followed by hand to the file it would make.
+  std::string target = at.name;
+  if (at.dir == AT_FDCWD && FollowDanglingLinks(target) == 0 && target != at.name) {
+    fd = OpenFile({AT_FDCWD, target.c_str(), 0}, O_RDWR | O_CREAT | O_EXCL, mode);
+    if (fd >= 0) {
+      created = true;
+      return fd;
+    }
+  }
+  return OpenFile(at, O_RDWR | O_CREAT, mode);
+}
+
+// An open file descriptor, closed when it goes.
+class Descriptor {
+ public:
+  Descriptor(int fd = -1) : fd_(fd) {}  // NOLINT: takes the descriptor over
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The parts of a path, empty ones and "." left out.
+std::vector<std::string> PartsOf(std::string_view path) {
+  std::vector<std::string> parts;
+  while (!path.empty()) {
+    size_t slash = path.find('/');
+    std::string_view part = path.substr(0, slash);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
 }  // namespace
+
+// A path resolved beneath the confining directory: the directory that holds its last part,
+// open, and that part's name (which names nothing, or no link); or the errno value that
+// stopped the walk, EXDEV when the path leads out of the directory.
+struct PosixFileSystem::Beneath {
+  int error = 0;
+  Descriptor dir;
+  std::string name;
+  Place At() const { return {dir.get(), name.c_str(), O_NOFOLLOW}; }
+};
+
+// Walks the path one part at a time from the confining directory, never following a link in
+// the walk: a link met is read and its target walked in its place, so that ".." never rises
+// above the directory and an absolute path (a path, or a link's target) is walked only when
+// it names a place under the directory's absolute path.
+PosixFileSystem::Beneath PosixFileSystem::Resolve(const std::string& path) const {
+  Beneath found;
+  std::vector<Descriptor> walked;  // the directories walked into, below the confining one
+  std::vector<std::string> pending;  // the parts still to walk, the next one last
+  const std::vector<std::string> root_parts = PartsOf(root_path_);
+  auto take = [&](const std::string& text) {
+    std::vector<std::string> parts = PartsOf(text);
+    if (text.starts_with('/')) {
+      if (parts.size() < root_parts.size() ||
+          !std::equal(root_parts.begin(), root_parts.end(), parts.begin()))
+        return false;
+      parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(root_parts.size()));
+      walked.clear();
+    }
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    return true;
+  };
+  auto here = [&] { return walked.empty() ? root_ : walked.back().get(); };
+  if (!take(path)) return {EXDEV, {}, {}};
+  for (int links = 0;;) {
+    if (pending.empty()) return {EISDIR, {}, {}};  // the path names a directory
+    std::string part = std::move(pending.back());
+    pending.pop_back();
+    if (part == "..") {
+      if (walked.empty()) return {EXDEV, {}, {}};
+      walked.pop_back();
+      continue;
+    }
+    struct stat st {};
+    if (fstatat(here(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT || !pending.empty()) return {errno, {}, {}};
+      st.st_mode = 0;  // the last part names nothing
+    } else if (S_ISLNK(st.st_mode)) {
+      if (++links > 40) return {ELOOP, {}, {}};
+      std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+      ssize_t got = readlinkat(here(), part.c_str(), target.data(), target.size());
+      if (got < 0) return {errno, {}, {}};
+      target.resize(static_cast<size_t>(got));
+      if (!take(target)) return {EXDEV, {}, {}};
+      continue;
+    }
+    if (pending.empty()) {
+      int dir = fcntl(here(), F_DUPFD_CLOEXEC, 0);
+      if (dir < 0) return {errno, {}, {}};
+      return {0, Descriptor(dir), std::move(part)};
+    }
+    if (!S_ISDIR(st.st_mode)) return {ENOTDIR, {}, {}};
+    int dir = openat(here(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return {errno, {}, {}};
+    walked.emplace_back(dir);
+  }
+}
+
+PosixFileSystem::PosixFileSystem() = default;
+
+PosixFileSystem::PosixFileSystem(const std::string& directory) : root_path_(directory) {
+  root_ = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root_ < 0) Fail(FileOp::kOpen, errno, directory);
+}
+
+PosixFileSystem::~PosixFileSystem() {
+  if (root_ >= 0) ::close(root_);
+}
+
+std::unique_ptr<FileHandle> PosixFileSystem::Open(const std::string& path, OpenMode mode) {
+  if (path.empty()) throw RunError(kBadFileNameOrNumber, path);
+  Beneath beneath;
+  Place at{AT_FDCWD, path.c_str(), 0};
+  if (root_ >= 0) {
+    beneath = Resolve(path);
+    if (beneath.error == EXDEV) throw RunError(kPathFileAccessError, path);
+    if (beneath.error) Fail(FileOp::kOpen, beneath.error, path);
+    at = beneath.At();
+  }
+  int fd = -1;
+  bool created = false;
+  if (mode == OpenMode::kExistingRecordFile || mode == OpenMode::kExistingJournal) {
+    fd = mode == OpenMode::kExistingJournal ? OpenFile(at, O_RDWR)
+                                            : OpenWithRetries(at);
+    if (fd < 0) {
+      if (errno == ENOENT) throw RunError(kFileNotFound, path);
+      Fail(FileOp::kOpen, errno, path);
+    }
+  } else if (mode == OpenMode::kReadConfig || mode == OpenMode::kReadOnly) {
+    fd = OpenFile(at, O_RDONLY);
+    if (fd < 0) {
+      if (errno == ENOENT) throw RunError(kFileNotFound, path);
+      Fail(FileOp::kOpen, errno, path);
+    }
+  } else {
+    fd = mode == OpenMode::kJournal ? OpenFile(at, O_RDWR)
+                                    : OpenWithRetries(at);
+    if (fd < 0 && errno == ENOENT) {
+      // A missing file is created empty (through a link whose target is missing, too).
+      fd = CreateMissing(at, mode == OpenMode::kJournal ? 0600 : 0666, created);
+      if (fd < 0 && AccessRefused(errno)) {
+        int refused = errno;
+        fd = OpenWithRetries(at);
+        // Still missing: the refusal to create it is what failed, not a missing directory.
+        if (fd < 0 && errno == ENOENT) errno = refused;
+      }
+      if (fd < 0) Fail(FileOp::kCreate, errno, path);
+    } else if (fd < 0) {
+      Fail(FileOp::kOpen, errno, path);
+    }
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    Fail(FileOp::kOpen, e, path);
+  }
+  auto file = std::make_unique<PosixFile>(fd, path, static_cast<uint64_t>(st.st_size), created);
+  // A directory, a device or a pipe is no user file, log or configuration.
+  if (!S_ISREG(st.st_mode)) throw RunError(kPathFileAccessError, path);
+  // The file is a regular one: blocking mode is what its reads and writes want.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return file;
+}
+
+namespace {
+
+// Whether the run's effective user and group may open the file at `at` with `mode` (R_OK,
+// W_OK). The plain check asks the kernel about the real ids, which are the effective ones
+// unless the program runs set-user-ID; only then is the effective check asked for.
+bool AccessGranted(const Place& at, int mode) {
+  bool same_ids = geteuid() == getuid() && getegid() == getgid();
+  int flags = (same_ids ? 0 : AT_EACCESS) | (at.no_follow ? AT_SYMLINK_NOFOLLOW : 0);
+  return faccessat(at.dir, at.name, mode, flags) == 0;
+}
+
+void FillFacts(PathFacts& facts, const struct stat& st, const Place& at) {
+  facts.exists = true;
+  facts.regular = S_ISREG(st.st_mode);
+  facts.size = static_cast<uint64_t>(st.st_size);
+  facts.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  facts.readable = AccessGranted(at, R_OK);
+  facts.writable = AccessGranted(at, W_OK);
+}
+
+}  // namespace
+
+PathFacts PosixFileSystem::InspectBeneath(const std::string& path) const {
+  PathFacts facts;
+  Beneath beneath = Resolve(path);
+  if (beneath.error) {
+    facts.outside = beneath.error == EXDEV;
+    facts.lookup_error =
+        facts.outside ? kPathFileAccessError : ErrorNumberFor(FileOp::kOpen, beneath.error);
+    return facts;
+  }
+  struct stat st {};
+  if (fstatat(beneath.dir.get(), beneath.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    FillFacts(facts, st, beneath.At());
+  else if (errno != ENOENT)
+    facts.lookup_error = ErrorNumberFor(FileOp::kOpen, errno);
+  return facts;
+}
+
+bool PosixFileSystem::RemoveEmptyFile(const std::string& path, FileIdentity identity) {
+  if (root_ < 0) return false;
+  Beneath beneath = Resolve(path);
+  if (beneath.error) return false;
+  struct stat st {};
+  if (fstatat(beneath.dir.get(), beneath.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode) || st.st_size != 0 ||
+      FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} !=
+          identity)
+    return false;
+  if (unlinkat(beneath.dir.get(), beneath.name.c_str(), 0) != 0)
+    Fail(FileOp::kWrite, errno, path);
+  return true;
+}
 
 PathFacts PosixFileSystem::Inspect(const std::string& path) {
   PathFacts facts;
@@ -346,14 +554,10 @@ PathFacts PosixFileSystem::Inspect(const std::string& path) {
     facts.lookup_error = kBadFileNameOrNumber;
     return facts;
   }
+  if (root_ >= 0) return InspectBeneath(path);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
-    facts.exists = true;
-    facts.regular = S_ISREG(st.st_mode);
-    facts.size = static_cast<uint64_t>(st.st_size);
-    facts.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-    facts.readable = AccessGranted(path, R_OK);
-    facts.writable = AccessGranted(path, W_OK);
+    FillFacts(facts, st, {AT_FDCWD, path.c_str(), 0});
     return facts;
   }
   if (errno != ENOENT) {
@@ -376,10 +580,25 @@ PathFacts PosixFileSystem::Inspect(const std::string& path) {
   std::free(resolved);
   if (name.empty()) {
     facts.create_error = kPathFileAccessError;  // a path ending in '/' names no file
-  } else if (!AccessGranted(directory, W_OK | X_OK)) {
+  } else if (!AccessGranted({AT_FDCWD, directory.c_str(), 0}, W_OK | X_OK)) {
     facts.create_error = ErrorNumberFor(FileOp::kCreate, errno);
   }
   return facts;
+}
+
+std::string CurrentDirectory() {
+  char* path = getcwd(nullptr, 0);
+  if (!path) return {};
+  std::string directory(path);
+  std::free(path);
+  return directory;
+}
+
+std::string EnterDirectory(const std::string& directory) {
+  if (chdir(directory.c_str()) != 0) return std::strerror(errno);
+  std::string now = CurrentDirectory();
+  if (now != directory) return "it leads to " + (now.empty() ? std::string("a place that cannot be told") : now) + " now";
+  return {};
 }
 
 namespace {

@@ -19,11 +19,39 @@ class PosixClock : public Clock {
 
 class PosixFileSystem : public FileSystem {
  public:
+  PosixFileSystem();
+  // Confined to the directory at the absolute path `directory` (opened now; a failure
+  // raises): every path is walked from that directory one part at a time, and one that
+  // leads out of it (by "..", an absolute path, or a link) is refused. Links inside are
+  // followed; an absolute path or link target counts as inside when it names a place under
+  // `directory` as written.
+  explicit PosixFileSystem(const std::string& directory);
+  ~PosixFileSystem() override;
+  PosixFileSystem(const PosixFileSystem&) = delete;
+  PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+
   std::unique_ptr<FileHandle> Open(const std::string& path, OpenMode mode) override;
   // Looks with stat, lstat, readlink, realpath and access checks for the effective user:
   // nothing is opened for writing, created or changed.
   PathFacts Inspect(const std::string& path) override;
+  // Removes only in a confined file system.
+  bool RemoveEmptyFile(const std::string& path, FileIdentity identity) override;
+
+ private:
+  struct Beneath;
+  Beneath Resolve(const std::string& path) const;
+  PathFacts InspectBeneath(const std::string& path) const;
+
+  int root_ = -1;  // the confining directory, open; -1 when not confined
+  std::string root_path_;
 };
+
+// The current directory's absolute path, no link in it (getcwd); empty when it cannot be
+// told.
+std::string CurrentDirectory();
+// Makes the directory at the absolute path `directory` the current one, and checks that it
+// is the place that path names without a link: returns why it could not, or empty.
+std::string EnterDirectory(const std::string& directory);
 
 // Catches SIGINT, SIGTERM and SIGHUP for the lifetime of the object, so the run can stop
 // between two records instead of in the middle of one; a signal that was ignored when the

@@ -159,5 +159,175 @@ TEST_F(PosixInspectTest, LookingChangesNothing) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
 }
 
+// Which file an open of the path meets, by its identity; or the error number.
+struct Met {
+  int error = 0;
+  FileIdentity identity{};
+  bool operator==(const Met&) const = default;
+};
+
+// A board directory with files in it, beside a directory outside it; the file system is
+// confined to the board.
+class BeneathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(board_);
+    fs::create_directory(outside_);
+    Write(board_ / "USERS.DAT", "users");
+    fs::create_directory(board_ / "sub");
+    Write(board_ / "sub" / "conf.dat", "conf");
+    Write(outside_ / "victim.txt", "root");
+    old_ = fs::current_path();
+    fs::current_path(dir_.path());  // somewhere else: paths are taken from the board
+  }
+  void TearDown() override { fs::current_path(old_); }
+
+  static void Write(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static FileIdentity IdentityOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
+  Met Open(FileSystem& files, const std::string& path) {
+    try {
+      return {0, files.Open(path, OpenMode::kExistingRecordFile)->Identity()};
+    } catch (const RunError& e) {
+      return {e.number(), {}};
+    }
+  }
+
+  testing::ScratchDir dir_{"usermaint-beneath"};
+  fs::path board_ = dir_.path() / "bbs";
+  fs::path outside_ = dir_.path() / "etc";
+  fs::path old_;
+};
+
+TEST_F(BeneathTest, PathsAreWalkedBeneathTheBoardAndLinksFollowedOnlyInsideIt) {
+  fs::create_symlink("USERS.DAT", board_ / "link.dat");
+  fs::create_symlink(board_ / "sub" / "conf.dat", board_ / "absolute.dat");
+  fs::create_symlink("sub/../link.dat", board_ / "chain.dat");
+  fs::create_directory_symlink(".", board_ / "here");
+  fs::create_symlink("../etc/victim.txt", board_ / "up.dat");
+  fs::create_symlink(outside_ / "victim.txt", board_ / "away.dat");
+  fs::create_directory_symlink(outside_, board_ / "etc");
+  fs::create_directory_symlink("..", board_ / "sub" / "parent");
+  fs::create_symlink("loop2", board_ / "loop1");
+  fs::create_symlink("loop1", board_ / "loop2");
+  PosixFileSystem beneath(board_.string());
+  const FileIdentity users = IdentityOf(board_ / "USERS.DAT");
+  const FileIdentity conf = IdentityOf(board_ / "sub" / "conf.dat");
+  const std::string absolute = (board_ / "USERS.DAT").string();
+  const struct {
+    std::string path;
+    Met met;
+    bool outside;
+  } cases[] = {
+      {"USERS.DAT", {0, users}, false},
+      {"./sub//conf.dat", {0, conf}, false},
+      {"sub/../USERS.DAT", {0, users}, false},
+      {"link.dat", {0, users}, false},
+      {"absolute.dat", {0, conf}, false},
+      {"chain.dat", {0, users}, false},
+      {"here/here/sub/conf.dat", {0, conf}, false},
+      {"sub/parent/USERS.DAT", {0, users}, false},
+      {absolute, {0, users}, false},
+      {"missing.dat", {kFileNotFound, {}}, false},
+      {"nodir/x.dat", {kPathNotFound, {}}, false},
+      {"sub", {kPathFileAccessError, {}}, false},
+      {"loop1", {kPathFileAccessError, {}}, false},
+      {"../etc/victim.txt", {kPathFileAccessError, {}}, true},
+      {"sub/../../etc/victim.txt", {kPathFileAccessError, {}}, true},
+      {(outside_ / "victim.txt").string(), {kPathFileAccessError, {}}, true},
+      {"up.dat", {kPathFileAccessError, {}}, true},
+      {"away.dat", {kPathFileAccessError, {}}, true},
+      {"etc/victim.txt", {kPathFileAccessError, {}}, true},
+      {"sub/parent/sub/parent/../etc/victim.txt", {kPathFileAccessError, {}}, true},
+      {"..", {kPathFileAccessError, {}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(Open(beneath, c.path), c.met);
+    PathFacts facts = beneath.Inspect(c.path);
+    EXPECT_EQ(facts.outside, c.outside);
+    if (c.met.error == 0) {
+      EXPECT_TRUE(facts.exists);
+      EXPECT_TRUE(facts.regular);
+      EXPECT_EQ(facts.identity, c.met.identity);
+    }
+  }
+  // The same paths unconfined, from the board: the links out are followed.
+  fs::current_path(board_);
+  PosixFileSystem everywhere;
+  EXPECT_EQ(Open(everywhere, "up.dat").identity, IdentityOf(outside_ / "victim.txt"));
+}
+
+TEST_F(BeneathTest, AFileIsRemovedOnlyWhileItIsTheSameFileAndEmpty) {
+  Write(board_ / "made.dat", "");
+  Write(board_ / "full.dat", "x");
+  fs::create_symlink("made2.dat", board_ / "link.dat");
+  Write(board_ / "made2.dat", "");
+  Write(outside_ / "empty.txt", "");
+  fs::create_symlink(outside_ / "empty.txt", board_ / "away.dat");
+  PosixFileSystem beneath(board_.string());
+  EXPECT_FALSE(beneath.RemoveEmptyFile("made.dat", IdentityOf(board_ / "full.dat")));
+  EXPECT_FALSE(beneath.RemoveEmptyFile("full.dat", IdentityOf(board_ / "full.dat")));
+  EXPECT_FALSE(beneath.RemoveEmptyFile("away.dat", IdentityOf(outside_ / "empty.txt")));
+  EXPECT_FALSE(beneath.RemoveEmptyFile("gone.dat", IdentityOf(board_ / "made.dat")));
+  EXPECT_TRUE(beneath.RemoveEmptyFile("made.dat", IdentityOf(board_ / "made.dat")));
+  EXPECT_TRUE(beneath.RemoveEmptyFile("link.dat", IdentityOf(board_ / "made2.dat")));
+  EXPECT_FALSE(fs::exists(board_ / "made.dat"));
+  EXPECT_FALSE(fs::exists(board_ / "made2.dat"));
+  EXPECT_TRUE(fs::is_symlink(board_ / "link.dat")) << "the link stays; the file it named goes";
+  EXPECT_TRUE(fs::exists(board_ / "full.dat"));
+  EXPECT_TRUE(fs::exists(outside_ / "empty.txt"));
+  PosixFileSystem everywhere;
+  Write(dir_.path() / "empty.txt", "");
+  EXPECT_FALSE(everywhere.RemoveEmptyFile("empty.txt", IdentityOf(dir_.path() / "empty.txt")))
+      << "only a confined file system removes";
+}
+
+TEST_F(BeneathTest, AnOpenTellsWhetherItMadeTheFileAndWhoMayWriteIt) {
+  fs::current_path(board_);
+  fs::create_symlink("target.dat", "dangling.dat");
+  PosixFileSystem files;
+  EXPECT_FALSE(files.Open("USERS.DAT", OpenMode::kRecordFile)->Created());
+  EXPECT_TRUE(files.Open("new.dat", OpenMode::kRecordFile)->Created());
+  EXPECT_FALSE(files.Open("new.dat", OpenMode::kRecordFile)->Created());
+  EXPECT_TRUE(files.Open("dangling.dat", OpenMode::kRecordFile)->Created());
+  EXPECT_TRUE(fs::is_regular_file("target.dat"));
+  EXPECT_FALSE(files.Open("dangling.dat", OpenMode::kRecordFile)->Created());
+
+  const mode_t old_mask = umask(0);
+  std::unique_ptr<FileHandle> journal = files.Open("undo.jnl", OpenMode::kJournal);
+  umask(old_mask);
+  EXPECT_TRUE(journal->Created());
+  EXPECT_EQ(fs::status("undo.jnl").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(journal->Ownership().user, geteuid());
+  EXPECT_FALSE(journal->Ownership().others_may_write);
+  fs::permissions("undo.jnl", fs::perms::group_write, fs::perm_options::add);
+  EXPECT_TRUE(journal->Ownership().others_may_write);
+  fs::permissions("undo.jnl", fs::perms::group_write, fs::perm_options::remove);
+  fs::permissions("undo.jnl", fs::perms::others_write, fs::perm_options::add);
+  EXPECT_TRUE(journal->Ownership().others_may_write);
+  try {
+    files.Open("absent.jnl", OpenMode::kExistingJournal);
+    ADD_FAILURE() << "opened";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.number(), kFileNotFound);
+  }
+  EXPECT_FALSE(fs::exists("absent.jnl"));
+}
+
+TEST_F(BeneathTest, ADirectoryIsEnteredOnlyAsThePlaceItsPathNames) {
+  fs::create_directory_symlink(board_, dir_.path() / "alias");
+  EXPECT_EQ(EnterDirectory(board_.string()), "");
+  EXPECT_EQ(CurrentDirectory(), board_.string());
+  EXPECT_EQ(EnterDirectory((dir_.path() / "alias").string()),
+            "it leads to " + board_.string() + " now");
+  EXPECT_NE(EnterDirectory((dir_.path() / "none").string()), "");
+}
+
 }  // namespace
 }  // namespace usermaint

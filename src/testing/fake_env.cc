@@ -44,12 +44,14 @@ ClockReading RunningClock::Now() {
 class FakeFile : public FileHandle {
  public:
   FakeFile(FakeFileSystem& fs, std::shared_ptr<FakeFileSystem::Stored> stored, std::string path,
-           bool can_read, bool can_write)
+           bool can_read, bool can_write, bool created, FileOwnership ownership)
       : fs_(fs),
         stored_(std::move(stored)),
         path_(std::move(path)),
         can_read_(can_read),
-        can_write_(can_write) {}
+        can_write_(can_write),
+        created_(created),
+        ownership_(ownership) {}
 
   uint64_t Size() override {
     Check(FakeOp::kSize);
@@ -88,6 +90,8 @@ class FakeFile : public FileHandle {
     Check(FakeOp::kClose);
   }
   FileIdentity Identity() override { return {1, stored_->inode}; }
+  bool Created() override { return created_; }
+  FileOwnership Ownership() override { return ownership_; }
 
  private:
   void Check(FakeOp op) {
@@ -101,6 +105,8 @@ class FakeFile : public FileHandle {
   std::string path_;
   bool can_read_;
   bool can_write_;
+  bool created_;
+  FileOwnership ownership_;
   bool closed_ = false;
 };
 
@@ -114,28 +120,52 @@ std::unique_ptr<FileHandle> FakeFileSystem::Open(const std::string& path, OpenMo
   if (fault)
     if (int number = fault(FakeOp::kOpen, path)) throw RunError(number, path);
   if (path.empty()) throw RunError(kBadFileNameOrNumber, path);
+  if (outside_.count(path)) throw RunError(kPathFileAccessError, path);
   std::string real = Resolve(path);
   if (directories_.count(real)) throw RunError(kPathFileAccessError, path);
   bool read_only = mode == OpenMode::kReadConfig || mode == OpenMode::kReadOnly;
   auto it = files_.find(real);
+  bool created = false;
   if (it == files_.end()) {
-    if (read_only || mode == OpenMode::kExistingRecordFile) throw RunError(kFileNotFound, path);
+    if (read_only || mode == OpenMode::kExistingRecordFile || mode == OpenMode::kExistingJournal)
+      throw RunError(kFileNotFound, path);
     if (auto refused = create_errors_.find(real); refused != create_errors_.end())
       throw RunError(refused->second, path);
     it = files_.emplace(real, std::make_shared<Stored>(Stored{"", next_inode_++})).first;
+    created = true;
   }
+  FileOwnership ownership;
+  if (auto owned = ownership_.find(real); owned != ownership_.end()) ownership = owned->second;
   Access access{true, true};
   if (auto granted = access_.find(real); granted != access_.end()) access = granted->second;
   if (read_only ? !access.readable : !access.readable && !access.writable)
     throw RunError(kPathFileAccessError, path);
   return std::make_unique<FakeFile>(*this, it->second, path, access.readable,
-                                    access.writable && !read_only);
+                                    access.writable && !read_only, created, ownership);
+}
+
+bool FakeFileSystem::RemoveEmptyFile(const std::string& path, FileIdentity identity) {
+  if (outside_.count(path)) return false;
+  auto it = files_.find(Resolve(path));
+  if (it == files_.end() || !it->second->bytes.empty() ||
+      FileIdentity{1, it->second->inode} != identity)
+    return false;
+  ++operations;
+  if (fault)
+    if (int number = fault(FakeOp::kRemove, path)) throw RunError(number, path);
+  files_.erase(it);
+  return true;
 }
 
 PathFacts FakeFileSystem::Inspect(const std::string& path) {
   PathFacts facts;
   if (path.empty()) {
     facts.lookup_error = kBadFileNameOrNumber;
+    return facts;
+  }
+  if (outside_.count(path)) {
+    facts.lookup_error = kPathFileAccessError;
+    facts.outside = true;
     return facts;
   }
   std::string real = Resolve(path);

@@ -43,7 +43,7 @@ class RunningClock : public Clock {
 };
 
 // An operation on a file, as seen by a fault hook.
-enum class FakeOp { kOpen, kSize, kRead, kWrite, kTruncate, kSync, kClose };
+enum class FakeOp { kOpen, kSize, kRead, kWrite, kTruncate, kSync, kClose, kRemove };
 
 // Files in memory, keyed by path. A path may be made an alias of another (a link), or be
 // marked as a directory. A file may refuse reading or writing as a real one can, and
@@ -58,6 +58,7 @@ class FakeFileSystem : public FileSystem {
 
   std::unique_ptr<FileHandle> Open(const std::string& path, OpenMode mode) override;
   PathFacts Inspect(const std::string& path) override;
+  bool RemoveEmptyFile(const std::string& path, FileIdentity identity) override;
 
   void Put(const std::string& path, std::string bytes);
   bool Exists(const std::string& path) const;
@@ -71,6 +72,13 @@ class FakeFileSystem : public FileSystem {
   }
   // Creating the missing path fails with `number` (76 for a missing directory, ...).
   void RefuseCreate(const std::string& path, int number) { create_errors_[Resolve(path)] = number; }
+  // Who owns the file, as its handles tell (by default user 0, written by nobody else).
+  void SetOwnership(const std::string& path, FileOwnership ownership) {
+    ownership_[Resolve(path)] = ownership;
+  }
+  // The path leads out of the directory the file system stands for, as a confined one finds:
+  // looking it up gives error 75 and `outside`, opening it error 75.
+  void MarkOutside(const std::string& path) { outside_[path] = true; }
 
   // Called before every operation; returning a number makes the operation fail with it.
   std::function<int(FakeOp op, const std::string& path)> fault;
@@ -89,6 +97,8 @@ class FakeFileSystem : public FileSystem {
   };
   std::map<std::string, Access> access_;
   std::map<std::string, int> create_errors_;
+  std::map<std::string, FileOwnership> ownership_;
+  std::map<std::string, bool> outside_;
   uint64_t next_inode_ = 1;
 };
 
