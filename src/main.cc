@@ -14,6 +14,7 @@
 #include "base/dry_run_files.h"
 #include "base/env.h"
 #include "base/escaped_text.h"
+#include "base/run_error.h"
 #include "cli/options.h"
 #include "context/run_context.h"
 #include "files/config.h"
@@ -123,6 +124,29 @@ int main(int argc, char** argv) {
     }
   }
 
+  // An undo gives back a run of the board its journal names: the journal is read first, as
+  // the user who started usermaint, and that board entered as a run enters it.
+  NativeFileSystem journal_files;
+  std::optional<usermaint::DryRunFileSystem> dry_journal;
+  usermaint::UndoTarget undo;
+  const bool undoing = !options.undo.empty() && !options.check;
+  if (undoing) {
+    usermaint::FileSystem* files = &journal_files;
+    if (options.dry_run) files = &dry_journal.emplace(journal_files);
+    undo = usermaint::ChooseRun(*files, options.undo);
+    if (!undo.error.empty()) {
+      WriteAll(STDERR_FILENO, undo.error + "\n");
+      return usermaint::kExitRunError;
+    }
+    if (std::string why = usermaint::EnterDirectory(undo.run.board); !why.empty()) {
+      WriteAll(STDERR_FILENO, "usermaint: --undo " + usermaint::EscapedText(options.undo) +
+                                  ": cannot enter the board's directory " +
+                                  usermaint::EscapedText(undo.run.board) + ": " +
+                                  usermaint::EscapedText(why) + "; nothing was changed\n");
+      return usermaint::kExitRunError;
+    }
+  }
+
   // The lock on the board and, as root, the owner's identity, before anything is drawn or
   // any other file opened; `board` holds the lock until the end.
 #ifdef _WIN32
@@ -149,15 +173,39 @@ int main(int argc, char** argv) {
   usermaint::FileSystem* files = &disk;
   if (options.dry_run) files = &dry_run.emplace(disk);
 
-  if (!options.undo.empty()) {
-    usermaint::UndoReport report = usermaint::Undo(*files, options.undo);
+  NativeClock clock;
+  if (undoing) {
+#ifdef _WIN32
+    // Paths as the journal names them, from the board's directory.
+    std::optional<usermaint::WindowsFileSystem> beneath;
+    beneath.emplace();
+    const uint32_t user = 0;
+#else
+    // The records are reached beneath the board's directory alone, as the identity taken.
+    std::optional<usermaint::PosixFileSystem> beneath;
+    try {
+      beneath.emplace(undo.run.board);
+    } catch (const usermaint::RunError& error) {
+      WriteAll(STDERR_FILENO, "usermaint: --undo " + usermaint::EscapedText(options.undo) +
+                                  ": error " + std::to_string(error.number()) + ": " +
+                                  std::string(usermaint::ErrorDescription(error.number())) +
+                                  " (file " + usermaint::EscapedText(error.path()) +
+                                  "); nothing was changed\n");
+      return usermaint::kExitRunError;
+    }
+    const uint32_t user = geteuid();
+#endif
+    std::optional<usermaint::DryRunFileSystem> dry_board;
+    usermaint::FileSystem* board_files = &*beneath;
+    if (options.dry_run) board_files = &dry_board.emplace(*beneath);
+    usermaint::UndoReport report =
+        usermaint::GiveBack(undo, options.undo, *board_files, clock, user);
     WriteAll(STDOUT_FILENO,
              usermaint::UndoText(report, options.undo, options.list, options.dry_run));
     if (!report.error.empty()) WriteAll(STDERR_FILENO, report.error + "\n");
     return report.exit_status;
   }
 
-  NativeClock clock;
   NativeStopSignal stop;
   usermaint::RunContext ctx(usermaint::Env{files, &clock, &stop});
   ctx.locked_config = usermaint::RunContext::LockedConfig{entry.config_file};
@@ -175,9 +223,10 @@ int main(int argc, char** argv) {
   if (live) ctx.screen.SetObserver(&display);
 
   // A dry run writes no undo journal.
-  usermaint::RunOutcome outcome = options.undo_log.empty() || options.dry_run
-                                      ? usermaint::RunDriver(ctx)
-                                      : usermaint::RunDriverWithUndoLog(ctx, options.undo_log);
+  usermaint::RunOutcome outcome =
+      options.undo_log.empty() || options.dry_run
+          ? usermaint::RunDriver(ctx)
+          : usermaint::RunDriverWithUndoLog(ctx, options.undo_log, usermaint::CurrentDirectory());
 
   if (live && !outcome.error_line.empty()) usermaint::ClearRowForMessage(ctx.screen);
   if (live) display.Finish();

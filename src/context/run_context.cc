@@ -10,6 +10,12 @@ void RunContext::GuardSharedFiles(RecordFile& file) {
   if (config_reader && config_reader->Identity() == identity) config_reader->HoldRest();
 }
 
+RecordFile RunContext::OpenUserFile(const std::string& path) const {
+  RecordFile file = RecordFile::Open(*env.files, path);
+  for (ChangeWatcher* watcher : watchers) watcher->Opened(file);
+  return file;
+}
+
 void RunContext::ReportChange(RecordFile& file, const RecordChange& change) {
   for (ChangeWatcher* watcher : watchers) watcher->BeforeWrite(file, change);
 }

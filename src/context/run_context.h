@@ -26,6 +26,9 @@ struct RunContext {
   // The one reading of the clock, taken as the run starts: the log header's time and date,
   // and today for every check of the purge, however long the run takes.
   ClockReading now;
+  // The reading the run takes as `now` when its caller has read the clock already (for the
+  // header an undo journal gives the run); otherwise the run reads the clock itself.
+  std::optional<ClockReading> started;
   Screen screen;
   RunConfig config;
   std::unique_ptr<ConfigReader> config_reader;  // open from the load to the end of the run
@@ -44,6 +47,8 @@ struct RunContext {
   };
   std::optional<LockedConfig> locked_config;
 
+  // Opens a user file for the run (made empty when missing) and tells every watcher.
+  RecordFile OpenUserFile(const std::string& path) const;
   // Tells every watcher of the write about to be made; called right before the write.
   void ReportChange(RecordFile& file, const RecordChange& change);
   // Tells every watcher that the write just reported is made; called right after it.

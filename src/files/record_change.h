@@ -44,6 +44,9 @@ struct RecordChange {
 class ChangeWatcher {
  public:
   virtual ~ChangeWatcher() = default;
+  // Told right after a user file is opened for the run (made, when it was missing), before
+  // anything is read from it.
+  virtual void Opened(RecordFile& /*file*/) {}
   virtual void BeforeWrite(RecordFile& file, const RecordChange& change) = 0;
   // Told once the write told of by BeforeWrite is made (or, for a change that does not
   // write, right after BeforeWrite); not told when the write failed.

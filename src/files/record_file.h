@@ -57,6 +57,8 @@ class RecordFile {
   // block was read. Read again straight from the file, in one read; the read-ahead block
   // takes the fresh bytes in turn. Bytes past the end of the file read as zero bytes.
   const UserRecord& ReadFresh(int64_t n);
+  // Whether the open made the file: the path named nothing before.
+  bool Created() { return handle_->Created(); }
   // The record buffer: the last record read, with whatever the caller changed in it.
   UserRecord& Buffer() { return buffer_; }
   // The bytes of record n (1-based) when the read-ahead block already holds all of them;

@@ -1,7 +1,9 @@
 #include "files/undo_journal.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "base/run_error.h"
 
@@ -9,13 +11,26 @@ namespace usermaint {
 
 namespace {
 
+constexpr std::string_view kRunMark = "UMJR";
 constexpr std::string_view kEntryMark = "UMJE";
+constexpr std::string_view kCreatedMark = "UMJF";
+constexpr std::string_view kClosingMark = "UMJC";
+constexpr std::string_view kUndoMark = "UMJU";
+constexpr std::array<std::string_view, 5> kMarks = {kRunMark, kEntryMark, kCreatedMark,
+                                                    kClosingMark, kUndoMark};
+
 constexpr size_t kHeaderSize = kJournalMagic.size() + 4;
-// An entry's fixed part: mark, length, path length, device, inode, record, held, the two
-// records and the checksum.
-constexpr size_t kEntryFixed = 4 + 4 + 4 + 8 + 8 + 8 + 4 + 2 * kRecordSize + 4;
-// No path the run can open is longer than this (a text item of config.dat is cut at 1 MiB).
-constexpr uint64_t kLongestPath = 1 << 20;
+constexpr size_t kFrame = 4 + 4 + 4;  // mark, length, checksum
+constexpr size_t kTimeSize = 8;
+// Each item's fixed part, and the texts' longest (a text item of config.dat, and so a path
+// the run can open, is cut at 1 MiB; a version or a directory is far shorter).
+constexpr size_t kRunFixed = kFrame + kTimeSize + 4 + 4;
+constexpr size_t kEntryFixed = kFrame + 4 + 4 + 8 + 8 + 8 + 4 + 2 * kRecordSize;
+constexpr size_t kCreatedFixed = kFrame + 4 + 8 + 8;
+constexpr size_t kClosingSize = kFrame + 8;
+constexpr size_t kUndoSize = kFrame + 8 + kTimeSize;
+constexpr uint64_t kLongestText = 1 << 20;
+constexpr uint32_t kNotApplied = 1;
 
 constexpr std::array<uint32_t, 256> kCrcTable = [] {
   std::array<uint32_t, 256> table{};
@@ -44,6 +59,31 @@ uint64_t NumberAt(std::string_view bytes, size_t at, int width) {
   return value;
 }
 
+void PutText(std::string& out, std::string_view text) {
+  PutNumber(out, text.size(), 4);
+  out.append(text);
+}
+
+void PutTime(std::string& out, const ClockReading& time) {
+  PutNumber(out, static_cast<uint64_t>(time.year), 2);
+  for (int part : {time.month, time.day, time.hour, time.minute, time.second, time.hundredths})
+    PutNumber(out, static_cast<uint64_t>(part), 1);
+}
+
+ClockReading TimeAt(std::string_view bytes, size_t at) {
+  ClockReading time;
+  time.year = static_cast<int>(NumberAt(bytes, at, 2));
+  int* parts[] = {&time.month, &time.day, &time.hour, &time.minute, &time.second,
+                  &time.hundredths};
+  for (size_t i = 0; i < 6; ++i) *parts[i] = static_cast<int>(NumberAt(bytes, at + 2 + i, 1));
+  return time;
+}
+
+bool TimeIsSound(const ClockReading& t) {
+  return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.hour < 24 &&
+         t.minute < 60 && t.second < 60 && t.hundredths < 100;
+}
+
 void PutRecord(std::string& out, const UserRecord& record) {
   out.append(reinterpret_cast<const char*>(record.bytes.data()), kRecordSize);
 }
@@ -54,43 +94,154 @@ UserRecord RecordAt(std::string_view bytes, size_t at) {
   return record;
 }
 
-void AppendEntry(std::string& out, const JournalEntry& entry) {
+// An item: its mark and length, the fields `fill` appends, and the checksum.
+template <typename Fill>
+void AppendItem(std::string& out, std::string_view mark, size_t length, Fill fill) {
   size_t start = out.size();
-  out.append(kEntryMark);
-  PutNumber(out, kEntryFixed + entry.path.size(), 4);
-  PutNumber(out, entry.path.size(), 4);
-  out.append(entry.path);
-  PutNumber(out, entry.identity.device, 8);
-  PutNumber(out, entry.identity.inode, 8);
-  PutNumber(out, static_cast<uint64_t>(entry.record), 8);
-  PutNumber(out, entry.held, 4);
-  PutRecord(out, entry.before);
-  PutRecord(out, entry.after);
+  out.append(mark);
+  PutNumber(out, length, 4);
+  fill(out);
   PutNumber(out, Crc32(std::string_view(out).substr(start)), 4);
 }
 
-// The entry of `length` bytes at the start of `bytes`, whose length field has been read; its
-// checksum is checked by the caller.
-JournalEntry DecodeEntry(std::string_view bytes) {
-  JournalEntry entry;
-  size_t path_length = static_cast<size_t>(NumberAt(bytes, 8, 4));
-  entry.path.assign(bytes.substr(12, path_length));
-  size_t at = 12 + path_length;
-  entry.identity = {NumberAt(bytes, at, 8), NumberAt(bytes, at + 8, 8)};
-  entry.record = static_cast<int64_t>(NumberAt(bytes, at + 16, 8));
-  entry.held = static_cast<uint32_t>(NumberAt(bytes, at + 24, 4));
-  entry.before = RecordAt(bytes, at + 28);
-  entry.after = RecordAt(bytes, at + 28 + kRecordSize);
-  return entry;
+void AppendEntry(std::string& out, const JournalEntry& entry) {
+  AppendItem(out, kEntryMark, kEntryFixed + entry.path.size(), [&](std::string& o) {
+    PutNumber(o, entry.not_applied ? kNotApplied : 0, 4);
+    PutText(o, entry.path);
+    PutNumber(o, entry.identity.device, 8);
+    PutNumber(o, entry.identity.inode, 8);
+    PutNumber(o, static_cast<uint64_t>(entry.record), 8);
+    PutNumber(o, entry.held, 4);
+    PutRecord(o, entry.before);
+    PutRecord(o, entry.after);
+  });
 }
 
-bool StartsWith(std::string_view whole, std::string_view part) {
-  return whole.substr(0, part.size()) == part;
+bool IsMarkStart(std::string_view bytes) {
+  return std::any_of(kMarks.begin(), kMarks.end(), [bytes](std::string_view mark) {
+    return mark.substr(0, bytes.size()) == bytes.substr(0, mark.size());
+  });
+}
+
+bool AllZero(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char b) { return b == 0; });
+}
+
+// The length fields of an item, from as many of its first bytes as `part` holds: the least
+// and most the item may be, and, once `part` holds every text length the kind has, exactly
+// what it must be. Nullopt for bytes that begin no item.
+struct LengthRule {
+  uint64_t least = 0;
+  uint64_t most = 0;
+  std::optional<uint64_t> exact;
+};
+std::optional<LengthRule> LengthRuleOf(std::string_view part) {
+  std::string_view mark = part.substr(0, 4);
+  auto text_at = [&part](size_t at) -> std::optional<uint64_t> {
+    if (part.size() < at + 4) return std::nullopt;
+    return NumberAt(part, at, 4);
+  };
+  if (mark == kClosingMark) return LengthRule{kClosingSize, kClosingSize, kClosingSize};
+  if (mark == kUndoMark) return LengthRule{kUndoSize, kUndoSize, kUndoSize};
+  if (mark == kEntryMark || mark == kCreatedMark) {
+    const size_t fixed = mark == kEntryMark ? kEntryFixed : kCreatedFixed;
+    LengthRule rule{fixed, fixed + kLongestText, std::nullopt};
+    if (auto path = text_at(mark == kEntryMark ? 12 : 8)) rule.exact = fixed + *path;
+    return rule;
+  }
+  if (mark == kRunMark) {
+    LengthRule rule{kRunFixed, kRunFixed + 2 * kLongestText, std::nullopt};
+    if (auto version = text_at(16); version && *version <= kLongestText)
+      if (auto board = text_at(20 + static_cast<size_t>(*version)))
+        rule.exact = kRunFixed + *version + *board;
+    return rule;
+  }
+  return std::nullopt;
 }
 
 std::string DamagedAt(uint64_t position) {
   return "damaged entry at byte " + std::to_string(position) + " of the undo journal";
 }
+
+// Reads the items one after the other into runs.
+class Reader {
+ public:
+  explicit Reader(JournalReading& reading) : reading_(reading) {}
+
+  // Takes in the whole item at `position`, checksum checked; false when what it says cannot
+  // stand where it stands.
+  bool Take(std::string_view item, uint64_t position) {
+    std::string_view mark = item.substr(0, 4);
+    if (mark == kRunMark) return TakeRun(item, position);
+    if (reading_.runs.empty() || reading_.runs.back().closed) {
+      // Only an undo's mark follows a closed run, and nothing comes before the first header.
+      return mark == kUndoMark && !reading_.runs.empty() && TakeUndo(item);
+    }
+    JournalRun& run = reading_.runs.back();
+    if (mark == kEntryMark) return TakeEntry(item, position, run);
+    if (mark == kCreatedMark) {
+      size_t path_length = static_cast<size_t>(NumberAt(item, 8, 4));
+      run.created.push_back({std::string(item.substr(12, path_length)),
+                             {NumberAt(item, 12 + path_length, 8),
+                              NumberAt(item, 20 + path_length, 8)},
+                             position});
+      return true;
+    }
+    if (mark == kClosingMark) {
+      run.closed = true;
+      return NumberAt(item, 8, 8) == run.entries.size();
+    }
+    return TakeUndo(item);
+  }
+
+ private:
+  bool TakeRun(std::string_view item, uint64_t position) {
+    JournalRun run;
+    run.position = position;
+    run.started = TimeAt(item, 8);
+    size_t version_length = static_cast<size_t>(NumberAt(item, 16, 4));
+    run.version = item.substr(20, version_length);
+    size_t board_length = static_cast<size_t>(NumberAt(item, 20 + version_length, 4));
+    run.board = item.substr(24 + version_length, board_length);
+    if (!TimeIsSound(run.started) || run.board.empty()) return false;
+    reading_.runs.push_back(std::move(run));
+    return true;
+  }
+
+  static bool TakeEntry(std::string_view item, uint64_t position, JournalRun& run) {
+    JournalEntry entry;
+    uint64_t flags = NumberAt(item, 8, 4);
+    size_t path_length = static_cast<size_t>(NumberAt(item, 12, 4));
+    entry.path.assign(item.substr(16, path_length));
+    size_t at = 16 + path_length;
+    entry.identity = {NumberAt(item, at, 8), NumberAt(item, at + 8, 8)};
+    entry.record = static_cast<int64_t>(NumberAt(item, at + 16, 8));
+    entry.held = static_cast<uint32_t>(NumberAt(item, at + 24, 4));
+    entry.before = RecordAt(item, at + 28);
+    entry.after = RecordAt(item, at + 28 + kRecordSize);
+    entry.not_applied = (flags & kNotApplied) != 0;
+    entry.position = position;
+    if ((flags & ~uint64_t{kNotApplied}) != 0 || entry.record < 1 || entry.held > kRecordSize)
+      return false;
+    run.entries.push_back(std::move(entry));
+    return true;
+  }
+
+  // An undo's mark names a run before it that no undo gave back yet.
+  bool TakeUndo(std::string_view item) {
+    uint64_t run_position = NumberAt(item, 8, 8);
+    if (!TimeIsSound(TimeAt(item, 16))) return false;
+    for (JournalRun& run : reading_.runs) {
+      if (run.position != run_position) continue;
+      if (run.undone) return false;
+      run.undone = true;
+      return true;
+    }
+    return false;
+  }
+
+  JournalReading& reading_;
+};
 
 }  // namespace
 
@@ -100,9 +251,45 @@ std::string JournalHeader() {
   return header;
 }
 
+std::string EncodeRunHeader(const ClockReading& started, std::string_view version,
+                            std::string_view board) {
+  std::string out;
+  AppendItem(out, kRunMark, kRunFixed + version.size() + board.size(), [&](std::string& o) {
+    PutTime(o, started);
+    PutText(o, version);
+    PutText(o, board);
+  });
+  return out;
+}
+
 std::string EncodeEntry(const JournalEntry& entry) {
   std::string out;
   AppendEntry(out, entry);
+  return out;
+}
+
+std::string EncodeCreated(const JournalCreated& created) {
+  std::string out;
+  AppendItem(out, kCreatedMark, kCreatedFixed + created.path.size(), [&](std::string& o) {
+    PutText(o, created.path);
+    PutNumber(o, created.identity.device, 8);
+    PutNumber(o, created.identity.inode, 8);
+  });
+  return out;
+}
+
+std::string EncodeClosing(uint64_t entries) {
+  std::string out;
+  AppendItem(out, kClosingMark, kClosingSize, [&](std::string& o) { PutNumber(o, entries, 8); });
+  return out;
+}
+
+std::string EncodeUndoMark(uint64_t run_position, const ClockReading& when) {
+  std::string out;
+  AppendItem(out, kUndoMark, kUndoSize, [&](std::string& o) {
+    PutNumber(o, run_position, 8);
+    PutTime(o, when);
+  });
   return out;
 }
 
@@ -110,46 +297,53 @@ JournalReading ReadJournal(std::string_view bytes) {
   JournalReading reading;
   if (bytes.size() < kHeaderSize) {
     // Empty, or a header cut short by a run that was killed while writing it.
-    if (!StartsWith(JournalHeader(), bytes)) reading.problem = "not an undo journal";
+    if (JournalHeader().substr(0, bytes.size()) != bytes) reading.problem = "not an undo journal";
     return reading;
   }
-  if (!StartsWith(bytes, kJournalMagic)) {
+  if (bytes.substr(0, kJournalMagic.size()) != kJournalMagic) {
     reading.problem = "not an undo journal";
     return reading;
   }
   uint64_t version = NumberAt(bytes, kJournalMagic.size(), 4);
-  if (version != kJournalVersion) {
+  if (version == 1) {
     reading.problem =
-        "undo journal of version " + std::to_string(version) + ", which this usermaint cannot read";
+        "an undo journal in format 1, which does not name its runs; this usermaint reads "
+        "format 2 alone: start a new journal";
     return reading;
   }
+  if (version != kJournalVersion) {
+    reading.problem = "an undo journal in format " + std::to_string(version) +
+                      ", which this usermaint cannot read";
+    return reading;
+  }
+  Reader reader(reading);
   size_t at = kHeaderSize;
   reading.sound_length = at;
   while (at < bytes.size()) {
     std::string_view rest = bytes.substr(at);
-    // A last entry cut short before its length is known.
+    std::optional<LengthRule> rule = LengthRuleOf(rest);
+    // A torn end of zero bytes: room the file system gave the last item without its bytes.
+    bool zero_end = AllZero(rest) && rest.size() < kEntryFixed;
     if (rest.size() < 8) {
-      if (!StartsWith(kEntryMark, rest.substr(0, 4))) reading.problem = DamagedAt(at);
+      // A last item cut short before its length.
+      if (!zero_end && !IsMarkStart(rest)) reading.problem = DamagedAt(at);
+      return reading;
+    }
+    if (!rule) {
+      if (!zero_end) reading.problem = DamagedAt(at);
       return reading;
     }
     uint64_t length = NumberAt(rest, 4, 4);
-    if (!StartsWith(rest, kEntryMark) || length < kEntryFixed ||
-        length > kEntryFixed + kLongestPath) {
+    if (length < rule->least || length > rule->most || (rule->exact && *rule->exact != length)) {
       reading.problem = DamagedAt(at);
       return reading;
     }
-    if (length > rest.size()) return reading;  // the last entry, cut short
-    std::string_view entry = rest.substr(0, length);
-    bool sound = NumberAt(entry, 8, 4) == length - kEntryFixed &&
-                 NumberAt(entry, length - 4, 4) == Crc32(entry.substr(0, length - 4));
-    if (sound) {
-      JournalEntry decoded = DecodeEntry(entry);
-      sound = decoded.record >= 1 && decoded.held <= kRecordSize;
-      if (sound) reading.entries.push_back(std::move(decoded));
-    }
-    if (!sound) {
-      if (length != rest.size()) reading.problem = DamagedAt(at);
-      return reading;  // a bad last entry is one torn by a kill
+    if (length > rest.size()) return reading;  // the last item, cut short
+    std::string_view item = rest.substr(0, length);
+    if (!rule->exact || NumberAt(item, length - 4, 4) != Crc32(item.substr(0, length - 4)) ||
+        !reader.Take(item, at)) {
+      reading.problem = DamagedAt(at);
+      return reading;
     }
     at += length;
     reading.sound_length = at;
@@ -164,7 +358,7 @@ std::string ReadWholeFile(FileHandle& file) {
 }
 
 std::string UndoJournal::Open(FileSystem& files) {
-  handle_ = files.Open(path_, OpenMode::kAppendLog);
+  handle_ = files.Open(path_, OpenMode::kJournal);
   identity_ = handle_->Identity();
   std::string bytes = ReadWholeFile(*handle_);
   JournalReading reading = ReadJournal(bytes);
@@ -177,20 +371,40 @@ std::string UndoJournal::Open(FileSystem& files) {
   return {};
 }
 
+void UndoJournal::Append(const std::string& item) {
+  if (has_header_) {
+    handle_->Append(item.data(), item.size());
+  } else {
+    std::string with_header = JournalHeader() + item;
+    handle_->Append(with_header.data(), with_header.size());
+    has_header_ = true;
+  }
+  unflushed_ = true;
+}
+
+void UndoJournal::BeginRun(const ClockReading& started, std::string_view version,
+                           std::string_view board) {
+  Append(EncodeRunHeader(started, version, board));
+}
+
+void UndoJournal::Opened(RecordFile& file) {
+  if (file.Created()) Append(EncodeCreated({file.path(), file.Identity(), 0}));
+}
+
 void UndoJournal::BeforeWrite(RecordFile& file, const RecordChange& change) {
   if (!change.Writes()) return;
   FileIdentity identity = file.Identity();
   if (identity == identity_) throw RunError(kPathFileAccessError, path_);
-  entry_.clear();
-  if (!has_header_) entry_ = JournalHeader();
-  AppendEntry(entry_, {file.path(), identity, change.record, static_cast<uint32_t>(change.held),
-                       change.before, change.after});
-  handle_->Append(entry_.data(), entry_.size());
-  has_header_ = true;
-  unflushed_ = true;
+  item_.clear();
+  AppendEntry(item_, {file.path(), identity, change.record, static_cast<uint32_t>(change.held),
+                      change.before, change.after});
+  Append(item_);
+  ++entries_;
 }
 
 void UndoJournal::BeforeFlush(RecordFile& /*file*/) { Flush(); }
+
+void UndoJournal::EndRun() { Append(EncodeClosing(entries_)); }
 
 void UndoJournal::Flush() {
   if (!unflushed_ || !handle_) return;

@@ -1,20 +1,33 @@
-// The undo journal: a file that a run given `--undo-log FILE` appends to, before each record
-// it changes, the record's bytes before and after, so that `usermaint --undo FILE` can give
-// them back.
+// The undo journal: a file that each run given `--undo-log FILE` appends to (its header, the
+// bytes before and after of each record before it is written, the user files it made, and a
+// closing mark), so that `usermaint --undo FILE` can give back one run at a time.
 //
 // Layout, all numbers little-endian:
-//   header  the 16 bytes "USERMAINT UNDO\r\n", then the version as 4 bytes (1)
-//   entry   "UMJE"; its length in bytes, header of the entry and checksum included (4);
-//           the length P of the user file's path (4); the path (P bytes, as the run opened
-//           it); the file's device and inode numbers (8 each); the record number, from 1
-//           (8); how many bytes of the record the file held before (4: 128, or fewer for a
+//   header  the 16 bytes "USERMAINT UNDO\r\n", then the format as 4 bytes (2)
+//   items, one after the other, each: a mark (4 bytes); the item's length in bytes, mark and
+//   checksum included (4); its fields; the CRC-32 (as zlib computes it) of every byte of the
+//   item before it (4). The items:
+//   "UMJR"  a run's header, before every other item of the run: the date and time the run
+//           read as it started (year 2, then month, day, hour, minute, second and hundredths
+//           1 each); the length V of the version (4) and the version; the length D of the
+//           board's directory (4) and its absolute path.
+//   "UMJE"  an entry, appended before the record it tells of is written: flags (4; bit 0:
+//           not applied); the length P of the user file's path (4) and the path, as the run
+//           opened it; the file's device and inode numbers (8 each); the record number, from
+//           1 (8); how many bytes of the record the file held before (4: 128, or fewer for a
 //           partial last record that the write lengthened); the 128 bytes before (past the
-//           held ones, zero bytes); the 128 bytes written; the CRC-32 (as zlib computes it)
-//           of every byte of the entry before it (4).
-// Entries follow one another, oldest first. Each is appended in one write to the end of the
-// file before the record it tells of is written, so a run that is killed can leave its last
-// entry torn: a last entry cut short, or whose checksum is wrong, tells of no write and is
-// ignored.
+//           held ones, zero bytes); the 128 bytes written.
+//   "UMJF"  a user file that the run made, appended when it was made: P (4), the path, the
+//           device and inode numbers (8 each).
+//   "UMJC"  the run's closing mark, appended when it ends normally: how many entries it
+//           appended (8).
+//   "UMJU"  the mark of an undo: the position in the journal of the header of the run it
+//           gave back (8), and the date and time it did so (8, as in a header).
+// A run's items follow its header, up to the next header. A run killed while appending can
+// leave its last item torn: the journal's end may be a part of one item (its mark and every
+// length it holds agreeing with each other) or zero bytes, shorter than an entry; that end
+// is ignored, and cut away by the next run that appends. Every other damage makes the whole
+// journal unreadable.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +45,7 @@
 namespace usermaint {
 
 inline constexpr std::string_view kJournalMagic = "USERMAINT UNDO\r\n";
-inline constexpr uint32_t kJournalVersion = 1;
+inline constexpr uint32_t kJournalVersion = 2;
 
 struct JournalEntry {
   std::string path;
@@ -41,47 +54,85 @@ struct JournalEntry {
   uint32_t held = kRecordSize;
   UserRecord before;
   UserRecord after;
+  // The run decided on the change and then left the record as the board had changed it: no
+  // write. Such an entry takes back the entry before it of the same record with the same
+  // bytes, appended before the decision was made again.
+  bool not_applied = false;
+  uint64_t position = 0;  // where the entry begins in the journal (read, never written)
   bool operator==(const JournalEntry&) const = default;
 };
 
-// The header a journal starts with.
-std::string JournalHeader();
-// The bytes of one entry.
-std::string EncodeEntry(const JournalEntry& entry);
+// A user file that a run made.
+struct JournalCreated {
+  std::string path;
+  FileIdentity identity;
+  uint64_t position = 0;  // where the item begins in the journal (read, never written)
+  bool operator==(const JournalCreated&) const = default;
+};
+
+// One run as its journal tells it.
+struct JournalRun {
+  uint64_t position = 0;  // where its header begins in the journal
+  ClockReading started;
+  std::string version;
+  std::string board;                    // the board's absolute directory
+  std::vector<JournalEntry> entries;    // oldest first
+  std::vector<JournalCreated> created;  // in the order they were made
+  bool closed = false;                  // it ended normally
+  bool undone = false;                  // an undo gave it back
+};
 
 // What a journal holds.
 struct JournalReading {
-  std::vector<JournalEntry> entries;  // oldest first
-  uint64_t sound_length = 0;          // the header and the whole entries; a torn entry follows
-  std::string problem;                // why the bytes are no journal that can be read; or empty
+  std::vector<JournalRun> runs;  // oldest first
+  uint64_t sound_length = 0;     // the header and the whole items; a torn end follows
+  std::string problem;           // why the bytes are no journal that can be read; or empty
 };
 JournalReading ReadJournal(std::string_view bytes);
+
+// The bytes of the journal's header, and of each item.
+std::string JournalHeader();
+std::string EncodeRunHeader(const ClockReading& started, std::string_view version,
+                            std::string_view board);
+std::string EncodeEntry(const JournalEntry& entry);
+std::string EncodeCreated(const JournalCreated& created);
+std::string EncodeClosing(uint64_t entries);
+std::string EncodeUndoMark(uint64_t run_position, const ClockReading& when);
 
 // The bytes of a whole open file.
 std::string ReadWholeFile(FileHandle& file);
 
 // The journal of one run: a watcher of the run's changes that appends an entry before each
-// record write, and flushes the journal before each user file is flushed.
+// record write and an item for each user file the run makes, and flushes the journal before
+// each user file is flushed.
 class UndoJournal : public ChangeWatcher {
  public:
   explicit UndoJournal(std::string path) : path_(std::move(path)) {}
 
-  // Opens the journal for appending, creating it when missing, and reads what it holds; a
-  // torn last entry is cut away. Returns why the file cannot take entries (it is no undo
-  // journal, or holds a damaged entry); empty when it can. A failed file operation raises.
+  // Opens the journal for appending, creating it for its owner alone when missing, and reads
+  // what it holds; a torn end is cut away. Returns why the file cannot take a run (it is no
+  // undo journal, or it is damaged); empty when it can. A failed file operation raises.
   std::string Open(FileSystem& files);
   FileIdentity Identity() { return handle_->Identity(); }
+  FileOwnership Ownership() { return handle_->Ownership(); }
   const std::string& path() const { return path_; }
 
+  // Appends the run's header, before anything else of the run.
+  void BeginRun(const ClockReading& started, std::string_view version, std::string_view board);
+  // Appends the item of a user file the run has just made.
+  void Opened(RecordFile& file) override;
   // Appends the entry of a change that writes its record. Raises, before anything is
   // written, when the user file is the journal itself.
   void BeforeWrite(RecordFile& file, const RecordChange& change) override;
-  // Flushes the entries appended since the last flush.
+  // Flushes the items appended since the last flush.
   void BeforeFlush(RecordFile& file) override;
+  // Appends the run's closing mark.
+  void EndRun();
   // Flushes and closes the journal. Closing a closed journal does nothing.
   void Close();
 
  private:
+  void Append(const std::string& item);
   void Flush();
 
   std::string path_;
@@ -89,7 +140,8 @@ class UndoJournal : public ChangeWatcher {
   FileIdentity identity_;
   bool has_header_ = false;
   bool unflushed_ = false;
-  std::string entry_;  // reused for every entry
+  uint64_t entries_ = 0;  // appended by this run
+  std::string item_;      // reused for every entry
 };
 
 }  // namespace usermaint

@@ -20,83 +20,183 @@ UserRecord Filled(char c) {
   return record;
 }
 
+const ClockReading kNight{2026, 6, 1, 3, 0, 0, 0};
+const ClockReading kNextNight{2026, 6, 2, 3, 0, 5, 42};
+
 std::vector<JournalEntry> SomeEntries() {
   UserRecord partial = Filled('p');
   std::fill(partial.bytes.begin() + 100, partial.bytes.end(), 0);
   return {
-      {"USERS.DAT", {1, 2}, 1, 128, Filled('a'), Filled('b')},
-      {std::string("dir/odd\0name\r\n", 14),
-       {0xFFFFFFFFFFFFFFFF, 7},
-       40000,
-       100,
-       partial,
-       Filled('q')},
-      {"", {3, 4}, 2, 0, Filled('\0'), Filled('z')},
+      {.path = "USERS.DAT",
+       .identity = {1, 2},
+       .record = 1,
+       .held = 128,
+       .before = Filled('a'),
+       .after = Filled('b')},
+      {.path = std::string("dir/odd\0name\r\n", 14),
+       .identity = {0xFFFFFFFFFFFFFFFF, 7},
+       .record = 40000,
+       .held = 100,
+       .before = partial,
+       .after = Filled('q')},
+      {.path = "USERS.DAT",
+       .identity = {1, 2},
+       .record = 2,
+       .held = 0,
+       .before = Filled('\0'),
+       .after = Filled('z'),
+       .not_applied = true},
   };
 }
 
-std::string JournalOf(const std::vector<JournalEntry>& entries) {
-  std::string bytes = JournalHeader();
-  for (const JournalEntry& entry : entries) bytes += EncodeEntry(entry);
-  return bytes;
+// A journal of two runs: the first whole (its entries, a file it made, its closing mark) and
+// given back by an undo, the second stopped after one entry. Each item's position is noted.
+struct TwoRuns {
+  TwoRuns() {
+    bytes = JournalHeader();
+    first = bytes.size();
+    bytes += EncodeRunHeader(kNight, "1.1", "/srv/bbs");
+    for (JournalEntry& entry : entries) {
+      entry.position = bytes.size();
+      bytes += EncodeEntry(entry);
+    }
+    made.position = bytes.size();
+    bytes += EncodeCreated(made);
+    bytes += EncodeClosing(entries.size());
+    second = bytes.size();
+    bytes += EncodeRunHeader(kNextNight, "1.1", "/srv/bbs");
+    last_entry = entries[0];
+    last_entry.position = bytes.size();
+    bytes += EncodeEntry(last_entry);
+    bytes += EncodeUndoMark(first, kNextNight);
+    for (size_t at = JournalHeader().size(); at < bytes.size();) {
+      starts.push_back(at);
+      at += static_cast<size_t>(static_cast<unsigned char>(bytes[at + 4])) |
+            static_cast<size_t>(static_cast<unsigned char>(bytes[at + 5])) << 8 |
+            static_cast<size_t>(static_cast<unsigned char>(bytes[at + 6])) << 16;
+    }
+  }
+
+  std::vector<JournalEntry> entries = SomeEntries();
+  JournalCreated made{"NEW.DAT", {1, 9}, 0};
+  JournalEntry last_entry;
+  std::string bytes;
+  uint64_t first = 0, second = 0;
+  std::vector<size_t> starts;  // where each item begins
+};
+
+TEST(UndoJournalFormat, RunsReadBackAsWritten) {
+  const TwoRuns journal;
+  JournalReading reading = ReadJournal(journal.bytes);
+  ASSERT_EQ(reading.problem, "");
+  EXPECT_EQ(reading.sound_length, journal.bytes.size());
+  ASSERT_EQ(reading.runs.size(), 2u);
+  const JournalRun& first = reading.runs[0];
+  EXPECT_EQ(first.position, journal.first);
+  EXPECT_EQ(first.started.day, 1);
+  EXPECT_EQ(first.started.hour, 3);
+  EXPECT_EQ(first.version, "1.1");
+  EXPECT_EQ(first.board, "/srv/bbs");
+  EXPECT_EQ(first.entries, journal.entries);
+  EXPECT_EQ(first.created, std::vector<JournalCreated>{journal.made});
+  EXPECT_TRUE(first.closed);
+  EXPECT_TRUE(first.undone);
+  const JournalRun& second = reading.runs[1];
+  EXPECT_EQ(second.position, journal.second);
+  EXPECT_EQ(second.started.second, 5);
+  EXPECT_EQ(second.started.hundredths, 42);
+  EXPECT_EQ(second.entries, std::vector<JournalEntry>{journal.last_entry});
+  EXPECT_FALSE(second.closed);
+  EXPECT_FALSE(second.undone);
+  EXPECT_EQ(journal.bytes.substr(0, 20), std::string("USERMAINT UNDO\r\n\x02\0\0\0", 20));
+  EXPECT_EQ(EncodeEntry(journal.entries[0]).size(), 304u + 9);
+  EXPECT_EQ(EncodeRunHeader(kNight, "1.1", "/srv/bbs").size(), 28u + 3 + 8);
+  EXPECT_EQ(EncodeCreated(journal.made).size(), 32u + 7);
+  EXPECT_EQ(EncodeClosing(3).size(), 20u);
+  EXPECT_EQ(EncodeUndoMark(20, kNight).size(), 28u);
 }
 
-TEST(UndoJournalFormat, EntriesReadBackAsWritten) {
-  const std::vector<JournalEntry> entries = SomeEntries();
-  const std::string bytes = JournalOf(entries);
-  JournalReading reading = ReadJournal(bytes);
-  EXPECT_EQ(reading.problem, "");
-  EXPECT_EQ(reading.entries, entries);
-  EXPECT_EQ(reading.sound_length, bytes.size());
-  EXPECT_EQ(bytes.substr(0, 20), std::string("USERMAINT UNDO\r\n\x01\0\0\0", 20));
-  EXPECT_EQ(EncodeEntry(entries[0]).size(), 300u + 9);
-}
-
-TEST(UndoJournalFormat, ALastEntryCutShortAnywhereIsIgnored) {
-  const std::vector<JournalEntry> entries = SomeEntries();
-  const std::string bytes = JournalOf(entries);
-  const size_t whole = bytes.size() - EncodeEntry(entries.back()).size();
-  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+TEST(UndoJournalFormat, AJournalCutShortAnywhereReadsUpToItsLastWholeItem) {
+  const TwoRuns journal;
+  for (size_t cut = 0; cut < journal.bytes.size(); ++cut) {
     SCOPED_TRACE(cut);
-    JournalReading reading = ReadJournal(std::string_view(bytes).substr(0, cut));
+    JournalReading reading = ReadJournal(std::string_view(journal.bytes).substr(0, cut));
     ASSERT_EQ(reading.problem, "");
-    if (cut < 20) {
-      EXPECT_TRUE(reading.entries.empty());
-      EXPECT_EQ(reading.sound_length, 0u) << "a header cut short";
-    } else if (cut >= whole) {
-      EXPECT_EQ(reading.entries.size(), 2u);
-      EXPECT_EQ(reading.sound_length, whole);
+    size_t whole = cut < 20 ? 0 : 20;
+    for (size_t start : journal.starts)
+      if (start <= cut) whole = start;
+    if (cut == journal.bytes.size()) whole = cut;
+    EXPECT_EQ(reading.sound_length, whole);
+  }
+}
+
+TEST(UndoJournalFormat, EveryDamagedByteMakesTheJournalUnreadable) {
+  const TwoRuns journal;
+  for (size_t at = 0; at < journal.bytes.size(); ++at) {
+    for (unsigned char flip : {0x01, 0x80, 0xFF}) {
+      std::string damaged = journal.bytes;
+      damaged[at] = static_cast<char>(damaged[at] ^ flip);
+      JournalReading reading = ReadJournal(damaged);
+      ASSERT_NE(reading.problem, "") << "byte " << at << " ^ " << int{flip};
+      if (at >= 20) {
+        size_t item = 20;
+        for (size_t start : journal.starts)
+          if (start <= at) item = start;
+        // The place named is that of the item the damage is in.
+        EXPECT_EQ(reading.problem,
+                  "damaged entry at byte " + std::to_string(item) + " of the undo journal")
+            << "byte " << at;
+      }
     }
   }
 }
 
-TEST(UndoJournalFormat, ABadChecksumIsIgnoredOnlyInTheLastEntry) {
-  const std::vector<JournalEntry> entries = SomeEntries();
-  const std::string good = JournalOf(entries);
-  const size_t first = EncodeEntry(entries[0]).size();
-  // A byte of the last entry's after-record changed: that entry is ignored.
-  std::string bad_last = good;
-  bad_last[bad_last.size() - 10] ^= 1;
-  JournalReading reading = ReadJournal(bad_last);
-  EXPECT_EQ(reading.problem, "");
-  EXPECT_EQ(reading.entries.size(), 2u);
-  // The same in the first entry, or its mark, or its length: the journal is damaged.
-  for (size_t at : {size_t{20}, size_t{25}, 20 + first - 10, 20 + first - 1}) {
-    SCOPED_TRACE(at);
-    std::string bad = good;
-    bad[at] ^= 1;
-    EXPECT_EQ(ReadJournal(bad).problem, "damaged entry at byte 20 of the undo journal");
+TEST(UndoJournalFormat, ItemsThatCannotStandWhereTheyStandAreDamage) {
+  const std::string header = JournalHeader();
+  const std::string run = EncodeRunHeader(kNight, "1.1", "/srv/bbs");
+  const std::string entry = EncodeEntry(SomeEntries()[0]);
+  const struct {
+    const char* what;
+    std::string bytes;
+    size_t damaged_at;
+  } cases[] = {
+      {"an entry before any run", header + entry, 20},
+      {"a closing mark with another count", header + run + entry + EncodeClosing(2),
+       20 + run.size() + entry.size()},
+      {"an entry after the closing mark", header + run + EncodeClosing(0) + entry,
+       20 + run.size() + 20},
+      {"an undo of no run", header + run + EncodeUndoMark(21, kNight), 20 + run.size()},
+      {"a second undo of a run",
+       header + run + EncodeUndoMark(20, kNight) + EncodeUndoMark(20, kNight),
+       20 + run.size() + 28},
+      {"a run of no directory", header + EncodeRunHeader(kNight, "1.1", ""), 20},
+      {"a run of a month 13", header + EncodeRunHeader({2026, 13, 1}, "1.1", "/bbs"), 20},
+      {"a zero end as long as an entry", header + run + std::string(304, '\0'),
+       20 + run.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ReadJournal(c.bytes).problem,
+              "damaged entry at byte " + std::to_string(c.damaged_at) + " of the undo journal");
   }
+  // Zero bytes shorter than an entry: room given to a last item that never got its bytes.
+  JournalReading zeros = ReadJournal(header + run + std::string(303, '\0'));
+  EXPECT_EQ(zeros.problem, "");
+  EXPECT_EQ(zeros.sound_length, 20 + run.size());
 }
 
-TEST(UndoJournalFormat, OtherFilesAreNoJournal) {
+TEST(UndoJournalFormat, OtherFilesAndOtherFormatsAreRefused) {
   for (std::string bytes : {std::string("2\r\n365\r\n50\r\n5\r\nT\r\n30\r\n20\r\nUSERS.DAT\r\n"),
-                            std::string(128, ' '), std::string("USERMAINT UNDO\r\n\x02", 17)}) {
+                            std::string(128, ' '), std::string("USERMAINT UNDO\r\n\x03", 17)}) {
     EXPECT_EQ(ReadJournal(bytes).problem, "not an undo journal");
   }
-  EXPECT_EQ(ReadJournal(std::string("USERMAINT UNDO\r\n\x02\0\0\0", 20)).problem,
-            "undo journal of version 2, which this usermaint cannot read");
+  EXPECT_EQ(ReadJournal(std::string("USERMAINT UNDO\r\n\x01\0\0\0", 20)).problem,
+            "an undo journal in format 1, which does not name its runs; this usermaint reads "
+            "format 2 alone: start a new journal");
+  EXPECT_EQ(ReadJournal(std::string("USERMAINT UNDO\r\n\x03\0\0\0", 20)).problem,
+            "an undo journal in format 3, which this usermaint cannot read");
   EXPECT_EQ(ReadJournal("").problem, "");
+  EXPECT_TRUE(ReadJournal("").runs.empty());
 }
 
 // A run's journal, driven by hand: the watcher calls the passes make.
@@ -118,76 +218,104 @@ class JournalWatcher : public ::testing::Test {
             .held = held};
   }
 
+  int Count(FakeOp op) const {
+    const std::string wanted = std::to_string(static_cast<int>(op)) + " undo.jnl";
+    return static_cast<int>(std::count(ops.begin(), ops.end(), wanted));
+  }
+
   FakeFileSystem fs;
   std::vector<std::string> ops;
 };
 
-TEST_F(JournalWatcher, EveryWrittenChangeIsAnEntryAndUnchangedRecordsAreNot) {
+TEST_F(JournalWatcher, ARunIsItsHeaderItsWrittenChangesTheFilesItMadeAndItsClosingMark) {
   UndoJournal journal("undo.jnl");
   ASSERT_EQ(journal.Open(fs), "");
+  journal.BeginRun(kNight, "1.1", "/srv/bbs");
   RecordFile users = RecordFile::Open(fs, "users.dat");
+  journal.Opened(users);  // an existing file: no item
+  RecordFile made = RecordFile::Open(fs, "new.dat");
+  journal.Opened(made);
   journal.BeforeWrite(users, Change(1, 'a', 'b'));
   journal.BeforeWrite(users, Change(2, 'c', 'c'));       // would not change: no entry
   journal.BeforeWrite(users, Change(3, 'd', 'd', 100));  // lengthens the file: an entry
+  journal.EndRun();
   journal.Close();
   JournalReading reading = ReadJournal(fs.Get("undo.jnl"));
   ASSERT_EQ(reading.problem, "");
-  ASSERT_EQ(reading.entries.size(), 2u);
-  EXPECT_EQ(reading.entries[0],
-            (JournalEntry{"users.dat", users.Identity(), 1, 128, Filled('a'), Filled('b')}));
-  EXPECT_EQ(reading.entries[1].record, 3);
-  EXPECT_EQ(reading.entries[1].held, 100u);
+  ASSERT_EQ(reading.runs.size(), 1u);
+  const JournalRun& run = reading.runs[0];
+  EXPECT_EQ(run.board, "/srv/bbs");
+  EXPECT_TRUE(run.closed);
+  ASSERT_EQ(run.entries.size(), 2u);
+  EXPECT_EQ(run.entries[0].path, "users.dat");
+  EXPECT_EQ(run.entries[0].identity, users.Identity());
+  EXPECT_EQ(run.entries[0].before, Filled('a'));
+  EXPECT_EQ(run.entries[0].after, Filled('b'));
+  EXPECT_EQ(run.entries[1].record, 3);
+  EXPECT_EQ(run.entries[1].held, 100u);
+  ASSERT_EQ(run.created.size(), 1u);
+  EXPECT_EQ(run.created[0].path, "new.dat");
+  EXPECT_EQ(run.created[0].identity, made.Identity());
 }
 
-TEST_F(JournalWatcher, EachEntryIsOneWriteAndIsFlushedBeforeTheUserFile) {
+TEST_F(JournalWatcher, ARunThatChangesNothingIsARunToo) {
+  fs.Put("undo.jnl", "");
+  UndoJournal journal("undo.jnl");
+  ASSERT_EQ(journal.Open(fs), "");
+  journal.BeginRun(kNight, "1.1", "/srv/bbs");
+  journal.Close();  // stopped before its end: no closing mark
+  JournalReading reading = ReadJournal(fs.Get("undo.jnl"));
+  ASSERT_EQ(reading.runs.size(), 1u);
+  EXPECT_TRUE(reading.runs[0].entries.empty());
+  EXPECT_FALSE(reading.runs[0].closed);
+}
+
+TEST_F(JournalWatcher, EachItemIsOneWriteAndIsFlushedBeforeTheUserFile) {
   UndoJournal journal("undo.jnl");
   ASSERT_EQ(journal.Open(fs), "");
   RecordFile users = RecordFile::Open(fs, "users.dat");
   ops.clear();
+  journal.BeginRun(kNight, "1.1", "/srv/bbs");
   journal.BeforeWrite(users, Change(1, 'a', 'b'));
   journal.BeforeWrite(users, Change(2, 'a', 'b'));
   journal.BeforeFlush(users);
   journal.BeforeFlush(users);  // nothing new: no second flush
-  const std::string write = std::to_string(static_cast<int>(FakeOp::kWrite)) + " undo.jnl";
-  const std::string sync = std::to_string(static_cast<int>(FakeOp::kSync)) + " undo.jnl";
-  int writes = 0, syncs = 0;
-  for (const std::string& op : ops) {
-    writes += op == write;
-    syncs += op == sync;
-  }
-  EXPECT_EQ(writes, 2);
-  EXPECT_EQ(syncs, 1);
+  EXPECT_EQ(Count(FakeOp::kWrite), 3);
+  EXPECT_EQ(Count(FakeOp::kSync), 1);
 }
 
-TEST_F(JournalWatcher, AnExistingJournalIsAppendedToAfterItsTornEntryIsCutAway) {
-  const std::vector<JournalEntry> entries = SomeEntries();
-  std::string old = JournalOf({entries[0]});
-  fs.Put("undo.jnl", old + EncodeEntry(entries[1]).substr(0, 77));
+TEST_F(JournalWatcher, AnExistingJournalIsAppendedToAfterItsTornEndIsCutAway) {
+  const TwoRuns old;
+  const size_t torn = old.bytes.size() - 7;
+  fs.Put("undo.jnl", old.bytes.substr(0, torn));
   UndoJournal journal("undo.jnl");
   ASSERT_EQ(journal.Open(fs), "");
-  RecordFile users = RecordFile::Open(fs, "users.dat");
-  journal.BeforeWrite(users, Change(2, 'x', 'y'));
+  journal.BeginRun(kNight, "1.1", "/srv/other");
   journal.Close();
   JournalReading reading = ReadJournal(fs.Get("undo.jnl"));
   ASSERT_EQ(reading.problem, "");
-  ASSERT_EQ(reading.entries.size(), 2u);
-  EXPECT_EQ(reading.entries[0], entries[0]);
-  EXPECT_EQ(reading.entries[1].after, Filled('y'));
-  EXPECT_EQ(fs.Get("undo.jnl").substr(0, old.size()), old);
+  ASSERT_EQ(reading.runs.size(), 3u);
+  EXPECT_FALSE(reading.runs[0].undone) << "the torn undo mark is gone";
+  EXPECT_EQ(reading.runs[2].board, "/srv/other");
+  EXPECT_EQ(fs.Get("undo.jnl").substr(0, old.starts.back()), old.bytes.substr(0, old.starts.back()));
 }
 
-TEST_F(JournalWatcher, AFileThatIsNoJournalIsRefusedAndLeftAsItIs) {
-  const std::string damaged = [] {
-    std::string bytes = JournalOf(SomeEntries());
-    bytes[30] ^= 1;
-    return bytes;
-  }();
-  for (const std::string& bytes : {std::string(3 * 128, 'u'), damaged}) {
-    fs.Put("other.dat", bytes);
-    UndoJournal journal("other.dat");
+TEST_F(JournalWatcher, AJournalDamagedAnywhereIsRefusedAndLeftAsItIs) {
+  const TwoRuns sound;
+  for (size_t at : {size_t{30}, sound.starts[2] + 5, sound.bytes.size() - 30,
+                    sound.bytes.size() - 1}) {
+    SCOPED_TRACE(at);
+    std::string damaged = sound.bytes;
+    damaged[at] ^= 1;
+    fs.Put("undo.jnl", damaged);
+    UndoJournal journal("undo.jnl");
     EXPECT_NE(journal.Open(fs), "");
-    EXPECT_EQ(fs.Get("other.dat"), bytes);
+    EXPECT_EQ(fs.Get("undo.jnl"), damaged) << "never cut";
   }
+  fs.Put("other.dat", std::string(3 * 128, 'u'));
+  UndoJournal journal("other.dat");
+  EXPECT_EQ(journal.Open(fs), "not an undo journal");
+  EXPECT_EQ(fs.Get("other.dat"), std::string(3 * 128, 'u'));
 }
 
 TEST_F(JournalWatcher, AUserFileThatIsTheJournalIsNeverWritten) {

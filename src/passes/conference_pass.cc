@@ -92,7 +92,7 @@ std::optional<RecordChange> DecideAgain(MainUserIndex& index, RecordFile& confer
 
 void SyncConference(RunContext& ctx, MainUserIndex& index, const std::string& path) {
   Screen& screen = ctx.screen;
-  RecordFile conference = RecordFile::Open(*ctx.env.files, path);
+  RecordFile conference = ctx.OpenUserFile(path);
   ctx.GuardSharedFiles(conference);
   int64_t n = conference.RecordCount();
   {

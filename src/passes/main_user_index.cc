@@ -291,7 +291,7 @@ uint64_t MainUserIndex::TableKey(std::string_view name, int64_t records) {
 void MainUserIndex::Build() {
   if (built_) return;
   const std::string& path = ctx_.config.user_file;
-  RecordFile& main = file_.emplace(RecordFile::Open(*ctx_.env.files, path));
+  RecordFile& main = file_.emplace(ctx_.OpenUserFile(path));
   count_ = main.RecordCount();
   // Record numbers are held in 5 bytes: a main user file of 140 TB or more is out of reach.
   if (static_cast<uint64_t>(count_) > kMaxRecordNumber) throw RunError(kOverflow, path);

@@ -110,7 +110,7 @@ bool ChangeRecord(RunContext& ctx, PurgeDisplay& display, const Today& today, Re
 
 void PurgeScan(RunContext& ctx) {
   const Today today = ReadToday(ctx.now);
-  RecordFile file = RecordFile::Open(*ctx.env.files, ctx.config.user_file);
+  RecordFile file = ctx.OpenUserFile(ctx.config.user_file);
   ctx.GuardSharedFiles(file);
   int64_t n = file.RecordCount();
   int64_t purged = 0;

@@ -229,8 +229,10 @@ std::unique_ptr<FileHandle> WindowsFileSystem::Open(const std::string& path, Ope
   const std::wstring wide = WidePath(path);
   if (NameTooLong(wide)) throw RunError(kBadFileName, path);
   HANDLE h = INVALID_HANDLE_VALUE;
-  if (mode == OpenMode::kExistingRecordFile) {
-    h = OpenWithRetries(wide);
+  if (mode == OpenMode::kExistingRecordFile || mode == OpenMode::kExistingJournal) {
+    h = mode == OpenMode::kExistingJournal
+            ? OpenWide(wide, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING)
+            : OpenWithRetries(wide);
     if (h == INVALID_HANDLE_VALUE) {
       if (Missing(GetLastError())) throw RunError(kFileNotFound, path);
       Fail(WindowsFileOp::kOpen, GetLastError(), path);
@@ -379,5 +381,21 @@ WindowsStopSignal::WindowsStopSignal() { SetConsoleCtrlHandler(OnConsoleEvent, T
 WindowsStopSignal::~WindowsStopSignal() { SetConsoleCtrlHandler(OnConsoleEvent, FALSE); }
 
 int WindowsStopSignal::Pending() { return g_stop.load(std::memory_order_relaxed); }
+
+std::string CurrentDirectory() {
+  // In the OEM code page, as the file calls take paths (see WindowsFileSystem).
+  DWORD length = GetCurrentDirectoryA(0, nullptr);
+  if (length == 0) return {};
+  std::string directory(length, '\0');
+  length = GetCurrentDirectoryA(length, directory.data());
+  directory.resize(length);
+  return directory;
+}
+
+std::string EnterDirectory(const std::string& directory) {
+  if (!SetCurrentDirectoryA(directory.c_str()))
+    return "error " + std::to_string(GetLastError()) + " of Windows";
+  return {};
+}
 
 }  // namespace usermaint

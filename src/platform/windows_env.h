@@ -26,6 +26,11 @@ class WindowsFileSystem : public FileSystem {
   PathFacts Inspect(const std::string& path) override;
 };
 
+// The current directory's full path; empty when it cannot be told.
+std::string CurrentDirectory();
+// Makes `directory` the current one: returns why it could not, or empty.
+std::string EnterDirectory(const std::string& directory);
+
 // Ctrl-C, Ctrl-Break and the closing of the console (also a logoff or a shutdown), caught
 // through SetConsoleCtrlHandler for the lifetime of the object, so that the run stops
 // between two records: Pending() gives 2 for Ctrl-C, 21 for Ctrl-Break and 1 for the

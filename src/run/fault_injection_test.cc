@@ -156,6 +156,8 @@ const char* OpName(FakeOp op) {
       return "sync";
     case FakeOp::kClose:
       return "close";
+    case FakeOp::kRemove:
+      return "remove";
   }
   return "?";
 }
@@ -412,7 +414,7 @@ TEST_P(FaultInjection, WithAnUndoJournalEveryStoppedRunIsGivenBackExactly) {
     FixedClock clock({1991, 3, 14, 23, 5, 10, 0});
     NoStopSignal stop;
     RunContext ctx(Env{fs.get(), &clock, &stop});
-    RunOutcome outcome = RunDriverWithUndoLog(ctx, "undo.jnl");
+    RunOutcome outcome = RunDriverWithUndoLog(ctx, "undo.jnl", "/bbs");
     fs->fault = nullptr;
     return std::make_pair(std::move(fs), outcome);
   };
@@ -435,8 +437,15 @@ TEST_P(FaultInjection, WithAnUndoJournalEveryStoppedRunIsGivenBackExactly) {
       EXPECT_TRUE(ops[i - 1].path == "config.dat" || ops[i - 1].path == "maint.log");
     }
     if (fs->Exists("undo.jnl")) {
-      UndoReport report = Undo(*fs, "undo.jnl");
-      ASSERT_EQ(report.exit_status, kExitNormal) << report.error;
+      // A journal that did not take the run's header: the run did not start.
+      UndoTarget target = ChooseRun(*fs, "undo.jnl");
+      if (target.error.empty()) {
+        FixedClock clock({1991, 3, 15, 8, 0, 0, 0});
+        UndoReport report = GiveBack(target, "undo.jnl", *fs, clock, 0);
+        ASSERT_EQ(report.exit_status, kExitNormal) << report.error;
+      } else {
+        EXPECT_NE(target.error.find("no run in it"), std::string::npos) << target.error;
+      }
     }
     for (const std::string& path : kUserFiles) {
       std::string original;

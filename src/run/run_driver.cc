@@ -30,7 +30,7 @@ void CheckLockedConfig(RunContext& ctx) {
 // The run itself; what it finds out goes into `found` as it is found, so that it is there
 // however the run ends.
 void Run(RunContext& ctx, RunOutcome& found) {
-  ctx.now = ctx.env.clock->Now();
+  ctx.now = ctx.started ? *ctx.started : ctx.env.clock->Now();
   ctx.screen.ClearScreen();
   ShowBanner(ctx.screen);
   ctx.config_reader = OpenConfig(*ctx.env.files);

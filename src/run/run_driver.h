@@ -10,6 +10,8 @@
 
 namespace usermaint {
 
+// The program's version, as an undo journal's run headers name it.
+inline constexpr std::string_view kProgramVersion = "1.1";
 inline constexpr std::string_view kTitleLine =
     "usermaint - BBS user file maintenance, by the usermaint developers";
 inline constexpr std::string_view kVersionLine =

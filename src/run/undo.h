@@ -1,21 +1,25 @@
-// `usermaint --undo FILE`: gives back the records an undo journal tells of, newest first.
+// `usermaint --undo FILE`: gives back the newest run in an undo journal that no undo has
+// given back yet, each record only while it still holds what the run wrote.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/env.h"
+#include "files/undo_journal.h"
 
 namespace usermaint {
 
-// What became of the record of one journal entry.
+// What became of one record the run changed.
 enum class UndoFate {
-  kGivenBack,     // it held the bytes the run wrote: it holds the bytes before again
-  kAsBefore,      // it holds the bytes before already (never written, or given back before)
+  kGivenBack,     // it held the bytes the run wrote: it holds its bytes from before again
+  kAsBefore,      // it holds its bytes from before already (never written, or given back)
   kChangedSince,  // it holds other bytes: left alone
   kOtherFile,     // the path names another file than the run changed: left alone
   kFileGone,      // the path names no file any more: left alone
+  kNotReached,    // to be given back, but the undo stopped on an error first
 };
 
 struct UndoneRecord {
@@ -24,22 +28,57 @@ struct UndoneRecord {
   UndoFate fate;
 };
 
-struct UndoReport {
-  int exit_status = 0;
-  std::vector<UndoneRecord> records;  // one per journal entry, newest first
-  std::string error;                  // why the undo stopped, for standard error; or empty
+// What became of a user file the run made.
+enum class MadeFileFate {
+  kRemoved,     // it still was the file the run made, and empty: removed
+  kHoldsBytes,  // it holds bytes now: left
+  kOtherFile,   // the path names another file now: left alone
+  kGone,        // the path names no file any more
 };
 
-// Reads the journal and gives back, newest entry first, every record that still holds the
-// bytes the run wrote (a record the run lengthened only while the file still ends with it),
-// leaving alone every record changed since. Everything is decided before anything is
-// written, so a journal that cannot be read, or a failure while deciding, changes nothing.
-// Works through `files` alone (a dry run's file system makes it a dry run); "maint.log" is
-// not touched and no user file is created.
-UndoReport Undo(FileSystem& files, const std::string& journal_path);
+struct UndoneFile {
+  std::string path;
+  MadeFileFate fate;
+};
 
-// The text for standard output: one line per record (with `list`; otherwise only the records
-// left alone), then a line of totals, which after a dry run says that nothing was written.
+// The journal opened for an undo, and the run in it to give back.
+struct UndoTarget {
+  std::unique_ptr<FileHandle> journal;  // open for reading and appending the undo's mark
+  JournalRun run;                       // the newest run that no undo has given back
+  std::string error;                    // for standard error when there is none; or empty
+};
+
+// Opens the journal through `files` (it may lie anywhere) and chooses its newest run that
+// no undo has given back. A journal that cannot be read, is damaged, or holds no such run
+// gives the reason.
+UndoTarget ChooseRun(FileSystem& files, const std::string& journal_path);
+
+struct UndoReport {
+  int exit_status = 0;
+  bool run_known = false;  // the run to give back was found; the rest tells of it
+  ClockReading run_started;
+  bool run_closed = false;            // the run had ended normally
+  std::vector<UndoneRecord> records;  // one per record the run changed, newest first
+  std::vector<UndoneFile> files;      // the user files the run made, newest first
+  std::string error;                  // for standard error; or empty
+};
+
+// Gives back the target's run, in the board the caller has entered as `user` (root, or the
+// board's owner whose identity the undo took), through `board_files`: the board's files,
+// reached beneath its directory alone. Refused before anything is written: a journal that
+// a user other than root or `user` owns or that its group or other users may write to; one
+// that changed since ChooseRun read it; a run with a file outside the board; any failure
+// while deciding. Then each record, newest first, is read again and given back only while
+// it holds what the run wrote (one read, a comparison, one write); a record the run added
+// to its file is cut back only while the file still ends with it; a file the run made is
+// removed while it is still that file and empty. When all is done the journal gets the
+// undo's mark (with the date and time `clock` reads) and is flushed.
+UndoReport GiveBack(UndoTarget& target, const std::string& journal_path,
+                    FileSystem& board_files, Clock& clock, uint32_t user);
+
+// The text for standard output: one line per record and made file (with `list`; otherwise
+// only those left alone), then the run given back and the totals, which after a dry run
+// say that nothing was written.
 std::string UndoText(const UndoReport& report, const std::string& journal_path, bool list,
                      bool dry_run);
 

@@ -42,12 +42,19 @@ RunOutcome Refused(const std::string& journal_path, std::string_view why) {
 
 }  // namespace
 
-RunOutcome RunDriverWithUndoLog(RunContext& ctx, const std::string& journal_path) {
+RunOutcome RunDriverWithUndoLog(RunContext& ctx, const std::string& journal_path,
+                                const std::string& board_directory) {
   UndoJournal journal(journal_path);
   try {
     std::string problem = journal.Open(*ctx.env.files);
     if (problem.empty()) problem = BoardFileProblem(*ctx.env.files, journal.Identity());
+    if (problem.empty() && journal.Ownership().others_may_write)
+      problem = "its group or other users may write to it";
+    if (problem.empty() && board_directory.empty())
+      problem = "the board's directory cannot be told";
     if (!problem.empty()) return Refused(journal_path, problem);
+    ctx.started = ctx.env.clock->Now();
+    journal.BeginRun(*ctx.started, kProgramVersion, board_directory);
   } catch (const RunError& error) {
     return Refused(journal_path, "error " + std::to_string(error.number()) + ": " +
                                      std::string(ErrorDescription(error.number())));
@@ -56,12 +63,13 @@ RunOutcome RunDriverWithUndoLog(RunContext& ctx, const std::string& journal_path
   RunOutcome outcome = RunDriver(ctx);
   ctx.watchers.erase(std::find(ctx.watchers.begin(), ctx.watchers.end(), &journal));
   try {
+    if (outcome.exit_status == kExitNormal) journal.EndRun();
     journal.Close();
   } catch (const RunError& error) {
     if (outcome.exit_status == kExitNormal) {
       outcome.exit_status = kExitRunError;
       outcome.error_line = "usermaint: the undo journal " + EscapedText(journal_path) +
-                           " could not be flushed: error " + std::to_string(error.number()) + ": " +
+                           " could not be written: error " + std::to_string(error.number()) + ": " +
                            std::string(ErrorDescription(error.number()));
       outcome.error_number = error.number();
       outcome.error_file = journal_path;

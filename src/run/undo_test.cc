@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,6 @@
 namespace usermaint {
 namespace {
 
-using testing::BlankBytes;
 using testing::BoardConfig;
 using testing::FakeFileSystem;
 using testing::FakeOp;
@@ -26,10 +26,13 @@ using testing::Record;
 const std::string kRunOut = "\x16\x6F";  // 15 March 1991: run out after 30 days on 15 April
 const std::string kLongAgo = "01-02-90 10:00";
 const std::string kToday = "04-15-91 09:00";
+const std::string kBoard = "/srv/bbs";
+
+using Files = std::map<std::string, std::string>;
 
 // A board whose run purges, demotes, demotes and purges, lengthens partial last records,
 // updates and blanks conference records, works on the main user file as a conference too
-// (by a link, where the second STAYS takes the fields of the first) and creates a missing
+// (by a link, where the second STAYS takes the fields of the first) and makes a missing
 // conference file.
 struct UndoBoard : public ::testing::Test {
   UndoBoard() {
@@ -47,59 +50,137 @@ struct UndoBoard : public ::testing::Test {
                            Record("STAYS", 2, "").substr(0, 90));
     fs.Put("maint.log", "an earlier night\r\n");
     fs.Link("self.dat", "users.dat");
-    original = Files();
+    original = BoardFiles();
   }
 
-  std::map<std::string, std::string> Files() const {
-    std::map<std::string, std::string> files;
+  Files BoardFiles() const {
+    Files files;
     for (const char* path : {"config.dat", "users.dat", "conf.dat", "maint.log", "missing.dat"})
       if (fs.Exists(path)) files[path] = fs.Get(path);
+    return files;
+  }
+  // The user files alone.
+  Files UserFiles() const {
+    Files files = BoardFiles();
+    files.erase("maint.log");
     return files;
   }
 
   RunOutcome RunWithJournal(const std::string& journal = "undo.jnl") {
     RunContext ctx(Env{&fs, &clock, &stop});
-    return RunDriverWithUndoLog(ctx, journal);
+    return RunDriverWithUndoLog(ctx, journal, kBoard);
   }
 
-  std::vector<UndoFate> Fates(const UndoReport& report) {
+  // An undo as the program makes it, through `files` (the fake itself unless given).
+  UndoReport UndoOnce(FileSystem* files = nullptr, uint32_t user = 0) {
+    FileSystem& through = files ? *files : fs;
+    UndoTarget target = ChooseRun(through, "undo.jnl");
+    if (!target.error.empty()) {
+      UndoReport refused;
+      refused.exit_status = kExitRunError;
+      refused.error = target.error;
+      return refused;
+    }
+    EXPECT_EQ(target.run.board, kBoard);
+    return GiveBack(target, "undo.jnl", through, clock, user);
+  }
+
+  static std::vector<UndoFate> Fates(const UndoReport& report) {
     std::vector<UndoFate> fates;
     for (const UndoneRecord& record : report.records) fates.push_back(record.fate);
+    return fates;
+  }
+  static std::map<std::pair<std::string, int64_t>, UndoFate> FateOf(const UndoReport& report) {
+    std::map<std::pair<std::string, int64_t>, UndoFate> fates;
+    for (const UndoneRecord& record : report.records)
+      fates[{record.path, record.record}] = record.fate;
     return fates;
   }
 
   FakeFileSystem fs;
   FixedClock clock{ClockReading{1991, 4, 15, 10, 0, 0, 0}};
   NoStopSignal stop;
-  std::map<std::string, std::string> original;
+  Files original;
 };
 
-TEST_F(UndoBoard, GivesBackEveryRecordTheRunChanged) {
+TEST_F(UndoBoard, GivesBackEveryRecordOfTheRunAndRemovesTheFileItMade) {
   ASSERT_EQ(RunWithJournal().exit_status, kExitNormal);
-  std::map<std::string, std::string> after_run = Files();
-  ASSERT_NE(after_run["users.dat"], original["users.dat"]);
-  ASSERT_NE(after_run["conf.dat"], original["conf.dat"]);
-  ASSERT_EQ(after_run["users.dat"].size(), 7u * 128);
+  const Files after_run = BoardFiles();
+  ASSERT_NE(after_run.at("users.dat"), original.at("users.dat"));
+  ASSERT_NE(after_run.at("conf.dat"), original.at("conf.dat"));
+  ASSERT_EQ(after_run.at("users.dat").size(), 7u * 128);
+  ASSERT_EQ(after_run.at("missing.dat"), "");
 
-  UndoReport report = Undo(fs, "undo.jnl");
+  UndoReport report = UndoOnce();
   EXPECT_EQ(report.exit_status, kExitNormal);
   EXPECT_EQ(report.error, "");
-  // Purges of records 1, 2, 3 and 7, demotions of 3 and 4; conference records 1, 2, 3, 5;
-  // record 6 of the main user file through its link, which takes the fields of record 5.
-  EXPECT_EQ(report.records.size(), 4u + 2u + 4u + 1u);
+  // Records 1, 2, 3 (demoted and purged), 4 and 7 of the main user file; conference records
+  // 1, 2, 3, 5; record 6 of the main user file through its link, which takes the fields of
+  // record 5: one line each.
+  EXPECT_EQ(report.records.size(), 5u + 4u + 1u);
   for (const UndoneRecord& record : report.records) EXPECT_EQ(record.fate, UndoFate::kGivenBack);
-  std::map<std::string, std::string> now = Files();
-  EXPECT_EQ(now["users.dat"], original["users.dat"]);
-  EXPECT_EQ(now["conf.dat"], original["conf.dat"]);
-  EXPECT_EQ(now["config.dat"], original["config.dat"]);
-  EXPECT_EQ(now["maint.log"], after_run["maint.log"]) << "the undo adds nothing to the log";
-  EXPECT_EQ(now["missing.dat"], "") << "a file the run created stays, empty";
   EXPECT_EQ(report.records.front().path, "self.dat") << "newest first";
+  ASSERT_EQ(report.files.size(), 1u);
+  EXPECT_EQ(report.files[0].fate, MadeFileFate::kRemoved);
+  Files now = BoardFiles();
+  EXPECT_EQ(now.at("maint.log"), after_run.at("maint.log")) << "the undo adds nothing to the log";
+  now.erase("maint.log");
+  Files expected = original;
+  expected.erase("maint.log");
+  EXPECT_EQ(now, expected) << "every user file as before, the made one gone";
+  EXPECT_EQ(UndoText(report, "undo.jnl", false, false),
+            "usermaint: --undo undo.jnl: the run of 1991-04-15 10:00:00: 10 records given back, "
+            "0 left alone, 0 as before, 1 file removed\n");
 
-  // Again: every record is as before already.
-  report = Undo(fs, "undo.jnl");
-  for (const UndoneRecord& record : report.records) EXPECT_EQ(record.fate, UndoFate::kAsBefore);
-  EXPECT_EQ(Files(), now);
+  // The run is marked given back: nothing is left to give back.
+  JournalReading journal = ReadJournal(fs.Get("undo.jnl"));
+  ASSERT_EQ(journal.runs.size(), 1u);
+  EXPECT_TRUE(journal.runs[0].closed);
+  EXPECT_TRUE(journal.runs[0].undone);
+  report = UndoOnce();
+  EXPECT_EQ(report.exit_status, kExitRunError);
+  EXPECT_EQ(report.error,
+            "usermaint: --undo undo.jnl: no run in it is left to give back; nothing was changed");
+  EXPECT_EQ(UndoText(report, "undo.jnl", true, false), "");
+}
+
+TEST_F(UndoBoard, OneRunAtATimeNewestFirst) {
+  std::vector<Files> nights = {UserFiles()};
+  for (int month : {4, 6, 9}) {
+    clock.Set(ClockReading{1991, month, 15, 10, 0, 0, 0});
+    ASSERT_EQ(RunWithJournal().exit_status, kExitNormal);
+    nights.push_back(UserFiles());
+  }
+  ASSERT_NE(nights[2], nights[1]) << "the second night changes the board too";
+  for (int night = 3; night >= 1; --night) {
+    SCOPED_TRACE(night);
+    UndoReport report = UndoOnce();
+    ASSERT_EQ(report.exit_status, kExitNormal) << report.error;
+    EXPECT_EQ(report.run_started.month, night == 3 ? 9 : night == 2 ? 6 : 4);
+    EXPECT_EQ(UserFiles(), nights[night - 1]);
+  }
+  EXPECT_FALSE(fs.Exists("missing.dat")) << "made by the first night, removed by its undo";
+  EXPECT_EQ(UndoOnce().exit_status, kExitRunError) << "no run left";
+}
+
+TEST_F(UndoBoard, ARunThatChangedNothingIsGivenBackAsARun) {
+  ASSERT_EQ(RunWithJournal().exit_status, kExitNormal);
+  const Files after_first = UserFiles();
+  ASSERT_EQ(RunWithJournal().exit_status, kExitNormal);  // nothing left to change
+  ASSERT_EQ(UserFiles(), after_first);
+  JournalReading journal = ReadJournal(fs.Get("undo.jnl"));
+  ASSERT_EQ(journal.runs.size(), 2u);
+  EXPECT_TRUE(journal.runs[1].entries.empty());
+  EXPECT_TRUE(journal.runs[1].closed);
+
+  UndoReport report = UndoOnce();
+  EXPECT_EQ(report.exit_status, kExitNormal);
+  EXPECT_TRUE(report.records.empty());
+  EXPECT_EQ(UserFiles(), after_first);
+  report = UndoOnce();
+  EXPECT_EQ(report.exit_status, kExitNormal);
+  EXPECT_FALSE(report.records.empty());
+  EXPECT_EQ(fs.Get("users.dat"), original.at("users.dat"));
 }
 
 TEST_F(UndoBoard, ARecordChangedSinceTheRunIsLeftAloneAndListed) {
@@ -112,24 +193,110 @@ TEST_F(UndoBoard, ARecordChangedSinceTheRunIsLeftAloneAndListed) {
   conference += Record("NEW ONE", 3, kToday);
   fs.Put("conf.dat", conference);
 
-  UndoReport report = Undo(fs, "undo.jnl");
+  UndoReport report = UndoOnce();
   ASSERT_EQ(report.exit_status, kExitNormal);
-  std::map<std::pair<std::string, int64_t>, UndoFate> fates;
-  for (const UndoneRecord& record : report.records)
-    fates[{record.path, record.record}] = record.fate;
+  auto fates = FateOf(report);
   EXPECT_EQ((fates[{"conf.dat", 1}]), UndoFate::kChangedSince);
   EXPECT_EQ((fates[{"conf.dat", 5}]), UndoFate::kChangedSince) << "the file no longer ends there";
   EXPECT_EQ((fates[{"conf.dat", 2}]), UndoFate::kGivenBack);
-  EXPECT_EQ(fs.Get("users.dat"), original["users.dat"]);
+  EXPECT_EQ(fs.Get("users.dat"), original.at("users.dat"));
   const std::string now = fs.Get("conf.dat");
   EXPECT_EQ(now.substr(0, 128), board_wrote);
-  EXPECT_EQ(now.substr(128, 3 * 128), original["conf.dat"].substr(128, 3 * 128));
+  EXPECT_EQ(now.substr(128, 3 * 128), original.at("conf.dat").substr(128, 3 * 128));
 
-  const std::string text = UndoText(report, "undo.jnl", false, false);
-  EXPECT_EQ(text,
+  EXPECT_EQ(UndoText(report, "undo.jnl", false, false),
             "left alone: conf.dat record 5 (changed since the run)\n"
             "left alone: conf.dat record 1 (changed since the run)\n"
-            "usermaint: --undo undo.jnl: 9 records given back, 2 left alone, 0 as before\n");
+            "usermaint: --undo undo.jnl: the run of 1991-04-15 10:00:00: 8 records given back, "
+            "2 left alone, 0 as before, 1 file removed\n");
+}
+
+TEST_F(UndoBoard, ARecordTheBoardChangesWhileTheUndoWorksIsLeftAsTheBoardMadeIt) {
+  ASSERT_EQ(RunWithJournal().exit_status, kExitNormal);
+  // The board writes conference record 1 (which the run updated) as soon as the undo has
+  // decided everything and begins to write.
+  const std::string board_wrote = Record("SIGNED UP", 5, "04-16-91 08:00");
+  bool updated = false;
+  fs.fault = [&](FakeOp op, const std::string& path) {
+    if (op == FakeOp::kWrite && path != "undo.jnl" && !updated) {
+      updated = true;
+      std::string conference = fs.Get("conf.dat");
+      conference.replace(0, 128, board_wrote);
+      fs.Put("conf.dat", conference);
+    }
+    return 0;
+  };
+  UndoReport report = UndoOnce();
+  fs.fault = nullptr;
+  ASSERT_TRUE(updated);
+  EXPECT_EQ(report.exit_status, kExitNormal);
+  EXPECT_EQ(fs.Get("conf.dat").substr(0, 128), board_wrote);
+  EXPECT_EQ((FateOf(report)[{"conf.dat", 1}]), UndoFate::kChangedSince);
+  EXPECT_EQ(fs.Get("users.dat"), original.at("users.dat"));
+}
+
+TEST_F(UndoBoard, AFailedWriteIsNotCountedAndTheRunStaysToBeGivenBack) {
+  ASSERT_EQ(RunWithJournal().exit_status, kExitNormal);
+  const std::string journal = fs.Get("undo.jnl");
+  int writes = 0;
+  fs.fault = [&writes](FakeOp op, const std::string& path) {
+    return op == FakeOp::kWrite && path != "undo.jnl" && ++writes == 3 ? 61 : 0;
+  };
+  UndoReport report = UndoOnce();
+  fs.fault = nullptr;
+  EXPECT_EQ(report.exit_status, kExitRunError);
+  EXPECT_EQ(report.error,
+            "usermaint: --undo undo.jnl: error 61: Disk full (file conf.dat); what is listed as "
+            "given back or removed is, and the run is not marked as given back: --undo again "
+            "takes it up where this one stopped");
+  const std::string text = UndoText(report, "undo.jnl", false, false);
+  EXPECT_NE(text.find(": 2 records given back, 0 left alone, 0 as before, 8 not reached\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("not given back: conf.dat record 3 (the undo stopped first)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(fs.Get("undo.jnl"), journal) << "no mark";
+
+  report = UndoOnce();
+  EXPECT_EQ(report.exit_status, kExitNormal);
+  std::vector<UndoFate> fates = Fates(report);
+  EXPECT_EQ(std::count(fates.begin(), fates.end(), UndoFate::kAsBefore), 2);
+  EXPECT_EQ(std::count(fates.begin(), fates.end(), UndoFate::kGivenBack), 8);
+  EXPECT_EQ(fs.Get("users.dat"), original.at("users.dat"));
+  EXPECT_EQ(fs.Get("conf.dat"), original.at("conf.dat"));
+}
+
+TEST_F(UndoBoard, EveryDamagedByteEitherRefusesWholeOrGivesBackTheSame) {
+  // Two runs, the second on a later night, and the second given back: what is left to give
+  // back is the first.
+  ASSERT_EQ(RunWithJournal().exit_status, kExitNormal);
+  clock.Set(ClockReading{1991, 9, 15, 10, 0, 0, 0});
+  ASSERT_EQ(RunWithJournal().exit_status, kExitNormal);
+  ASSERT_EQ(UndoOnce().exit_status, kExitNormal);
+  const Files before_undo = BoardFiles();
+  const std::string sound = fs.Get("undo.jnl");
+  ASSERT_EQ(UndoOnce().exit_status, kExitNormal);
+  const Files sound_result = BoardFiles();
+  ASSERT_NE(sound_result, before_undo);
+
+  int refused = 0;
+  for (size_t at = 0; at < sound.size(); ++at) {
+    for (const auto& [path, bytes] : before_undo) fs.Put(path, bytes);
+    std::string damaged = sound;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
+    fs.Put("undo.jnl", damaged);
+    UndoReport report = UndoOnce();
+    if (report.exit_status == kExitNormal) {
+      ASSERT_EQ(BoardFiles(), sound_result) << "byte " << at;
+    } else {
+      ++refused;
+      ASSERT_EQ(BoardFiles(), before_undo) << "byte " << at << ": " << report.error;
+      ASSERT_EQ(fs.Get("undo.jnl"), damaged) << "byte " << at;
+      ASSERT_NE(report.error.find("nothing was changed"), std::string::npos) << report.error;
+    }
+  }
+  EXPECT_EQ(refused, static_cast<int>(sound.size())) << "every damage is found";
 }
 
 TEST_F(UndoBoard, UndoneThroughADryRunsFileSystemItDecidesTheSameAndWritesNothing) {
@@ -137,24 +304,27 @@ TEST_F(UndoBoard, UndoneThroughADryRunsFileSystemItDecidesTheSameAndWritesNothin
   std::string conference = fs.Get("conf.dat");
   conference[200] ^= 1;  // record 2 changed since
   fs.Put("conf.dat", conference);
-  const std::map<std::string, std::string> before = Files();
+  const Files before = BoardFiles();
+  const std::string journal = fs.Get("undo.jnl");
   int writes = 0;
   fs.fault = [&writes](FakeOp op, const std::string&) {
-    writes += op == FakeOp::kWrite || op == FakeOp::kTruncate || op == FakeOp::kSync;
+    writes += op == FakeOp::kWrite || op == FakeOp::kTruncate || op == FakeOp::kSync ||
+              op == FakeOp::kRemove;
     return 0;
   };
   DryRunFileSystem dry_files(fs);
-  UndoReport dry = Undo(dry_files, "undo.jnl");
+  UndoReport dry = UndoOnce(&dry_files);
   EXPECT_EQ(writes, 0);
-  EXPECT_EQ(Files(), before);
+  EXPECT_EQ(BoardFiles(), before);
+  EXPECT_EQ(fs.Get("undo.jnl"), journal);
   fs.fault = nullptr;
-  UndoReport real = Undo(fs, "undo.jnl");
+  UndoReport real = UndoOnce();
   EXPECT_EQ(Fates(dry), Fates(real));
-  EXPECT_NE(Files(), before);
+  EXPECT_NE(BoardFiles(), before);
   EXPECT_EQ(UndoText(dry, "undo.jnl", false, true),
             "left alone: conf.dat record 2 (changed since the run)\n"
-            "usermaint: --undo undo.jnl: 10 records to give back, 1 left alone, 0 as before; "
-            "nothing was written (dry run)\n");
+            "usermaint: --undo undo.jnl: the run of 1991-04-15 10:00:00: 9 records to give back, "
+            "1 left alone, 0 as before, 1 file to remove; nothing was written (dry run)\n");
 }
 
 TEST_F(UndoBoard, APathThatNamesAnotherFileOrNoneIsLeftAlone) {
@@ -163,7 +333,8 @@ TEST_F(UndoBoard, APathThatNamesAnotherFileOrNoneIsLeftAlone) {
   fs.Put("elsewhere.dat", conference);
   fs.Link("conf.dat", "elsewhere.dat");  // the path now names a copy
   fs.Link("self.dat", "nowhere.dat");    // and this one no file at all
-  UndoReport report = Undo(fs, "undo.jnl");
+  fs.Put("missing.dat", "a record");     // and the made file holds bytes now
+  UndoReport report = UndoOnce();
   ASSERT_EQ(report.exit_status, kExitNormal);
   for (const UndoneRecord& record : report.records) {
     SCOPED_TRACE(record.path + " " + std::to_string(record.record));
@@ -173,53 +344,14 @@ TEST_F(UndoBoard, APathThatNamesAnotherFileOrNoneIsLeftAlone) {
     EXPECT_EQ(record.fate, expected);
   }
   EXPECT_EQ(fs.Get("elsewhere.dat"), conference);
-  EXPECT_FALSE(fs.Exists("nowhere.dat")) << "no user file is created";
+  EXPECT_FALSE(fs.Exists("nowhere.dat")) << "no user file is made";
+  EXPECT_EQ(fs.Get("missing.dat"), "a record");
+  EXPECT_NE(UndoText(report, "undo.jnl", false, false)
+                .find("left alone: missing.dat (made by the run; it holds bytes now)\n"),
+            std::string::npos);
 }
 
-TEST_F(UndoBoard, ADamagedEntryChangesNothingAndATornLastOneIsIgnored) {
-  ASSERT_EQ(RunWithJournal().exit_status, kExitNormal);
-  const std::map<std::string, std::string> after_run = Files();
-  const std::string journal = fs.Get("undo.jnl");
-  std::string damaged = journal;
-  damaged[journal.size() / 2] ^= 0x40;
-  fs.Put("undo.jnl", damaged);
-  UndoReport report = Undo(fs, "undo.jnl");
-  EXPECT_EQ(report.exit_status, kExitRunError);
-  EXPECT_NE(report.error.find("damaged entry at byte"), std::string::npos) << report.error;
-  EXPECT_NE(report.error.find("nothing was changed"), std::string::npos) << report.error;
-  EXPECT_EQ(Files(), after_run);
-
-  fs.Put("undo.jnl", journal.substr(0, journal.size() - 50));
-  report = Undo(fs, "undo.jnl");
-  EXPECT_EQ(report.exit_status, kExitNormal);
-  EXPECT_EQ(report.records.size(), 10u);
-  EXPECT_EQ(fs.Get("conf.dat"), original["conf.dat"]);
-  EXPECT_EQ(fs.Get("users.dat").substr(0, 3 * 128), original["users.dat"].substr(0, 3 * 128));
-
-  fs.Put("undo.jnl", "");
-  report = Undo(fs, "undo.jnl");
-  EXPECT_EQ(report.exit_status, kExitNormal);
-  EXPECT_TRUE(report.records.empty());
-  report = Undo(fs, "absent.jnl");
-  EXPECT_EQ(report.exit_status, kExitRunError);
-  EXPECT_EQ(report.error,
-            "usermaint: --undo absent.jnl: error 53: File not found (file absent.jnl); nothing "
-            "was changed");
-}
-
-TEST_F(UndoBoard, TwoRunsInOneJournalAreGivenBackNewestFirst) {
-  ASSERT_EQ(RunWithJournal().exit_status, kExitNormal);
-  // A month later STAYS and EXPIRED ACTIVE are idle too.
-  clock.Set(ClockReading{1991, 6, 1, 10, 0, 0, 0});
-  ASSERT_EQ(RunWithJournal().exit_status, kExitNormal);
-  UndoReport report = Undo(fs, "undo.jnl");
-  EXPECT_EQ(report.exit_status, kExitNormal);
-  EXPECT_GT(report.records.size(), 11u);
-  EXPECT_EQ(fs.Get("users.dat"), original["users.dat"]);
-  EXPECT_EQ(fs.Get("conf.dat"), original["conf.dat"]);
-}
-
-TEST_F(UndoBoard, ARunStoppedByAnErrorIsGivenBackToo) {
+TEST_F(UndoBoard, ARunStoppedByAnErrorOrKilledIsGivenBackToo) {
   // The third conference record write fails with a full disk.
   int conference_writes = 0;
   fs.fault = [&conference_writes](FakeOp op, const std::string& path) {
@@ -227,12 +359,122 @@ TEST_F(UndoBoard, ARunStoppedByAnErrorIsGivenBackToo) {
   };
   ASSERT_EQ(RunWithJournal().exit_status, kExitRunError);
   fs.fault = nullptr;
-  ASSERT_NE(fs.Get("conf.dat"), original["conf.dat"]);
-  UndoReport report = Undo(fs, "undo.jnl");
+  ASSERT_NE(fs.Get("conf.dat"), original.at("conf.dat"));
+  UndoReport report = UndoOnce();
   EXPECT_EQ(report.exit_status, kExitNormal);
+  EXPECT_FALSE(report.run_closed);
   EXPECT_EQ(report.records.front().fate, UndoFate::kAsBefore) << "journalled, never written";
-  EXPECT_EQ(fs.Get("users.dat"), original["users.dat"]);
-  EXPECT_EQ(fs.Get("conf.dat"), original["conf.dat"]);
+  EXPECT_EQ(fs.Get("users.dat"), original.at("users.dat"));
+  EXPECT_EQ(fs.Get("conf.dat"), original.at("conf.dat"));
+  EXPECT_NE(UndoText(report, "undo.jnl", false, false)
+                .find("the run of 1991-04-15 10:00:00 (stopped before its end): "),
+            std::string::npos);
+
+  // A run killed after its fourth entry: the journal ends there, torn in the fifth.
+  for (const auto& [path, bytes] : original) fs.Put(path, bytes);
+  fs.Put("undo.jnl", "");
+  ASSERT_EQ(RunWithJournal().exit_status, kExitNormal);
+  const std::string whole = fs.Get("undo.jnl");
+  JournalReading reading = ReadJournal(whole);
+  const std::vector<JournalEntry>& entries = reading.runs[0].entries;
+  fs.Put("undo.jnl", whole.substr(0, entries[4].position + 100));
+  report = UndoOnce();
+  EXPECT_EQ(report.exit_status, kExitNormal);
+  EXPECT_FALSE(report.run_closed);
+  std::set<std::pair<std::string, int64_t>> first_four;
+  for (size_t i = 0; i < 4; ++i) first_four.insert({entries[i].path, entries[i].record});
+  EXPECT_EQ(report.records.size(), first_four.size());
+}
+
+TEST_F(UndoBoard, AJournalOthersOwnOrMayWriteIsRefused) {
+  ASSERT_EQ(RunWithJournal().exit_status, kExitNormal);
+  const Files after_run = BoardFiles();
+  const struct {
+    FileOwnership owner;
+    uint32_t user;
+    const char* refusal;  // or empty
+  } cases[] = {
+      {{0, false}, 0, ""},
+      {{1000, false}, 1000, ""},
+      {{0, false}, 1000, ""},
+      {{1001, false}, 1000,
+       "usermaint: --undo undo.jnl: it belongs to user 1001, who is neither root nor the "
+       "board's owner; nothing was changed"},
+      {{1000, false}, 0,
+       "usermaint: --undo undo.jnl: it belongs to user 1000, who is neither root nor the "
+       "board's owner; nothing was changed"},
+      {{1000, true}, 1000,
+       "usermaint: --undo undo.jnl: its group or other users may write to it; nothing was "
+       "changed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    fs.SetOwnership("undo.jnl", c.owner);
+    DryRunFileSystem dry(fs);
+    UndoReport report = UndoOnce(&dry, c.user);
+    EXPECT_EQ(report.error, c.refusal);
+    EXPECT_EQ(report.exit_status, *c.refusal ? kExitRunError : kExitNormal);
+    EXPECT_EQ(BoardFiles(), after_run);
+  }
+}
+
+TEST_F(UndoBoard, AnEntryOutsideTheBoardIsRefusedBeforeAnythingIsWritten) {
+  ASSERT_EQ(RunWithJournal().exit_status, kExitNormal);
+  const Files after_run = BoardFiles();
+  const std::string journal = fs.Get("undo.jnl");
+  JournalReading reading = ReadJournal(journal);
+  fs.MarkOutside("conf.dat");  // a link planted on the way, say
+  UndoReport report = UndoOnce();
+  EXPECT_EQ(report.exit_status, kExitRunError);
+  size_t first_conference = 0;
+  for (const JournalEntry& entry : reading.runs[0].entries)
+    if (entry.path == "conf.dat" && !first_conference) first_conference = entry.position;
+  EXPECT_EQ(report.error, "usermaint: --undo undo.jnl: the entry at byte " +
+                              std::to_string(first_conference) +
+                              " names conf.dat, which lies outside the board's directory " +
+                              kBoard + "; nothing was changed");
+  EXPECT_EQ(BoardFiles(), after_run);
+  EXPECT_EQ(fs.Get("undo.jnl"), journal);
+}
+
+TEST_F(UndoBoard, AJournalThatChangedWhileTheUndoWaitedIsRefused) {
+  ASSERT_EQ(RunWithJournal().exit_status, kExitNormal);
+  UndoTarget target = ChooseRun(fs, "undo.jnl");
+  ASSERT_EQ(target.error, "");
+  // Another undo gives the run back meanwhile.
+  ASSERT_EQ(UndoOnce().exit_status, kExitNormal);
+  const Files after_undo = BoardFiles();
+  UndoReport report = GiveBack(target, "undo.jnl", fs, clock, 0);
+  EXPECT_EQ(report.error,
+            "usermaint: --undo undo.jnl: it changed while the undo waited for the board; nothing "
+            "was changed");
+  EXPECT_EQ(BoardFiles(), after_undo);
+}
+
+TEST_F(UndoBoard, AnEntryNotAppliedTakesBackTheEntryBeforeIt) {
+  ASSERT_EQ(RunWithJournal().exit_status, kExitNormal);
+  JournalReading reading = ReadJournal(fs.Get("undo.jnl"));
+  const JournalRun& run = reading.runs[0];
+  // The first entry again, marked not applied, and the record left as the run found it.
+  JournalEntry left = run.entries[0];
+  left.not_applied = true;
+  std::string journal = JournalHeader() + EncodeRunHeader(run.started, "1.1", kBoard);
+  for (const JournalEntry& entry : run.entries) {
+    journal += EncodeEntry(entry);
+    if (&entry == &run.entries[0]) journal += EncodeEntry(left);
+  }
+  journal += EncodeClosing(run.entries.size() + 1);
+  fs.Put("undo.jnl", journal);
+  std::string users = fs.Get("users.dat");
+  const size_t at = static_cast<size_t>(left.record - 1) * 128;
+  users.replace(at, 128, reinterpret_cast<const char*>(left.before.bytes.data()), 128);
+  fs.Put("users.dat", users);
+
+  UndoReport report = UndoOnce();
+  EXPECT_EQ(report.exit_status, kExitNormal);
+  EXPECT_EQ(report.records.size(), 9u) << "no line for the record the run left";
+  EXPECT_EQ(FateOf(report).count({left.path, left.record}), 0u);
+  EXPECT_EQ(fs.Get("users.dat"), original.at("users.dat"));
 }
 
 TEST_F(UndoBoard, EachEntryIsWrittenBeforeItsRecordAndFlushedBeforeItsFile) {
@@ -242,30 +484,33 @@ TEST_F(UndoBoard, EachEntryIsWrittenBeforeItsRecordAndFlushedBeforeItsFile) {
     return 0;
   };
   ASSERT_EQ(RunWithJournal().exit_status, kExitNormal);
-  bool entry_unwritten = false, entry_unflushed = false;
-  int user_writes = 0;
+  bool entry_just_written = false, entry_unflushed = false;
+  int user_writes = 0, journal_writes = 0;
   for (const auto& [op, path] : ops) {
+    if (path == "maint.log") continue;
     if (path == "undo.jnl") {
-      if (op == FakeOp::kWrite) {
-        EXPECT_FALSE(entry_unwritten) << "an entry whose record was not written";
-        entry_unwritten = entry_unflushed = true;
-      } else {
-        entry_unflushed = false;
-      }
-    } else if (path != "maint.log") {
-      if (op == FakeOp::kWrite) {
-        EXPECT_TRUE(entry_unwritten) << "a record written without its entry, in " << path;
-        entry_unwritten = false;
-        ++user_writes;
-      } else {
-        EXPECT_FALSE(entry_unflushed) << path << " flushed before the journal";
-      }
+      journal_writes += op == FakeOp::kWrite;
+      entry_just_written = op == FakeOp::kWrite;
+      entry_unflushed = op == FakeOp::kWrite || (entry_unflushed && op != FakeOp::kSync);
+      continue;
     }
+    if (op == FakeOp::kWrite) {
+      EXPECT_TRUE(entry_just_written) << "a record written without its entry, in " << path;
+      ++user_writes;
+    } else {
+      EXPECT_FALSE(entry_unflushed) << path << " flushed before the journal";
+    }
+    entry_just_written = false;
   }
   EXPECT_EQ(user_writes, 11);
+  EXPECT_EQ(journal_writes, 1 + 11 + 1 + 1) << "header, entries, made file, closing mark";
 }
 
 TEST_F(UndoBoard, AJournalThatIsABoardFileOrNoJournalIsRefusedBeforeTheRun) {
+  std::string format_one("USERMAINT UNDO\r\n\x01\0\0\0", 20);
+  fs.Put("old.jnl", format_one);
+  fs.Put("shared.jnl", "");
+  fs.SetOwnership("shared.jnl", {0, true});
   const struct {
     const char* journal;
     const char* why;
@@ -275,29 +520,47 @@ TEST_F(UndoBoard, AJournalThatIsABoardFileOrNoJournalIsRefusedBeforeTheRun) {
       {"users.dat", "not an undo journal"},
       {"log.lnk", "not an undo journal"},
       {"dir/missing/undo.jnl", "error 76: Path not found"},
+      {"old.jnl",
+       "an undo journal in format 1, which does not name its runs; this usermaint reads format "
+       "2 alone: start a new journal"},
+      {"shared.jnl", "its group or other users may write to it"},
   };
   fs.Link("log.lnk", "maint.log");
   fs.fault = [](FakeOp op, const std::string& path) {
     return op == FakeOp::kOpen && path.rfind("dir/", 0) == 0 ? 76 : 0;
   };
+  original = BoardFiles();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.journal);
     RunOutcome outcome = RunWithJournal(c.journal);
     EXPECT_EQ(outcome.exit_status, kExitRunError);
     EXPECT_EQ(outcome.error_line, std::string("usermaint: --undo-log ") + c.journal + ": " + c.why +
                                       "; nothing was changed");
-    EXPECT_EQ(Files(), original);
+    EXPECT_EQ(BoardFiles(), original);
   }
+  EXPECT_EQ(fs.Get("old.jnl"), format_one);
+  EXPECT_EQ(fs.Get("shared.jnl"), "");
   // A log that does not exist yet: the journal would become it.
-  fs.Put("config.dat", BoardConfig{}.Text());
-  original = Files();
   FakeFileSystem fresh;
   fresh.Put("config.dat", BoardConfig{}.Text());
   RunContext ctx(Env{&fresh, &clock, &stop});
-  RunOutcome outcome = RunDriverWithUndoLog(ctx, "maint.log");
+  RunOutcome outcome = RunDriverWithUndoLog(ctx, "maint.log", kBoard);
   EXPECT_EQ(outcome.error_line,
             "usermaint: --undo-log maint.log: it is maint.log; nothing was changed");
   EXPECT_FALSE(fresh.Exists("users.dat")) << "the run did not start";
+}
+
+TEST_F(UndoBoard, TheRunHeaderHoldsTheRunsOwnReadingOfTheClock) {
+  testing::RunningClock running(ClockReading{1991, 4, 15, 23, 59, 58, 0}, 150);
+  RunContext ctx(Env{&fs, &running, &stop});
+  ASSERT_EQ(RunDriverWithUndoLog(ctx, "undo.jnl", kBoard).exit_status, kExitNormal);
+  EXPECT_EQ(running.readings, 1) << "one reading, for the run and its header";
+  JournalReading reading = ReadJournal(fs.Get("undo.jnl"));
+  ASSERT_EQ(reading.runs.size(), 1u);
+  EXPECT_EQ(reading.runs[0].started.second, 58);
+  EXPECT_EQ(reading.runs[0].version, "1.1");
+  EXPECT_EQ(reading.runs[0].board, kBoard);
+  EXPECT_NE(fs.Get("maint.log").find("as of 23:59:58 on"), std::string::npos) << fs.Get("maint.log");
 }
 
 }  // namespace
