@@ -228,7 +228,7 @@ std::string_view UsageText() {
          "      --max-blank=PERCENT  stop before the conference pass if it would blank\n"
          "                        more than PERCENT% of a conference file's named records\n"
          "      --undo-log FILE   journal each change to FILE: its old and new bytes\n"
-         "      --undo FILE       give back the changes journalled in FILE, newest first\n"
+         "      --undo FILE       give back the newest run journalled in FILE\n"
          "      --check           check config.dat and the paths it names; change nothing\n"
          "      --wait            wait for another run on this board to end, not exit 3\n"
          "  -h, --help            show this help and exit\n"

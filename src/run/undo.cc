@@ -288,6 +288,7 @@ UndoReport GiveBack(UndoTarget& target, const std::string& journal_path, FileSys
     return report;
   };
   JournalRun run;
+  uint64_t torn_from = 0;  // where a torn end begins, when there is one
   try {
     FileOwnership owner = target.journal->Ownership();
     if (owner.user != 0 && owner.user != user)
@@ -295,8 +296,10 @@ UndoReport GiveBack(UndoTarget& target, const std::string& journal_path, FileSys
                      ", who is neither root nor the board's owner");
     if (owner.others_may_write) return refused("its group or other users may write to it");
     // Read again now that the board is held: a run or an undo may have ended meanwhile.
-    JournalReading again = ReadJournal(ReadWholeFile(*target.journal));
+    const std::string bytes = ReadWholeFile(*target.journal);
+    JournalReading again = ReadJournal(bytes);
     if (!again.problem.empty()) return refused(again.problem);
+    if (again.sound_length < bytes.size()) torn_from = again.sound_length;
     const JournalRun* newest = NewestNotUndone(again);
     if (!newest || newest->position != target.run.position)
       return refused("it changed while the undo waited for the board");
@@ -323,6 +326,8 @@ UndoReport GiveBack(UndoTarget& target, const std::string& journal_path, FileSys
     Plan::Carry(slots);
     for (auto made = run.created.rbegin(); made != run.created.rend(); ++made)
       report.files.push_back({made->path, RemoveMade(board_files, *made)});
+    // The mark follows the last whole item: a torn end before it would make it unreadable.
+    if (torn_from > 0) target.journal->Truncate(torn_from);
     std::string mark = EncodeUndoMark(run.position, clock.Now());
     target.journal->Append(mark.data(), mark.size());
     target.journal->Sync();

@@ -384,6 +384,14 @@ TEST_F(UndoBoard, ARunStoppedByAnErrorOrKilledIsGivenBackToo) {
   std::set<std::pair<std::string, int64_t>> first_four;
   for (size_t i = 0; i < 4; ++i) first_four.insert({entries[i].path, entries[i].record});
   EXPECT_EQ(report.records.size(), first_four.size());
+  // The torn end is cut away before the undo's mark, and the journal takes the next run.
+  reading = ReadJournal(fs.Get("undo.jnl"));
+  EXPECT_EQ(reading.problem, "");
+  ASSERT_EQ(reading.runs.size(), 1u);
+  EXPECT_TRUE(reading.runs[0].undone);
+  EXPECT_EQ(UndoOnce().exit_status, kExitRunError) << "no run left";
+  ASSERT_EQ(RunWithJournal().exit_status, kExitNormal);
+  EXPECT_EQ(ReadJournal(fs.Get("undo.jnl")).runs.size(), 2u);
 }
 
 TEST_F(UndoBoard, AJournalOthersOwnOrMayWriteIsRefused) {

@@ -11,8 +11,11 @@ dump row by row with results worked out by hand.
 import fcntl
 import json
 import os
+import pwd
+import struct
 import subprocess
 import sys
+import zlib
 
 import boards
 from e2e_support import (BLANK_RECORD, FAREWELL, NORMAL_SCREEN, TITLE, VERSION, BoardTest,
@@ -830,8 +833,31 @@ class ConferencePassTest(BoardTest):
                 self.assertFalse(os.path.exists(os.path.join(d, "nodir")))
 
 
+def journal_item(mark, fields):
+    """One item of an undo journal: mark, length, fields, checksum."""
+    body = mark + struct.pack("<I", len(fields) + 12) + fields
+    return body + struct.pack("<I", zlib.crc32(body))
+
+
+def journal_text(text):
+    return struct.pack("<I", len(text)) + text
+
+
+def crafted_journal(board, entries):
+    """A journal of one run of `board` whose entries are (path, device, inode, record,
+    before, after), as anyone who can read a file could write one."""
+    data = b"USERMAINT UNDO\r\n" + struct.pack("<I", 2)
+    data += journal_item(b"UMJR", struct.pack("<HBBBBBB", 2026, 6, 1, 3, 0, 0, 0)
+                         + journal_text(b"1.1") + journal_text(os.fsencode(board)))
+    for path, device, inode, number, before, after in entries:
+        data += journal_item(b"UMJE", struct.pack("<I", 0) + journal_text(path)
+                             + struct.pack("<QQQI", device, inode, number, 128) + before + after)
+    return data + journal_item(b"UMJC", struct.pack("<Q", len(entries)))
+
+
 class UndoTest(BoardTest):
-    """--undo-log FILE journals every record a run changes; --undo FILE gives them back."""
+    """--undo-log FILE journals every run and what it changes; --undo FILE gives back the
+    newest run not given back yet."""
 
     def journalled(self):
         files, moment, expected = boards.conference_board()
@@ -843,36 +869,75 @@ class UndoTest(BoardTest):
         self.assertLog(d, expected["log"])
         return files, moment, d, journal
 
-    def test_undo_gives_back_every_user_file(self):
+    def test_undo_gives_back_every_user_file_and_removes_the_one_the_run_made(self):
         files, moment, d, journal = self.journalled()
         self.assertTrue(read(os.path.dirname(journal), "undo.jnl").startswith(
-            b"USERMAINT UNDO\r\n\x01\x00\x00\x00"))
+            b"USERMAINT UNDO\r\n\x02\x00\x00\x00UMJR"))
+        self.assertEqual(os.stat(journal).st_mode & 0o777, 0o600)
+        self.assertEqual(read(d, "NEW.DAT"), b"", "the run made a missing conference file")
         log = read(d, "maint.log")
-        run = run_in(d, moment, ["--undo", journal])
+        # Started anywhere: the journal names the board.
+        run = run_in(self.fresh_dir(), moment, ["--undo", journal])
         self.assertEqual(run.status, 0, run.stderr)
         self.assertEqual(run.stderr, b"")
-        lines = run.stdout.decode().splitlines()
-        self.assertEqual(len(lines), 1)
-        self.assertRegex(lines[0], r"^usermaint: --undo .*undo.jnl: \d+ records given back, "
-                                   r"0 left alone, 0 as before$")
+        self.assertRegex(run.stdout.decode(),
+                         r"^usermaint: --undo .*undo.jnl: the run of 1991-03-14 23:05:10: "
+                         r"\d+ records given back, 0 left alone, 0 as before, 1 file removed\n$")
         after = snapshot(d)
         for name, data in as_snapshot(files).items():
             if name != b"maint.log":
                 self.assertEqual(after[name], data, name)
         self.assertEqual(after[b"maint.log"], log, "the undo adds nothing to maint.log")
-        self.assertEqual(after[b"NEW.DAT"], b"", "a conference file the run created stays")
+        self.assertNotIn(b"NEW.DAT", after)
+        again = run_in(d, moment, ["--undo", journal])
+        self.assertEqual(again.status, 2)
+        self.assertEqual(again.stderr.decode(), "usermaint: --undo %s: no run in it is left to "
+                                                "give back; nothing was changed\n" % journal)
+        self.assertEqual(snapshot(d), after)
+
+    def test_three_nights_given_back_one_at_a_time(self):
+        files, _moment, _expected = boards.conference_board()
+        d = self.fresh_dir(files)
+        journal = os.path.join(self.fresh_dir(), "nightly.undo")
+        nights = ["1991-03-14 23:05:10", "1991-05-02 23:05:10", "1992-08-30 23:05:10"]
+        states = [snapshot(d)]
+        for night in nights:
+            run = run_in(d, night, ["--undo-log", journal])
+            self.assertEqual(run.status, 0, run.stderr)
+            states.append(snapshot(d))
+        self.assertNotEqual(states[2], states[1])
+        self.assertNotEqual(states[3], states[2])
+        for night in (3, 2, 1):
+            with self.subTest(night=night):
+                run = run_in(d, nights[-1], ["--undo", journal, "--list"])
+                self.assertEqual(run.status, 0, run.stderr)
+                last = run.stdout.decode().splitlines()[-1]
+                self.assertIn("the run of %s:" % nights[night - 1], last)
+                now = snapshot(d)
+                want = dict(states[night - 1])
+                # maint.log keeps every night's lines.
+                want[b"maint.log"] = now[b"maint.log"]
+                self.assertEqual(now, want)
+        lines = run.stdout.decode().splitlines()
+        self.assertIn("removed:    NEW.DAT (made by the run, still empty)", lines)
+        self.assertIn("given back: CONF2.DAT record 2", lines, "the record made whole, cut back")
+        self.assertEqual(read(d, "CONF2.DAT"), files["CONF2.DAT"])
 
     def test_list_and_dry_run(self):
         files, moment, d, journal = self.journalled()
         with open(os.path.join(d, "CONF2.DAT"), "r+b") as f:
             f.write(b"BOB, rewritten by the board")
         before = snapshot(d)
+        journal_before = read(os.path.dirname(journal), "undo.jnl")
         dry = run_in(d, moment, ["--undo", journal, "--dry-run", "--list"])
         self.assertEqual(dry.status, 0, dry.stderr)
         self.assertEqual(snapshot(d), before, "a dry run writes nothing")
+        self.assertEqual(read(os.path.dirname(journal), "undo.jnl"), journal_before)
         lines = dry.stdout.decode().splitlines()
         self.assertIn("left alone: CONF2.DAT record 1 (changed since the run)", lines)
-        self.assertTrue(lines[-1].endswith("; nothing was written (dry run)"), lines[-1])
+        self.assertIn("removed:    NEW.DAT (made by the run, still empty)", lines)
+        self.assertTrue(lines[-1].endswith(", 1 file to remove; nothing was written (dry run)"),
+                        lines[-1])
         given = [line for line in lines if line.startswith("given back: ")]
         self.assertGreater(len(given), 3)
         self.assertIn("given back: USERS.DAT record 2", given)
@@ -883,24 +948,127 @@ class UndoTest(BoardTest):
         self.assertEqual(read(d, "USERS.DAT"), files["USERS.DAT"])
         self.assertTrue(read(d, "CONF2.DAT").startswith(b"BOB, rewritten by the board"))
 
+    def test_a_crafted_journal_writes_nothing_outside_its_board(self):
+        files, moment, _expected = boards.conference_board()
+        d = self.fresh_dir(files)
+        victim = os.path.join(self.fresh_dir(), "passwd")
+        line = b"root:x:0:0:root:/root:/bin/bash\n".ljust(128, b"#")
+        with open(victim, "wb") as f:
+            f.write(line)
+        st = os.stat(victim)
+        os.symlink(victim, os.path.join(d, "link.dat"))
+        forged = b"root::0:0:root:/root:/bin/bash\n".ljust(128, b"#")
+        users = os.stat(os.path.join(d, "USERS.DAT"))
+        inside = (b"USERS.DAT", users.st_dev, users.st_ino, 1, BLANK_RECORD,
+                  files["USERS.DAT"][:128])
+        for label, path in [("up and out", os.fsencode(os.path.relpath(victim, d))),
+                            ("absolute", os.fsencode(victim)),
+                            ("by a link", b"link.dat")]:
+            with self.subTest(label):
+                journal = os.path.join(self.fresh_dir(), "crafted.undo")
+                with open(journal, "wb") as f:
+                    f.write(crafted_journal(d, [inside, (path, st.st_dev, st.st_ino, 1, forged,
+                                                         line)]))
+                before = snapshot(d)
+                run = run_in(d, moment, ["--undo", journal])
+                self.assertEqual(run.status, 2)
+                self.assertRegex(run.stderr.decode(),
+                                 r"^usermaint: --undo .*: the entry at byte \d+ names .*, which "
+                                 r"lies outside the board's directory .*; nothing was changed\n$")
+                self.assertEqual(read(os.path.dirname(victim), "passwd"), line)
+                self.assertEqual(snapshot(d), before, "nothing inside either")
+
+    def test_a_journal_of_another_user_is_refused(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to give the journal to another user")
+        files, moment, d, journal = self.journalled()
+        before = snapshot(d)
+        for label, owner, mode, why in [
+                ("another user's", 65534, 0o600,
+                 "it belongs to user 65534, who is neither root nor the board's owner"),
+                ("one others may write", 0, 0o622, "its group or other users may write to it")]:
+            with self.subTest(label):
+                os.chown(journal, owner, -1)
+                os.chmod(journal, mode)
+                run = run_in(d, moment, ["--undo", journal])
+                self.assertEqual(run.status, 2)
+                self.assertEqual(run.stderr.decode(), "usermaint: --undo %s: %s; nothing was "
+                                                      "changed\n" % (journal, why))
+                self.assertEqual(snapshot(d), before)
+
+    def test_as_root_the_undo_takes_the_identity_a_run_in_its_board_takes(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root")
+        try:
+            nobody = pwd.getpwnam("nobody")
+        except KeyError:
+            self.skipTest("no user nobody")
+        files, moment, _expected = boards.conference_board()
+        d = self.fresh_dir(files)
+        journal_dir = self.fresh_dir()
+        for path in [d, journal_dir] + [os.path.join(d, name) for name in os.listdir(d)]:
+            os.chown(path, nobody.pw_uid, nobody.pw_gid)
+        journal = os.path.join(journal_dir, "undo.jnl")
+        run = run_in(d, moment, ["--undo-log", journal])
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(os.stat(journal).st_uid, nobody.pw_uid, "written as the board's owner")
+        # A user file the board's owner may not write, which root could.
+        users = os.path.join(d, "USERS.DAT")
+        os.chown(users, 0, 0)
+        os.chmod(users, 0o644)
+        after_run = read(d, "USERS.DAT")
+        undo = run_in(self.fresh_dir(), moment, ["--undo", journal])
+        self.assertEqual(undo.status, 2, undo.stdout)
+        self.assertIn(b"error 75: Path/File access error (file USERS.DAT)", undo.stderr)
+        self.assertEqual(read(d, "USERS.DAT"), after_run)
+        # The conference files, newer in the journal and the owner's, were given back first.
+        self.assertEqual(read(d, "CONF2.DAT"), files["CONF2.DAT"])
+        self.assertIn(b"not given back: USERS.DAT record 2 (the undo stopped first)\n",
+                      undo.stdout)
+
+    def test_a_board_directory_that_leads_elsewhere_now_is_refused(self):
+        files, moment, d, journal = self.journalled()
+        moved = d + ".moved"
+        os.rename(d, moved)
+        self._dirs.append(moved)
+        other = self.fresh_dir(files)
+        os.symlink(other, d)
+        before = snapshot(other)
+        run = run_in(moved, moment, ["--undo", journal])
+        self.assertEqual(run.status, 2)
+        self.assertEqual(run.stderr.decode(),
+                         "usermaint: --undo %s: cannot enter the board's directory %s: it leads "
+                         "to %s now; nothing was changed\n" % (journal, d, other))
+        self.assertEqual(snapshot(other), before)
+        os.remove(d)
+
     def test_refusals_change_nothing(self):
         files, moment, _expected = boards.conference_board()
-        for args, status, message in [
-                (["--undo-log", "config.dat"], 2,
+        format_one = b"USERMAINT UNDO\r\n\x01\x00\x00\x00" + b"UMJE" + b"\x00" * 300
+        for args, extra, message in [
+                (["--undo-log", "config.dat"], {},
                  "usermaint: --undo-log config.dat: not an undo journal; nothing was changed"),
-                (["--undo-log", "no/such/dir/undo.jnl"], 2,
+                (["--undo-log", "no/such/dir/undo.jnl"], {},
                  "usermaint: --undo-log no/such/dir/undo.jnl: error 76: Path not found; "
                  "nothing was changed"),
-                (["--undo", "missing.jnl"], 2,
+                (["--undo-log", "old.undo"], {"old.undo": format_one},
+                 "usermaint: --undo-log old.undo: an undo journal in format 1, which does not "
+                 "name its runs; this usermaint reads format 2 alone: start a new journal; "
+                 "nothing was changed"),
+                (["--undo", "old.undo"], {"old.undo": format_one},
+                 "usermaint: --undo old.undo: an undo journal in format 1, which does not "
+                 "name its runs; this usermaint reads format 2 alone: start a new journal; "
+                 "nothing was changed"),
+                (["--undo", "missing.jnl"], {},
                  "usermaint: --undo missing.jnl: error 53: File not found (file missing.jnl); "
                  "nothing was changed"),
-                (["--undo", "USERS.DAT"], 2,
+                (["--undo", "USERS.DAT"], {},
                  "usermaint: --undo USERS.DAT: not an undo journal; nothing was changed")]:
             with self.subTest(args=args):
-                d = self.fresh_dir(files)
+                d = self.fresh_dir(dict(files, **extra))
                 before = snapshot(d)
                 run = run_in(d, moment, args)
-                self.assertEqual(run.status, status)
+                self.assertEqual(run.status, 2)
                 self.assertEqual(run.stderr.decode(), message + "\n")
                 self.assertEqual(snapshot(d), before)
 

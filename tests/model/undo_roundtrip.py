@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""Undo round trip: a run with --undo-log, then --undo, gives back every user file.
+"""Undo round trip: two nights with --undo-log, then --undo twice, give back every user file.
 
 For every board (the hand-made boards of gen_board and N seeded random ones) the binary
-runs once under faketime at the board's date with `--undo-log` naming a journal outside
-the board, then `usermaint --undo` of that journal. Afterwards every file the board had
-must hold its bytes from before the run, links and directories alike; the only files
-allowed to differ are "maint.log" (to which the run appended and the undo adds nothing)
-and whatever file is the log under another name; a file the run created must be empty.
-The undo must leave no record alone and end with status 0, whatever way the run ended.
+runs under faketime at the board's date with `--undo-log` naming a journal outside the
+board, and again on the same journal a year and a half later (when more users are idle);
+then `usermaint --undo` of that journal twice, started outside the board. After the first
+undo every file of the board must be as the first night left it, after the second as it
+was before the first, links and directories alike; the only files allowed to differ are
+"maint.log" (to which the runs appended and the undo adds nothing) and whatever file is the
+log under another name; a file a run made must be gone again. Each undo must leave no
+record alone (but in a user file that is the log, where a later night's log lines stay) and
+end with status 0, whatever way the run ended, and a third has no run left to give back.
 
     python3 tests/model/undo_roundtrip.py --binary build/usermaint --count 200
 
@@ -34,6 +37,9 @@ sys.path.insert(0, HERE)
 
 import gen_board  # noqa: E402
 from diff_test import full_when, snapshot, timestamp  # noqa: E402
+
+# The lock file a run or an undo may leave in a board.
+LOCK_FILE = b".usermaint.lock"
 
 
 def run(binary: str, directory: str, when, args, timeout: float):
@@ -65,6 +71,31 @@ def log_aliases(directory: str, tree: dict) -> set:
     return out
 
 
+def compare(board: str, before: dict, after: dict, undo_status, undo_out, undo_err) -> list:
+    """What is wrong with the board after an undo that should have left it as `before`."""
+    problems = []
+    if undo_status != 0:
+        problems.append("undo exit status %r: %r" % (undo_status, undo_err[:300]))
+    logs = log_aliases(board, after)
+    # Only a record of a user file that is the log may be left alone: the log lines a later
+    # night appended to it stay.
+    left = re.findall(rb"^left alone: (.*) record \d+ \(", undo_out, re.M)
+    if any(os.path.normpath(path) not in logs for path in left):
+        problems.append("undo left records alone: %r" % undo_out[:300])
+    for rel, entry in before.items():
+        if rel in logs:
+            continue
+        if after.get(rel) != entry:
+            have = after.get(rel)
+            problems.append("%r: was %s of %d bytes, is %s" % (
+                rel, entry[0], len(entry[1]),
+                "missing" if have is None else "%s of %d bytes" % (have[0], len(have[1]))))
+    for rel in after:
+        if rel not in before and rel not in logs and rel != LOCK_FILE:
+            problems.append("%r: made by the run and not removed by the undo" % rel)
+    return problems
+
+
 def check_board(task):
     label, opts = task
     kind, key = label.split(" ", 1)
@@ -78,38 +109,39 @@ def check_board(task):
         else:
             when = gen_board.generate(int(key), board)
         when = full_when(when)
-        before = snapshot(board)
+        months = when[0] * 12 + when[1] - 1 + 18
+        later = (months // 12, months % 12 + 1, min(when[2], 28)) + when[3:]
         journal = os.path.join(work, "undo.jnl")
-        status, _, run_err = run(opts["binary"], board, when, ["--undo-log", journal],
+        states = [snapshot(board)]
+        status = None
+        run_err = b""
+        for night in (when, later):
+            status, _, err = run(opts["binary"], board, night, ["--undo-log", journal],
                                  opts["timeout"])
-        undo_status, undo_out, undo_err = run(opts["binary"], board, when, ["--undo", journal],
-                                              opts["timeout"])
-        after = snapshot(board)
+            run_err = run_err or err
+            states.append(snapshot(board))
         problems = []
-        if undo_status != 0:
-            problems.append("undo exit status %r: %r" % (undo_status, undo_err[:300]))
-        if b"\nleft alone: " in b"\n" + undo_out or b" 0 left alone," not in undo_out:
-            problems.append("undo left records alone: %r" % undo_out[:300])
-        logs = log_aliases(board, after)
-        for rel, entry in before.items():
-            if rel in logs:
-                continue
-            if after.get(rel) != entry:
-                have = after.get(rel)
-                problems.append("%r: was %s of %d bytes, is %s" % (
-                    rel, entry[0], len(entry[1]),
-                    "missing" if have is None else "%s of %d bytes" % (have[0], len(have[1]))))
-        for rel, entry in after.items():
-            if rel not in before and rel not in logs and entry != ("file", b""):
-                problems.append("%r: created by the run and not empty" % rel)
+        given_back = 0
+        for undo in (2, 1):
+            undo_status, undo_out, undo_err = run(opts["binary"], work, later,
+                                                  ["--undo", journal], opts["timeout"])
+            after = snapshot(board)
+            problems += ["night %d: %s" % (undo, p)
+                         for p in compare(board, states[undo - 1], after, undo_status,
+                                          undo_out, undo_err)]
+            given = re.search(rb": (\d+) records given back", undo_out)
+            given_back += int(given.group(1)) if given else 0
+        undo_status, _, undo_err = run(opts["binary"], work, later, ["--undo", journal],
+                                       opts["timeout"])
+        if undo_status != 2 or b"no run in it is left to give back" not in undo_err:
+            problems.append("a third undo: status %r, %r" % (undo_status, undo_err[:300]))
         if problems:
             with open(os.path.join(work, "report.txt"), "w") as f:
                 f.write("board %s at %s, run status %r, stderr %r\n" % (
                     label, timestamp(when), status, run_err[:300]))
                 f.write("\n".join(problems) + "\n")
             return label, problems, keep(work, label, opts), (0, status)
-        given = re.search(rb": (\d+) records given back", undo_out)
-        return label, [], None, (int(given.group(1)) if given else 0, status)
+        return label, [], None, (given_back, status)
     except Exception:  # noqa: BLE001 - report any failure with its board
         return label, [traceback.format_exc()], keep(work, label, opts), (0, None)
     finally:

@@ -17,9 +17,11 @@ delay spread over the whole length of a run. After each kill:
   catches between two pages of the file stops there, so the line in hand may be cut, but
   only exactly at a page boundary (see boardlib.check_log); such kills are counted.
 
-With --undo every run writes an undo journal (--undo-log) and, after its kill (or its
-end), `usermaint --undo` of that journal must give back every user file exactly as it was
-before the run.
+With --undo every run appends to an undo journal (--undo-log) and, after its kill (or its
+end), `usermaint --undo` of that journal, started outside the board, must give back every
+user file exactly as it was before the run. The journal is kept for runs at a time, so that
+each undo takes the newest of several runs (killed ones among them, their journal's end
+torn or not) and leaves the ones before it, which undos gave back already, alone.
 
 Kills that come after the run has ended are not counted; the test goes on until N kills
 have landed inside a run. The last line gives the figures.
@@ -76,15 +78,21 @@ def main() -> int:
         journal = os.path.join(root, "undo.jnl")
         journal_args = ["--undo-log", journal] if args.undo else []
 
+        undone = [0]
+
         def undo_and_check(what: str) -> None:
             """Undoes the run just ended and checks that every user file is as before. A run
-            killed before it created its journal has changed nothing."""
+            killed before it appended its header has changed nothing: there is no run left
+            to give back then. Every fourth undo starts a new journal."""
             if os.path.exists(journal):
-                status, out, err = bl.run(binary, work, args=["--undo", journal], timeout=600)
-                if status != 0 or b"\nleft alone: " in b"\n" + out:
+                status, out, err = bl.run(binary, root, args=["--undo", journal], timeout=600)
+                headless = status == 2 and b"no run in it is left to give back" in err
+                if (status != 0 and not headless) or b"\nleft alone: " in b"\n" + out:
                     raise AssertionError("the undo after %s failed: %r %r"
                                          % (what, out[-300:], err))
-                os.remove(journal)
+                undone[0] += 1
+                if undone[0] % 4 == 0:
+                    os.remove(journal)
             now = read_board(work, order)
             for name in order:
                 if now[name] != original[name]:
