@@ -136,7 +136,9 @@ class DryRunFile : public FileHandle {
   FileIdentity Identity() override { return node_->identity; }
   bool Created() override { return created_; }
   // The real file's; a file made in memory is the run's own.
-  FileOwnership Ownership() override { return node_->real ? node_->real->Ownership() : FileOwnership{}; }
+  FileOwnership Ownership() override {
+    return node_->real ? node_->real->Ownership() : FileOwnership{};
+  }
 
  private:
   std::shared_ptr<DryRunFileSystem::Node> node_;

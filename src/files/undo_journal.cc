@@ -73,8 +73,7 @@ void PutTime(std::string& out, const ClockReading& time) {
 ClockReading TimeAt(std::string_view bytes, size_t at) {
   ClockReading time;
   time.year = static_cast<int>(NumberAt(bytes, at, 2));
-  int* parts[] = {&time.month, &time.day, &time.hour, &time.minute, &time.second,
-                  &time.hundredths};
+  int* parts[] = {&time.month, &time.day, &time.hour, &time.minute, &time.second, &time.hundredths};
   for (size_t i = 0; i < 6; ++i) *parts[i] = static_cast<int>(NumberAt(bytes, at + 2 + i, 1));
   return time;
 }
@@ -151,9 +150,13 @@ std::optional<LengthRule> LengthRuleOf(std::string_view part) {
   }
   if (mark == kRunMark) {
     LengthRule rule{kRunFixed, kRunFixed + 2 * kLongestText, std::nullopt};
-    if (auto version = text_at(16); version && *version <= kLongestText)
-      if (auto board = text_at(20 + static_cast<size_t>(*version)))
+    if (auto version = text_at(16)) {
+      // A version past its limit is told by a length no item can have.
+      if (*version > kLongestText)
+        rule.exact = rule.most + 1;
+      else if (auto board = text_at(20 + static_cast<size_t>(*version)))
         rule.exact = kRunFixed + *version + *board;
+    }
     return rule;
   }
   return std::nullopt;
@@ -181,10 +184,10 @@ class Reader {
     if (mark == kEntryMark) return TakeEntry(item, position, run);
     if (mark == kCreatedMark) {
       size_t path_length = static_cast<size_t>(NumberAt(item, 8, 4));
-      run.created.push_back({std::string(item.substr(12, path_length)),
-                             {NumberAt(item, 12 + path_length, 8),
-                              NumberAt(item, 20 + path_length, 8)},
-                             position});
+      run.created.push_back(
+          {std::string(item.substr(12, path_length)),
+           {NumberAt(item, 12 + path_length, 8), NumberAt(item, 20 + path_length, 8)},
+           position});
       return true;
     }
     if (mark == kClosingMark) {

@@ -171,8 +171,7 @@ TEST(UndoJournalFormat, ItemsThatCannotStandWhereTheyStandAreDamage) {
        20 + run.size() + 28},
       {"a run of no directory", header + EncodeRunHeader(kNight, "1.1", ""), 20},
       {"a run of a month 13", header + EncodeRunHeader({2026, 13, 1}, "1.1", "/bbs"), 20},
-      {"a zero end as long as an entry", header + run + std::string(304, '\0'),
-       20 + run.size()},
+      {"a zero end as long as an entry", header + run + std::string(304, '\0'), 20 + run.size()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -183,6 +182,56 @@ TEST(UndoJournalFormat, ItemsThatCannotStandWhereTheyStandAreDamage) {
   JournalReading zeros = ReadJournal(header + run + std::string(303, '\0'));
   EXPECT_EQ(zeros.problem, "");
   EXPECT_EQ(zeros.sound_length, 20 + run.size());
+}
+
+// The CRC-32 of zlib, bit by bit: for items made by hand.
+uint32_t Crc(std::string_view bytes) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (char b : bytes) {
+    c ^= static_cast<unsigned char>(b);
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+  }
+  return ~c;
+}
+
+// The item with the 4 bytes at `at` set to `value`, its checksum made to match.
+std::string WithField(std::string item, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) item[at + i] = static_cast<char>(value >> (8 * i));
+  uint32_t crc = Crc(std::string_view(item).substr(0, item.size() - 4));
+  for (int i = 0; i < 4; ++i) item[item.size() - 4 + i] = static_cast<char>(crc >> (8 * i));
+  return item;
+}
+
+TEST(UndoJournalFormat, LengthsThatDisagreeAreDamageEvenUnderASoundChecksum) {
+  const std::string header = JournalHeader();
+  const std::string run = EncodeRunHeader(kNight, "1.1", "/srv/bbs");
+  const std::string entry = EncodeEntry(SomeEntries()[0]);  // a path of 9 bytes
+  const std::string made = EncodeCreated({"NEW.DAT", {1, 9}, 0});
+  const struct {
+    const char* what;
+    std::string item;
+  } cases[] = {
+      {"an entry's path longer than the entry", WithField(entry, 12, 10)},
+      {"an entry's path shorter than the entry", WithField(entry, 12, 8)},
+      {"an entry's path past every limit", WithField(entry, 12, 0xFFFFFFFF)},
+      {"a made file's path longer than the item", WithField(made, 8, 8)},
+      {"a version past the header", WithField(run, 16, 0x7FFFFFFF)},
+      {"a version reaching into the directory", WithField(run, 16, 4)},
+      {"a directory past the header", WithField(run, 23, 9)},
+      {"a closing mark of another length", WithField(EncodeClosing(0), 4, 24)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JournalReading reading = ReadJournal(header + run + c.item + EncodeClosing(0));
+    if (c.item.substr(0, 4) == "UMJR") reading = ReadJournal(header + c.item);
+    EXPECT_NE(reading.problem, "");
+    // As the journal's last item, cut short or not, it is no torn end either.
+    for (size_t cut : {c.item.size(), c.item.size() - 1, size_t{30}}) {
+      std::string bytes =
+          (c.item.substr(0, 4) == "UMJR" ? header : header + run) + c.item.substr(0, cut);
+      EXPECT_NE(ReadJournal(bytes).problem, "") << "cut at " << cut;
+    }
+  }
 }
 
 TEST(UndoJournalFormat, OtherFilesAndOtherFormatsAreRefused) {
@@ -297,13 +346,14 @@ TEST_F(JournalWatcher, AnExistingJournalIsAppendedToAfterItsTornEndIsCutAway) {
   ASSERT_EQ(reading.runs.size(), 3u);
   EXPECT_FALSE(reading.runs[0].undone) << "the torn undo mark is gone";
   EXPECT_EQ(reading.runs[2].board, "/srv/other");
-  EXPECT_EQ(fs.Get("undo.jnl").substr(0, old.starts.back()), old.bytes.substr(0, old.starts.back()));
+  EXPECT_EQ(fs.Get("undo.jnl").substr(0, old.starts.back()),
+            old.bytes.substr(0, old.starts.back()));
 }
 
 TEST_F(JournalWatcher, AJournalDamagedAnywhereIsRefusedAndLeftAsItIs) {
   const TwoRuns sound;
-  for (size_t at : {size_t{30}, sound.starts[2] + 5, sound.bytes.size() - 30,
-                    sound.bytes.size() - 1}) {
+  for (size_t at :
+       {size_t{30}, sound.starts[2] + 5, sound.bytes.size() - 30, sound.bytes.size() - 1}) {
     SCOPED_TRACE(at);
     std::string damaged = sound.bytes;
     damaged[at] ^= 1;

@@ -375,7 +375,7 @@ struct PosixFileSystem::Beneath {
 // it names a place under the directory's absolute path.
 PosixFileSystem::Beneath PosixFileSystem::Resolve(const std::string& path) const {
   Beneath found;
-  std::vector<Descriptor> walked;  // the directories walked into, below the confining one
+  std::vector<Descriptor> walked;    // the directories walked into, below the confining one
   std::vector<std::string> pending;  // the parts still to walk, the next one last
   const std::vector<std::string> root_parts = PartsOf(root_path_);
   auto take = [&](const std::string& text) {
@@ -450,8 +450,7 @@ std::unique_ptr<FileHandle> PosixFileSystem::Open(const std::string& path, OpenM
   int fd = -1;
   bool created = false;
   if (mode == OpenMode::kExistingRecordFile || mode == OpenMode::kExistingJournal) {
-    fd = mode == OpenMode::kExistingJournal ? OpenFile(at, O_RDWR)
-                                            : OpenWithRetries(at);
+    fd = mode == OpenMode::kExistingJournal ? OpenFile(at, O_RDWR) : OpenWithRetries(at);
     if (fd < 0) {
       if (errno == ENOENT) throw RunError(kFileNotFound, path);
       Fail(FileOp::kOpen, errno, path);
@@ -463,8 +462,7 @@ std::unique_ptr<FileHandle> PosixFileSystem::Open(const std::string& path, OpenM
       Fail(FileOp::kOpen, errno, path);
     }
   } else {
-    fd = mode == OpenMode::kJournal ? OpenFile(at, O_RDWR)
-                                    : OpenWithRetries(at);
+    fd = mode == OpenMode::kJournal ? OpenFile(at, O_RDWR) : OpenWithRetries(at);
     if (fd < 0 && errno == ENOENT) {
       // A missing file is created empty (through a link whose target is missing, too).
       fd = CreateMissing(at, mode == OpenMode::kJournal ? 0600 : 0666, created);
@@ -540,11 +538,9 @@ bool PosixFileSystem::RemoveEmptyFile(const std::string& path, FileIdentity iden
   struct stat st {};
   if (fstatat(beneath.dir.get(), beneath.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(st.st_mode) || st.st_size != 0 ||
-      FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} !=
-          identity)
+      FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} != identity)
     return false;
-  if (unlinkat(beneath.dir.get(), beneath.name.c_str(), 0) != 0)
-    Fail(FileOp::kWrite, errno, path);
+  if (unlinkat(beneath.dir.get(), beneath.name.c_str(), 0) != 0) Fail(FileOp::kWrite, errno, path);
   return true;
 }
 
@@ -597,7 +593,9 @@ std::string CurrentDirectory() {
 std::string EnterDirectory(const std::string& directory) {
   if (chdir(directory.c_str()) != 0) return std::strerror(errno);
   std::string now = CurrentDirectory();
-  if (now != directory) return "it leads to " + (now.empty() ? std::string("a place that cannot be told") : now) + " now";
+  if (now != directory)
+    return "it leads to " + (now.empty() ? std::string("a place that cannot be told") : now) +
+           " now";
   return {};
 }
 

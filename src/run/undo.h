@@ -73,8 +73,8 @@ struct UndoReport {
 // to its file is cut back only while the file still ends with it; a file the run made is
 // removed while it is still that file and empty. When all is done the journal gets the
 // undo's mark (with the date and time `clock` reads) and is flushed.
-UndoReport GiveBack(UndoTarget& target, const std::string& journal_path,
-                    FileSystem& board_files, Clock& clock, uint32_t user);
+UndoReport GiveBack(UndoTarget& target, const std::string& journal_path, FileSystem& board_files,
+                    Clock& clock, uint32_t user);
 
 // The text for standard output: one line per record and made file (with `list`; otherwise
 // only those left alone), then the run given back and the totals, which after a dry run

@@ -405,13 +405,16 @@ TEST_F(UndoBoard, AJournalOthersOwnOrMayWriteIsRefused) {
       {{0, false}, 0, ""},
       {{1000, false}, 1000, ""},
       {{0, false}, 1000, ""},
-      {{1001, false}, 1000,
+      {{1001, false},
+       1000,
        "usermaint: --undo undo.jnl: it belongs to user 1001, who is neither root nor the "
        "board's owner; nothing was changed"},
-      {{1000, false}, 0,
+      {{1000, false},
+       0,
        "usermaint: --undo undo.jnl: it belongs to user 1000, who is neither root nor the "
        "board's owner; nothing was changed"},
-      {{1000, true}, 1000,
+      {{1000, true},
+       1000,
        "usermaint: --undo undo.jnl: its group or other users may write to it; nothing was "
        "changed"},
   };
@@ -568,7 +571,8 @@ TEST_F(UndoBoard, TheRunHeaderHoldsTheRunsOwnReadingOfTheClock) {
   EXPECT_EQ(reading.runs[0].started.second, 58);
   EXPECT_EQ(reading.runs[0].version, "1.1");
   EXPECT_EQ(reading.runs[0].board, kBoard);
-  EXPECT_NE(fs.Get("maint.log").find("as of 23:59:58 on"), std::string::npos) << fs.Get("maint.log");
+  EXPECT_NE(fs.Get("maint.log").find("as of 23:59:58 on"), std::string::npos)
+      << fs.Get("maint.log");
 }
 
 }  // namespace
