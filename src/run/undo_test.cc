@@ -297,6 +297,7 @@ TEST_F(UndoBoard, EveryDamagedByteEitherRefusesWholeOrGivesBackTheSame) {
     }
   }
   EXPECT_EQ(refused, static_cast<int>(sound.size())) << "every damage is found";
+  RecordProperty("bytes_damaged", static_cast<int>(sound.size()));
 }
 
 TEST_F(UndoBoard, UndoneThroughADryRunsFileSystemItDecidesTheSameAndWritesNothing) {
