@@ -6,6 +6,8 @@ std::string_view ErrorDescription(int number) {
   switch (number) {
     case kOverflow:
       return "Overflow";
+    case kOutOfMemory:
+      return "Out of memory";
     case kTypeMismatch:
       return "Type mismatch";
     case kBadFileNameOrNumber:

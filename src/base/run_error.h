@@ -10,6 +10,7 @@ namespace usermaint {
 // Run-time error numbers used by the system.
 enum ErrorNumber : int {
   kOverflow = 6,
+  kOutOfMemory = 7,
   kTypeMismatch = 13,
   kBadFileNameOrNumber = 52,
   kFileNotFound = 53,

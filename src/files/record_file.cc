@@ -67,13 +67,6 @@ const UserRecord& RecordFile::ReadNext() {
   return buffer_;
 }
 
-std::string_view RecordFile::Peek(int64_t n) const {
-  if (!block_valid_ || n < 1) return {};
-  uint64_t offset = static_cast<uint64_t>(n - 1) * kRecordSize;
-  if (offset < block_offset_ || offset + kRecordSize > block_offset_ + block_length_) return {};
-  return {block_.data() + (offset - block_offset_), kRecordSize};
-}
-
 const UserRecord& RecordFile::ReadFresh(int64_t n) {
   if (n < 1) throw RunError(kBadRecordNumber, path_);
   uint64_t offset = static_cast<uint64_t>(n - 1) * kRecordSize;

@@ -61,9 +61,6 @@ class RecordFile {
   bool Created() { return handle_->Created(); }
   // The record buffer: the last record read, with whatever the caller changed in it.
   UserRecord& Buffer() { return buffer_; }
-  // The bytes of record n (1-based) when the read-ahead block already holds all of them;
-  // empty otherwise. Reads nothing: a look ahead for hints, never for what a pass decides.
-  std::string_view Peek(int64_t n) const;
   // How many bytes of the last record read the file held: 128, or fewer for a partial last
   // record (or one past the end), which a write lengthens.
   size_t Held() const { return held_; }

@@ -97,11 +97,8 @@ void SyncConference(RunContext& ctx, MainUserIndex& index, const std::string& pa
   int64_t n = conference.RecordCount();
   {
     ConferenceDisplay display(screen, path, ctx.config.user_file, n);
-    MainUserIndex::Lookahead ahead(index);
     for (int64_t r = 1; r <= n; ++r) {
       ctx.CheckStop(conference);
-      std::string_view record_ahead = conference.Peek(r + MainUserIndex::Lookahead::kSlotsAhead);
-      ahead.Next(record_ahead.substr(field::kName.offset, field::kName.width));
       Screen::Batch batch(screen);
       display.Progress(r);
       const UserRecord& record = conference.ReadNext();

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +15,10 @@
 
 namespace usermaint {
 
+// The fields a conference record takes from its user's main record.
+inline constexpr std::array<FieldSpan, 4> kCarriedFields = {field::kField02, field::kSecLevel,
+                                                            field::kLevelDate, field::kField05};
+
 // The main user file as a search from its first record sees it: for every name, the first
 // record that holds it. Built by one read of the file at the first search of the pass.
 //
@@ -25,31 +28,27 @@ namespace usermaint {
 // blanked; and for m < r record r is not the first of its name, while for m = r it takes
 // its own fields back. No first record ever changes, so no later search can find otherwise.
 //
-// Held compactly: each distinct name is one packed entry (the name, the record number, the
-// carried fields), its texts without their trailing blanks, appended to a list of large
-// blocks; an open-addressed table of 8-byte slots, each a few bits of the name's hash beside
-// the entry's place, finds it. A look-up touches one slot and, only when those bits agree,
-// the one entry, whose name it compares in full.
+// It grows with the names it holds, never with the file's length: each name's texts (the
+// name and the carried fields, each without its trailing blanks) are put once in an arena,
+// and a table of small entries, found by the hash of the name (std::hash), tells where. A
+// main user file whose names do not fit in memory stops the run with error 7.
 class MainUserIndex {
  public:
-  // A name found: the number of its first record, and where the index holds the fields that
-  // record carries into a conference record (valid as long as the index).
+  // A name found: the number of its first record, and the fields that record carries into
+  // a conference record, each without its trailing blanks (valid as long as the index).
   struct Match {
     int64_t record;
-    const unsigned char* carried;
+    std::array<std::string_view, kCarriedFields.size()> carried;
 
-    // Writes the carried fields into the record: Field02, the level, the
-    // level date and Field05.
+    // Writes the carried fields into the record: Field02, the level, the level date and
+    // Field05.
     void CarryInto(UserRecord& into) const;
-    // Whether the record already holds the carried fields, byte for byte: CarryInto would
-    // then leave it as it is.
-    bool CarriedIn(const UserRecord& record) const;
   };
 
   explicit MainUserIndex(const RunContext& ctx) : ctx_(ctx) {}
 
   int64_t RecordCount() {
-    EnsureBuilt();
+    Build();
     return count_;
   }
 
@@ -61,63 +60,37 @@ class MainUserIndex {
     if (file_) file_->Close();
   }
 
-  // Hints for the searches of the records ahead, for a pass that reads its names in order:
-  // told each record's name kSlotsAhead records before its search, it hashes the name once,
-  // asks the processor to fetch the slot where the search starts, and, kEntriesAhead records
-  // before the search, the entries of that slot and the next, where most names lie. A search
-  // then mostly finds in the caches what it would otherwise wait for: even an index of a
-  // megabyte or two leaves the caches nearest a core while the conference files stream
-  // through them. Only hints: they change nothing, and do nothing before the index is built.
-  class Lookahead {
-   public:
-    static constexpr int64_t kSlotsAhead = 4;
-    static constexpr int64_t kEntriesAhead = 2;
-
-    explicit Lookahead(const MainUserIndex& index) : index_(index) {}
-    // The name of the record kSlotsAhead ahead, or an empty view when it is not at hand.
-    void Next(std::string_view name_ahead);
-
-   private:
-    static constexpr size_t kRing = 16;
-    static_assert(kSlotsAhead < static_cast<int64_t>(kRing) && kEntriesAhead < kSlotsAhead);
-    const MainUserIndex& index_;
-    std::array<uint64_t, kRing> hashes_{};
-    size_t next_ = 0;
+ private:
+  // A slot of the table: a name held, by the hash of its text, its first record and where
+  // its texts lie in the arena; empty while its record is 0. Small and of a fixed size.
+  struct Entry {
+    size_t hash;
+    uint32_t record;
+    uint32_t place;
   };
 
-  // The distinct names held, and the bytes the entries and the table take.
-  int64_t NameCount() const { return names_; }
-  uint64_t BytesHeld() const;
+  // Texts put one after another in blocks that never move, none split between two: the
+  // arena grows without copying what it holds, which would for a moment take twice its room.
+  class Arena {
+   public:
+    // Puts the texts; returns their place.
+    uint32_t Put(std::string_view texts);
+    // The texts from the place to the end of its block.
+    std::string_view From(uint32_t place) const;
 
-  // The bits of a name's hash that the index of a main user file of `records` records holds
-  // it by: two names of the same key start their searches at the same slot and carry the
-  // same bits beside their entries, so that only their names in full tell them apart.
-  static uint64_t TableKey(std::string_view name, int64_t records);
+   private:
+    static constexpr size_t kBlockBytes = size_t{1} << 20;
+    std::vector<std::string> blocks_;
+  };
 
- private:
-  using Slot = uint64_t;
-  // A name as four words read at bytes 0, 8, 16 and 23 (the last two overlap by a byte).
-  using NameWords = std::array<uint64_t, 4>;
-  static constexpr int kPlaceBits = 40;
-  static constexpr Slot kPlaceMask = (Slot{1} << kPlaceBits) - 1;
-  static constexpr size_t kBlockBytes = size_t{64} << 10;
-
-  static size_t SlotsFor(int64_t records);
-  static NameWords WordsOf(std::string_view name);
-  static uint64_t Hash(const NameWords& words);
-  static Slot TagOf(uint64_t hash) { return hash << kPlaceBits; }
-  size_t HomeOf(uint64_t hash) const { return static_cast<size_t>(hash >> shift_); }
-  const unsigned char* EntryAt(Slot slot) const;
-  // The entry of a slot in use, or the first entry for an empty one: for hints.
-  const unsigned char* EntryOrFirst(Slot slot) const;
-
-  void EnsureBuilt() {
-    if (!built_) Build();
-  }
+  std::string_view NameOf(const Entry& entry) const;
+  // The slot that holds the name (its text without trailing blanks) of that hash, or the
+  // empty one where it would go.
+  size_t SlotOf(size_t hash, std::string_view name) const;
   void Build();
   void Add(const UserRecord& record, int64_t m);
-  // The slot for the name: the one holding it, or the empty one where it would go.
-  size_t SlotFor(const NameWords& words, uint64_t hash) const;
+  // Twice the slots, once three quarters of them are in use.
+  void Grow();
 
   static constexpr int64_t kRecordsBetweenStopChecks = 4096;
 
@@ -125,19 +98,13 @@ class MainUserIndex {
   std::optional<RecordFile> file_;
   bool built_ = false;
   int64_t count_ = 0;
-  int64_t names_ = 0;
-  // Entries, back to back in blocks of kBlockBytes. An entry starts only where the longest
-  // one would still fit, so the bytes up to that length after the start of any entry lie in
-  // its block: an entry's texts are read in whole words. Each text is put in whole, from its
-  // field, before what follows writes over the part past its length: every byte a search
-  // reads was written with the entry, and the blocks need no zeroing first.
-  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
-  size_t block_used_ = kBlockBytes;
-  // The table: 0 marks an empty slot; otherwise the high bits hold the low bits of the name's
-  // hash, the low kPlaceBits bits 1 + the entry's place (block * kBlockBytes + offset). A
-  // name's search starts at the slot numbered by the high bits of its hash.
-  std::vector<Slot> slots_;
-  int shift_ = 64;
+  // A name lies in the slot its hash numbers (modulo the number of slots) or, when that one
+  // holds another name, in the first slot after it that is free when the name is added. An
+  // entry's texts are its name, then each carried field, each as its length in one byte and
+  // its bytes without trailing blanks.
+  std::vector<Entry> slots_ = std::vector<Entry>(16);
+  size_t names_ = 0;
+  Arena arena_;
 };
 
 }  // namespace usermaint

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "base/run_error.h"
 #include "testing/board_bytes.h"
 #include "testing/fake_env.h"
 
@@ -92,29 +94,43 @@ TEST(MainUserIndex, FindsTheFirstRecordOfEachNameWithItsFields) {
   EXPECT_FALSE(index.Find(Padded("DEE", 31)));
 }
 
-// Names that differ only late, only in case, or only by a byte the padding could hide.
+// Names match only byte for byte: in case, in any one byte, in what follows the last letter
+// (blanks, a NUL, a byte 255) and in names of nothing but blanks or NULs.
 TEST(MainUserIndex, NamesMatchOnlyByteForByte) {
-  Board board;
-  const std::vector<std::string> names = {
-      Padded("JOHN SMITH", 31),       Padded("john smith", 31),
-      Padded("JOHN SMITH", 30) + "X", std::string(1, '\0') + Padded("", 30),
-      std::string(31, '\0'),          Padded("", 31),
-      std::string(31, '\xFF')};
-  std::string file;
-  for (size_t i = 0; i < names.size(); ++i) {
-    std::string r = Record("", static_cast<int>(i));
-    r.replace(0, 31, names[i]);
-    file += r;
+  std::vector<std::string> names = {Padded("JOHN SMITH", 31),
+                                    Padded("john smith", 31),
+                                    Padded("JOHN SMITH", 30) + "X",
+                                    Padded("JOHN SMITH ", 30) + '\0',
+                                    Padded("JOHN SMITH", 30) + "\xFF",
+                                    std::string(1, '\0') + Padded("", 30),
+                                    std::string(31, '\0'),
+                                    Padded("", 31),
+                                    Padded("", 30) + '\0',
+                                    std::string(31, '\xFF')};
+  // Every one byte of a full name changed in turn.
+  const std::string full = "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234";
+  names.push_back(full);
+  for (size_t at = 0; at < full.size(); ++at) {
+    std::string changed = full;
+    changed[at] = static_cast<char>(changed[at] + 1);
+    names.push_back(changed);
   }
-  board.fs.Put("u", file);
-  board.ctx.config.user_file = "u";
+  std::vector<std::string> records;
+  for (size_t i = 0; i < names.size(); ++i) {
+    records.push_back(Record("", static_cast<int>(i)));
+    records.back().replace(0, 31, names[i]);
+  }
+  Board board;
+  board.PutMainFile(records);
   MainUserIndex index(board.ctx);
   for (size_t i = 0; i < names.size(); ++i) {
     std::optional<MainUserIndex::Match> match = index.Find(names[i]);
     ASSERT_TRUE(match) << i;
-    EXPECT_EQ(match->record, static_cast<int64_t>(i + 1));
+    EXPECT_EQ(match->record, static_cast<int64_t>(i + 1)) << i;
   }
   EXPECT_FALSE(index.Find(Padded("JOHN SMITH", 30) + "Y"));
+  EXPECT_FALSE(index.Find(Padded("JOHN SMITH", 29) + std::string(2, '\0')));
+  EXPECT_FALSE(index.Find(Padded("JOHN SMITH", 31).replace(10, 1, "\t")));
 }
 
 // The carried texts are held without their trailing blanks: every text must come back whole,
@@ -137,65 +153,6 @@ TEST(MainUserIndex, CarriedTextsComeBackByteForByte) {
     ASSERT_TRUE(match) << i;
     EXPECT_EQ(CarriedBy(*match, target), Carried(target, records[i])) << i;
   }
-}
-
-// A record holds the carried fields exactly when carrying them in would leave it as it is:
-// one byte changed in any of them, a trailing blank included, makes the difference; a byte
-// elsewhere does not.
-TEST(MainUserIndex, TellsWhetherARecordAlreadyHoldsTheCarriedFields) {
-  const std::vector<std::pair<std::string, std::string>> texts = {
-      {std::string(15, ' '), std::string(24, ' ')},
-      {Padded("PASS", 15), Padded("PORTLAND, OR", 24)},
-      {std::string(15, 'X'), std::string(24, '\xFF')},
-      {std::string(15, '\0'), " " + std::string(23, 'z')},
-  };
-  const std::vector<std::string> records = UsersWithTexts(texts);
-  Board board;
-  board.PutMainFile(records);
-  MainUserIndex index(board.ctx);
-  const std::string target = Record("X", 9);
-  for (size_t i = 0; i < texts.size(); ++i) {
-    std::optional<MainUserIndex::Match> match = index.Find(Padded("USER " + std::to_string(i), 31));
-    ASSERT_TRUE(match) << i;
-    const std::string holding = Carried(target, records[i]);
-    EXPECT_TRUE(match->CarriedIn(AsRecord(holding))) << i;
-    for (size_t at = 0; at < 128; ++at) {
-      std::string changed = holding;
-      changed[at] = static_cast<char>(changed[at] == ' ' ? '\0' : ' ');
-      EXPECT_EQ(match->CarriedIn(AsRecord(changed)), CarriedBy(*match, changed) == changed)
-          << i << " byte " << at;
-    }
-  }
-}
-
-// Two names that the table cannot tell apart, found among made-up names: each still finds
-// its own record and fields, by its name in full.
-TEST(MainUserIndex, NamesTheTableHoldsAlikeAreToldApartByTheirNames) {
-  std::unordered_map<uint64_t, std::string> by_key;
-  std::string first, second;
-  for (int i = 0; second.empty(); ++i) {
-    std::string name = Padded("USER " + std::to_string(i), 31);
-    auto [held, fresh] = by_key.emplace(MainUserIndex::TableKey(name, 3), name);
-    if (!fresh) {
-      first = held->second;
-      second = name;
-    }
-  }
-  std::vector<std::string> records = {Record("", 1), Record("", 2), Record("", 3)};
-  records[0].replace(0, 31, first);
-  records[1].replace(0, 31, second);
-  records[2].replace(0, 31, second);
-  Board board;
-  board.PutMainFile(records);
-  MainUserIndex index(board.ctx);
-  const std::string target = Record("X", 9);
-  for (auto [name, record] : {std::pair<std::string, int64_t>{first, 1}, {second, 2}}) {
-    std::optional<MainUserIndex::Match> match = index.Find(name);
-    ASSERT_TRUE(match) << name;
-    EXPECT_EQ(match->record, record) << name;
-    EXPECT_EQ(CarriedBy(*match, target), Carried(target, records[record - 1])) << name;
-  }
-  EXPECT_EQ(index.NameCount(), 2);
 }
 
 // A partial last record counts as a record when the file's length rounds up to it; its
@@ -244,75 +201,133 @@ TEST(MainUserIndex, ReadsTheFileOnceAtTheFirstQuestion) {
   EXPECT_EQ(opens, 1);
 }
 
-// Many names, many repeats and many misses, against a plain map of first records.
-TEST(MainUserIndex, AgreesWithAPlainMapOnALargeFile) {
-  std::mt19937 random(13);
-  std::vector<std::string> pool;
-  for (int i = 0; i < 3000; ++i) {
-    std::string name(31, ' ');
-    int length = 1 + static_cast<int>(random() % 31);
-    for (int j = 0; j < length; ++j) name[j] = static_cast<char>("AB\0 \xFFz"[random() % 6]);
-    pool.push_back(name);
-  }
-  std::map<std::string, int64_t> first;
-  std::vector<std::string> records;
-  for (int m = 1; m <= 20000; ++m) {
-    std::string r = Record("", m);
-    r.replace(0, 31, pool[random() % 2000]);  // the last 1000 of the pool are never stored
-    first.try_emplace(r.substr(0, 31), m);
-    records.push_back(r);
-  }
-  Board board;
-  board.PutMainFile(records);
-  MainUserIndex index(board.ctx);
-  const std::string target = Record("X", 0);
-  for (const std::string& name : pool) {
-    std::optional<MainUserIndex::Match> match = index.Find(name);
-    auto it = first.find(name);
-    if (it == first.end()) {
-      EXPECT_FALSE(match);
-      continue;
+// Many names, many repeats and many misses, against a plain map of first records: a few
+// names drawn over and over, and many names, each drawn name often repeated in the records
+// right after it.
+TEST(MainUserIndex, AgreesWithAPlainMapOnLargeFiles) {
+  const struct {
+    const char* what;
+    int pool;    // names made up
+    int stored;  // the first this many of them drawn for records
+    int records;
+    int most_in_a_row;
+  } cases[] = {
+      {"a few names", 3000, 2000, 20000, 1},
+      {"many names, some in a row", 60000, 50000, 120000, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mt19937 random(13);
+    std::vector<std::string> pool;
+    for (int i = 0; i < c.pool; ++i) {
+      std::string name(31, ' ');
+      int length = 1 + static_cast<int>(random() % 31);
+      for (int j = 0; j < length; ++j) name[j] = static_cast<char>("AB\0 \xFFz"[random() % 6]);
+      pool.push_back(name);
     }
-    ASSERT_TRUE(match);
-    EXPECT_EQ(match->record, it->second);
-    EXPECT_EQ(CarriedBy(*match, target), Carried(target, records[it->second - 1]));
+    std::map<std::string, int64_t> first;
+    std::vector<std::string> records;
+    while (static_cast<int>(records.size()) < c.records) {
+      const std::string& name = pool[random() % c.stored];
+      for (int k = 1 + static_cast<int>(random() % c.most_in_a_row); k > 0; --k) {
+        int64_t m = static_cast<int64_t>(records.size()) + 1;
+        records.push_back(Record("", static_cast<int>(m)));
+        records.back().replace(0, 31, name);
+        first.try_emplace(name, m);
+      }
+    }
+    Board board;
+    board.PutMainFile(records);
+    MainUserIndex index(board.ctx);
+    const std::string target = Record("X", 0);
+    for (const std::string& name : pool) {
+      std::optional<MainUserIndex::Match> match = index.Find(name);
+      auto it = first.find(name);
+      if (it == first.end()) {
+        EXPECT_FALSE(match);
+        continue;
+      }
+      ASSERT_TRUE(match);
+      EXPECT_EQ(match->record, it->second);
+      EXPECT_EQ(CarriedBy(*match, target), Carried(target, records[it->second - 1]));
+    }
   }
 }
 
-// The look-ahead hints touch the index without changing it: searches interleaved with them,
-// before and after the index is built, with names found, missing and not at hand, find what
-// they find without them.
-TEST(MainUserIndex, LookAheadHintsChangeNothing) {
-  std::string file;
-  std::vector<std::string> names;
-  for (int m = 1; m <= 300; ++m) {
-    names.push_back(Padded("USER " + std::to_string(m % 120), 31));
-    std::string r = Record("", m);
-    r.replace(0, 31, names.back());
-    file += r;
+// A file as long as a board could ever make it, of zero bytes but for its length.
+class HugeFile : public FileHandle {
+ public:
+  explicit HugeFile(uint64_t size) : size_(size) {}
+  uint64_t Size() override { return size_; }
+  size_t ReadAt(uint64_t offset, char* buffer, size_t n) override {
+    ++reads;
+    size_t held = offset >= size_ ? 0 : static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
+    std::fill(buffer, buffer + held, '\0');
+    return held;
   }
+  void WriteAt(uint64_t, const char*, size_t) override {}
+  void Truncate(uint64_t) override {}
+  void Sync() override {}
+  void Close() override {}
+  FileIdentity Identity() override { return {}; }
+
+  static inline int reads = 0;
+
+ private:
+  uint64_t size_;
+};
+
+class HugeFiles : public FileSystem {
+ public:
+  explicit HugeFiles(uint64_t size) : size_(size) {}
+  std::unique_ptr<FileHandle> Open(const std::string&, OpenMode) override {
+    return std::make_unique<HugeFile>(size_);
+  }
+  PathFacts Inspect(const std::string&) override { return {}; }
+
+ private:
+  uint64_t size_;
+};
+
+// Record numbers up to 4,294,967,295 are held: a main user file with more records (512 GiB)
+// is too large to index, and stops the run with error 7 before a record is read.
+TEST(MainUserIndex, AFileOfMoreRecordsThanItCanNumberIsTooLarge) {
+  for (uint64_t records : {uint64_t{1} << 32, uint64_t{1} << 40}) {
+    HugeFiles files(records * 128);
+    testing::FixedClock clock;
+    testing::NoStopSignal stop;
+    RunContext ctx{Env{&files, &clock, &stop}};
+    ctx.config.user_file = "u";
+    MainUserIndex index(ctx);
+    HugeFile::reads = 0;
+    try {
+      index.Find(Padded("ANYONE", 31));
+      ADD_FAILURE() << "no error";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.number(), kOutOfMemory);
+      EXPECT_EQ(error.path(), "u");
+    }
+    EXPECT_EQ(HugeFile::reads, 0);
+  }
+}
+
+// Memory that cannot be had while the index is built stops the run with error 7, naming the
+// main user file.
+TEST(MainUserIndex, MemoryRunningOutWhileItIsBuiltIsError7) {
   Board board;
-  board.fs.Put("u", file);
-  board.ctx.config.user_file = "u";
+  board.PutMainFile({Record("A", 1), Record("B", 2)});
+  board.fs.fault = [](FakeOp op, const std::string&) -> int {
+    if (op == FakeOp::kRead) throw std::bad_alloc();
+    return 0;
+  };
   MainUserIndex index(board.ctx);
-  MainUserIndex plain(board.ctx);
-  MainUserIndex::Lookahead ahead(index);
-  ahead.Next(names[0]);  // before the index is built: nothing to fetch
-  const std::string target = Record("X", 4);
-  for (size_t i = 0; i < 400; ++i) {
-    std::string far = i % 7 == 0   ? std::string()
-                      : i % 5 == 0 ? Padded("NOBODY", 31)
-                                   : names[(i * 13) % names.size()];
-    ahead.Next(far);
-    const std::string& name = i % 9 == 0 ? Padded("MISSING", 31) : names[i % names.size()];
-    std::optional<MainUserIndex::Match> hinted = index.Find(name);
-    std::optional<MainUserIndex::Match> found = plain.Find(name);
-    ASSERT_EQ(hinted.has_value(), found.has_value()) << i;
-    if (!found) continue;
-    EXPECT_EQ(hinted->record, found->record);
-    EXPECT_EQ(CarriedBy(*hinted, target), CarriedBy(*found, target));
+  try {
+    index.Find(Padded("A", 31));
+    ADD_FAILURE() << "no error";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.number(), kOutOfMemory);
+    EXPECT_EQ(error.path(), "u");
   }
-  EXPECT_EQ(index.NameCount(), 120);
 }
 
 }  // namespace

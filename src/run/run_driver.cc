@@ -1,5 +1,6 @@
 #include "run/run_driver.h"
 
+#include <new>
 #include <string>
 
 #include "base/run_error.h"
@@ -56,6 +57,15 @@ void Run(RunContext& ctx, RunOutcome& found) {
   ctx.screen.PrintLine("Thank you for using this program");
 }
 
+// The error trap's ending of the run, noted in the outcome.
+void Trapped(RunContext& ctx, const RunError& error, RunOutcome& outcome) {
+  TrapResult result = ErrorTrap(ctx, error);
+  outcome.exit_status = result.exit_status;
+  outcome.error_line = result.error_line;
+  outcome.error_number = error.number();
+  outcome.error_file = error.path();
+}
+
 }  // namespace
 
 RunOutcome RunDriver(RunContext& ctx) {
@@ -64,11 +74,11 @@ RunOutcome RunDriver(RunContext& ctx) {
   try {
     Run(ctx, outcome);
   } catch (const RunError& error) {
-    TrapResult result = ErrorTrap(ctx, error);
-    outcome.exit_status = result.exit_status;
-    outcome.error_line = result.error_line;
-    outcome.error_number = error.number();
-    outcome.error_file = error.path();
+    Trapped(ctx, error, outcome);
+  } catch (const std::bad_alloc&) {
+    // A failed allocation anywhere stops the run as any error does; what the passes held
+    // is given back by the time it gets here.
+    Trapped(ctx, RunError(kOutOfMemory, ""), outcome);
   } catch (const RunInterrupted& stop) {
     CloseAll(ctx);
     outcome.exit_status = kExitSignalBase + stop.signal_number();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -221,6 +222,29 @@ TEST_F(RunDriverTest, AUserFileFaultIsLoggedWithTheUserFile) {
   EXPECT_EQ(fs.Get("maint.log"),
             kLogHeader + Lines({"Run stopped by error 57: Device I/O error", "File: users.dat"}));
   EXPECT_EQ(fs.Get("users.dat"), board);
+}
+
+// A failed allocation anywhere stops the run as an error does: error 7, on the screen, in the
+// log and on standard error, with no file of its own to name; records done before it stay.
+TEST_F(RunDriverTest, AFailedAllocationStopsTheRunWithError7) {
+  fs.Put("config.dat", BoardConfig{.conference_count = 1, .conferences = {"conf.dat"}}.Text());
+  fs.Put("users.dat", Record("NEWUSER", 0, "04-15-91") + Record("STAYS", 50, "04-15-91"));
+  const std::string conference = Record("STAYS", 1, "04-15-91");
+  fs.Put("conf.dat", conference);
+  on_operation = [](FakeOp op, const std::string& path) -> int {
+    if (op == FakeOp::kRead && path == "conf.dat") throw std::bad_alloc();
+    return 0;
+  };
+  RunOutcome outcome = Run();
+  EXPECT_EQ(outcome.exit_status, 2);
+  EXPECT_EQ(outcome.error_number, 7);
+  EXPECT_EQ(outcome.error_line, "usermaint: run stopped by error 7: Out of memory (file )");
+  ExpectScreen({{5, "    Run stopped by error 7: Out of memory"}, {6, "    File:"}});
+  const std::string& log = fs.Get("maint.log");
+  const std::string stop_lines = Lines({"Run stopped by error 7: Out of memory", "File: "});
+  EXPECT_EQ(log.substr(log.size() - stop_lines.size()), stop_lines);
+  EXPECT_EQ(fs.Get("users.dat"), BlankBytes() + Record("STAYS", 50, "04-15-91"));
+  EXPECT_EQ(fs.Get("conf.dat"), conference);
 }
 
 // Errors raised by the bytes of a record name the user file they came from.

@@ -58,6 +58,7 @@ CORRUPT_2 = b"TALDORIN program to create a new configuration file"
 
 ERROR_TEXT = {
     6: "Overflow",
+    7: "Out of memory",
     13: "Type mismatch",
     52: "Bad file name or number",
     53: "File not found",
