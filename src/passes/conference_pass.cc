@@ -21,23 +21,8 @@ namespace {
 constexpr std::string_view kDeletedUserName = " deleted user                  ";
 static_assert(kDeletedUserName.size() == field::kName.width);
 
-// A record the pass leaves alone: an empty slot or a deleted user's. Compared in four words
-// at the fixed width.
-bool LeftAlone(std::string_view name) {
-  static_assert(field::kName.width == 31);
-  auto same = [name](std::string_view as) {
-    auto word = [](const char* bytes, size_t at) {
-      uint64_t w;
-      std::memcpy(&w, bytes + at, sizeof w);
-      return w;
-    };
-    const char* a = name.data();
-    const char* b = as.data();
-    return ((word(a, 0) ^ word(b, 0)) | (word(a, 8) ^ word(b, 8)) | (word(a, 16) ^ word(b, 16)) |
-            (word(a, 23) ^ word(b, 23))) == 0;
-  };
-  return name[0] == ' ' && (same(kEmptyName) || same(kDeletedUserName));  // both lead with one
-}
+// A record the pass leaves alone: an empty slot or a deleted user's.
+bool LeftAlone(std::string_view name) { return name == kEmptyName || name == kDeletedUserName; }
 
 // The change record r (of which the file held `held` bytes) takes: the fields of its user,
 // found in the index as `match`, or the blank record when its user is gone. The fields are
