@@ -1,6 +1,7 @@
 #include "passes/conference_display.h"
 
-#include <cstring>
+#include <algorithm>
+#include <string>
 
 namespace usermaint {
 
@@ -28,11 +29,8 @@ size_t NumberWidth(int64_t number) {
 }
 
 void ShowNameLine(Screen& screen, int row, std::string_view lead, std::string_view name) {
-  char line[kSearchingFor.size() + kLastUserUpdated.size() + field::kName.width];
-  std::memcpy(line, lead.data(), lead.size());
-  std::memcpy(line + lead.size(), name.data(), name.size());
   screen.Locate(row, kLabelColumn);
-  screen.PrintLine(std::string_view(line, lead.size() + name.size()));
+  screen.PrintLine(std::string(lead).append(name));
 }
 
 void ShowMainProgress(Screen& screen, const ScreenText& label, int64_t m, int64_t count) {
@@ -72,45 +70,48 @@ ConferenceDisplay::ConferenceDisplay(Screen& screen, const std::string& path,
 // its held showing.
 void ConferenceDisplay::Show(Part part, bool holds) {
   if (holds) {
-    Hold(part);
+    held_.Hold(part);
+    screen_.Hold(*this);
   } else {
     PaintPart(part);
   }
 }
 
-void ConferenceDisplay::ProgressAtOnce(int64_t r) {
-  screen_.Settle();
+void ConferenceDisplay::Progress(int64_t r) {
+  if (!progress_holds_) screen_.Settle();
   r_ = r;
-  PaintPart(kProgress);
+  Show(kProgress, progress_holds_);
 }
 
-void ConferenceDisplay::SearchingAtOnce(std::string_view name) {
-  screen_.Settle();
-  std::memcpy(searching_.data(), name.data(), searching_.size());
-  searching_plain_ = false;
-  PaintPart(kSearching);
+void ConferenceDisplay::Searching(std::string_view name) {
+  searching_plain_ = IsPlainText(name);
+  if (!searching_plain_) screen_.Settle();
+  std::copy_n(name.begin(), searching_.size(), searching_.begin());
+  Show(kSearching, searching_plain_);
 }
 
 void ConferenceDisplay::Searched(int64_t last, int64_t count) {
-  bool holds = SearchHolds(last, count);
+  bool holds = last <= count && SearchHolds(count);
   if (!holds) screen_.Settle();
   last_ = last;
   count_ = count;
   Show(kSearched, holds);
 }
 
-bool ConferenceDisplay::CheckSearchHolds(int64_t count) {
-  checked_count_ = count;
-  // The row is not blanked first: held, a shorter number must still cover a longer one,
-  // which it does when every number ends inside the label. With no main record the search
-  // shows nothing, however often.
-  bool numbers_inside =
-      kCountColumn - 1 + NumberWidth(count) <= kLabelColumn - 1 + main_label_.bytes().size();
-  search_holds_ = count < 1 || (search_label_holds_ && numbers_inside);
+bool ConferenceDisplay::SearchHolds(int64_t count) {
+  if (count != checked_count_) {
+    checked_count_ = count;
+    // The row is not blanked first: held, a shorter number must still cover a longer one,
+    // which it does when every number ends inside the label. With no main record the search
+    // shows nothing, however often.
+    bool numbers_inside =
+        kCountColumn - 1 + NumberWidth(count) <= kLabelColumn - 1 + main_label_.bytes().size();
+    search_holds_ = count < 1 || (search_label_holds_ && numbers_inside);
+  }
   return search_holds_;
 }
 
-void ConferenceDisplay::FoundAtOnce(int64_t found, int64_t count) {
+void ConferenceDisplay::Found(int64_t found, int64_t count) {
   Searched(found, count);
   if (!searching_plain_) screen_.Settle();
   updated_ = searching_;

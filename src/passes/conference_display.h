@@ -13,7 +13,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -32,36 +31,17 @@ class ConferenceDisplay : private HeldOutput {
   ConferenceDisplay(const ConferenceDisplay&) = delete;
   ConferenceDisplay& operator=(const ConferenceDisplay&) = delete;
 
-  // Each record shows some of these, in this order. Holding is decided inline, as it is
-  // mostly decided the same way record after record; showing at once is left out of line.
+  // Each record shows some of these, in this order.
 
   // "Processing record r of n in file path" on row 10, over a blanked row.
-  void Progress(int64_t r) {
-    if (!progress_holds_) return ProgressAtOnce(r);
-    r_ = r;
-    Hold(kProgress);
-  }
+  void Progress(int64_t r);
   // "Searching for: name" on row 14.
-  void Searching(std::string_view name) {
-    // A name is tested in its four words.
-    if (!IsPlainText(std::string_view(name.data(), searching_.size())))
-      return SearchingAtOnce(name);
-    std::memcpy(searching_.data(), name.data(), searching_.size());
-    searching_plain_ = true;
-    Hold(kSearching);
-  }
+  void Searching(std::string_view name);
   // Row 12 as a search through main records 1 to `last` of `count` leaves it.
   void Searched(int64_t last, int64_t count);
   // Rows 12 and 16 after a search that found the name last searched for in main record
   // `found` of `count`: Searched(found, count), then "Last user updated: name" on row 16.
-  void Found(int64_t found, int64_t count) {
-    if (!searching_plain_ || !SearchHolds(found, count)) return FoundAtOnce(found, count);
-    last_ = found;
-    count_ = count;
-    updated_ = searching_;
-    held_.Hold(kSearched);
-    Hold(kUpdated);
-  }
+  void Found(int64_t found, int64_t count);
 
  private:
   using Name = std::array<char, field::kName.width>;
@@ -69,23 +49,10 @@ class ConferenceDisplay : private HeldOutput {
 
   void Paint(Screen& screen) noexcept override;
   void PaintPart(Part part);
-  // Whether a search through main records 1 to `last` of `count` may be held.
-  bool SearchHolds(int64_t last, int64_t count) {
-    return last <= count && (count == checked_count_ ? search_holds_ : CheckSearchHolds(count));
-  }
-  // Decides for another count, and notes the answer.
-  bool CheckSearchHolds(int64_t count);
-  // Holds the part: the screen has output of this display to paint.
-  void Hold(Part part) {
-    held_.Hold(part);
-    screen_.Hold(*this);
-  }
+  // Whether a search through `count` main records may be held.
+  bool SearchHolds(int64_t count);
   // Holds the part, or paints it at once when holding it would not be exact.
   void Show(Part part, bool holds);
-  // The showings above when they cannot be held, or only partly.
-  void ProgressAtOnce(int64_t r);
-  void SearchingAtOnce(std::string_view name);
-  void FoundAtOnce(int64_t found, int64_t count);
 
   Screen& screen_;
   const ScreenText label_;
@@ -98,7 +65,7 @@ class ConferenceDisplay : private HeldOutput {
   // The arguments of each part's last showing, and which parts await paint.
   int64_t r_ = 0;
   Name searching_{};
-  bool searching_plain_ = true;  // whether searching_ is plain text (IsPlainText)
+  bool searching_plain_ = true;  // whether searching_ is plain text, for row 16 too
   int64_t last_ = 0;
   int64_t count_ = 0;
   Name updated_{};

@@ -23,13 +23,13 @@ constexpr std::array<bool, 256> kIsControl = MakeControlTable();
 
 }  // namespace
 
-bool HasControl(std::string_view text) {
+bool IsPlainText(std::string_view text) {
   for (char c : text)
-    if (kIsControl[static_cast<unsigned char>(c)]) return true;
-  return false;
+    if (kIsControl[static_cast<unsigned char>(c)]) return false;
+  return true;
 }
 
-ScreenText::ScreenText(std::string text) : text_(std::move(text)), plain_(!HasControl(text_)) {}
+ScreenText::ScreenText(std::string text) : text_(std::move(text)), plain_(IsPlainText(text_)) {}
 
 Screen::Screen() {
   for (auto& row : cells_) row.fill(' ');
@@ -39,9 +39,22 @@ std::string_view Screen::Row(int row) const {
   return {reinterpret_cast<const char*>(cells_[row - 1].data()), kColumns};
 }
 
-void Screen::HoldInstead(HeldOutput& held) {
-  SettleFirst();
-  held_ = &held;
+void Screen::Hold(HeldOutput& held) {
+  if (held_ != &held) {
+    SettleFirst();
+    held_ = &held;
+  }
+  Changed();
+}
+
+void Screen::Changed() {
+  if (painting_) {
+    return;
+  } else if (batch_depth_ > 0) {
+    batch_changed_ = true;
+  } else if (observer_) {
+    observer_->OnChange();
+  }
 }
 
 void Screen::Settle() {

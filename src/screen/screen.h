@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -49,33 +48,9 @@ class HeldOutput {
   ~HeldOutput() = default;
 };
 
-// Whether the text carries a byte that the screen carries out instead of showing.
-bool HasControl(std::string_view text);
-
-// The high bit of each byte of the word that lies from 7 to 31, and of no other. (Per byte b
-// below 128: 159 - b has its high bit set for b <= 31, and b + 121 for b >= 7; neither
-// borrows nor carries into the next byte.)
-inline uint64_t MayCarryOut(uint64_t word) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  uint64_t low = word & (127 * kOnes);
-  return ((127 + 32) * kOnes - low) & ~word & (low + (127 - 6) * kOnes) & (128 * kOnes);
-}
-
-// Whether a text is shown byte for byte: it carries none of the bytes the screen carries out.
-// Every such byte lies from 7 to 31: eight bytes at a time, a text with no byte there is
-// plain at once, and only one with such a byte is looked at byte by byte. Inline, so that a
-// text of a fixed width (a name) is tested in as many words.
-inline bool IsPlainText(std::string_view text) {
-  if (text.size() < 8) return !HasControl(text);
-  auto word_at = [&text](size_t at) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + at, sizeof word);
-    return word;
-  };
-  uint64_t may = MayCarryOut(word_at(text.size() - 8));  // may overlap the word before it
-  for (size_t at = 0; at + 8 < text.size(); at += 8) may |= MayCarryOut(word_at(at));
-  return may == 0 || !HasControl(text);
-}
+// Whether a text is shown byte for byte: it carries none of the bytes the screen carries out
+// instead of showing.
+bool IsPlainText(std::string_view text);
 
 // Which parts of a display hold output back, and the order of their last showings. A part
 // that writes the same cells at every showing, by plain text alone, leaves the screen as all
@@ -134,10 +109,7 @@ class Screen {
 
   // Notes that `held` has shown output it has not painted yet: to the observer this is a
   // change like any other. Output held by another owner is painted first.
-  void Hold(HeldOutput& held) {
-    if (held_ != &held) HoldInstead(held);
-    Changed();
-  }
+  void Hold(HeldOutput& held);
   // Paints the held output, if any, without telling the observer (who has heard of it).
   // Everything that reads the cells while output may be held calls this first.
   void Settle();
@@ -169,8 +141,6 @@ class Screen {
   uint64_t BellCount() const { return bells_; }
 
  private:
-  // Paints what another owner holds, then notes `held` as the owner.
-  void HoldInstead(HeldOutput& held);
   void Write(std::string_view text, size_t fit_length, bool plain);
   void CopyPlain(std::string_view text);
   void LineEnd();
@@ -181,15 +151,8 @@ class Screen {
   void SettleFirst() {
     if (held_) Settle();
   }
-  void Changed() {
-    if (painting_) {
-      return;
-    } else if (batch_depth_ > 0) {
-      batch_changed_ = true;
-    } else if (observer_) {
-      observer_->OnChange();
-    }
-  }
+  // Tells the observer of a change, or notes it for the end of the batch.
+  void Changed();
 
   std::array<std::array<unsigned char, kColumns>, kRows> cells_;
   int row_ = 1;
