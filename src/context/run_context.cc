@@ -35,7 +35,9 @@ void RunContext::CloseUserFile(RecordFile& file) const {
   file.Close();
 }
 
-void RunContext::Stop(RecordFile& file_in_hand, int signal_number) const {
+void RunContext::CheckStop(RecordFile& file_in_hand) const {
+  int signal_number = env.stop->Pending();
+  if (signal_number == 0) return;
   if (log) log->Flush();  // the log before the user file it tells of
   CloseUserFile(file_in_hand);
   throw RunInterrupted(signal_number);

@@ -69,12 +69,7 @@ struct RunContext {
   // Raises RunInterrupted when a stop signal has arrived; called between records. The log and
   // then the user file in hand are flushed first, and the file closed, as every other file is
   // after the stop.
-  void CheckStop(RecordFile& file_in_hand) const {
-    if (int signal_number = env.stop->Pending(); signal_number != 0)
-      Stop(file_in_hand, signal_number);
-  }
-  // The stop itself, for stop signal `signal_number`.
-  [[noreturn]] void Stop(RecordFile& file_in_hand, int signal_number) const;
+  void CheckStop(RecordFile& file_in_hand) const;
 };
 
 }  // namespace usermaint
