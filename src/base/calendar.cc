@@ -27,19 +27,11 @@ std::optional<int16_t> MonthOffsetOf(std::string_view month_text) {
   return MonthOffsetOf((month_text[0] - '0') * 10 + (month_text[1] - '0'));
 }
 
-namespace {
-// The number a day's text reads as: two digits, as nearly every record holds it, at once.
-int16_t DayValue(std::string_view day_text) {
-  if (day_text.size() == 2 && IsDigit(day_text[0]) && IsDigit(day_text[1]))
-    return static_cast<int16_t>((day_text[0] - '0') * 10 + (day_text[1] - '0'));
-  return ToInteger(TextValue(day_text));
-}
-}  // namespace
-
 std::optional<int16_t> DayOfYear(std::string_view date_text) {
   std::optional<int16_t> offset = MonthOffsetOf(date_text.substr(0, 2));
   if (!offset) return std::nullopt;
-  return Wrap(*offset + DayValue(date_text.substr(3, 2)));
+  int16_t day = ToInteger(TextValue(date_text.substr(3, 2)));
+  return Wrap(*offset + day);
 }
 
 Today ReadToday(const ClockReading& now) {
