@@ -45,4 +45,6 @@ std::string TimeText(const ClockReading& now) {
   return TwoDigits(hours) + ":" + TwoDigits(minutes % 60) + ":" + TwoDigits(seconds % 60);
 }
 
+int CompareText(std::string_view a, std::string_view b) { return a.compare(b); }
+
 }  // namespace usermaint

@@ -24,8 +24,7 @@ std::string DateText(const ClockReading& now);
 std::string TimeText(const ClockReading& now);
 
 // Byte-wise comparison as unsigned values; the shorter of two equal prefixes is the less.
-// Negative, zero or positive. Inline, so that a comparison with a text of a fixed length
-// is a fixed-length comparison.
-inline int CompareText(std::string_view a, std::string_view b) { return a.compare(b); }
+// Negative, zero or positive.
+int CompareText(std::string_view a, std::string_view b);
 
 }  // namespace usermaint
