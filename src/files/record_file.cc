@@ -51,14 +51,6 @@ size_t RecordFile::ReadFromBlock(uint64_t offset) {
 
 const UserRecord& RecordFile::ReadNext() {
   uint64_t offset = static_cast<uint64_t>(next_ - 1) * kRecordSize;
-  // Mostly the whole record lies in the block: copied in one fixed-size copy.
-  if (block_valid_ && offset >= block_offset_ &&
-      offset + kRecordSize <= block_offset_ + block_length_) {
-    std::memcpy(buffer_.bytes.data(), block_.data() + (offset - block_offset_), kRecordSize);
-    held_ = kRecordSize;
-    ++next_;
-    return buffer_;
-  }
   held_ = read_ahead_
               ? ReadFromBlock(offset)
               : handle_->ReadAt(offset, reinterpret_cast<char*>(buffer_.bytes.data()), kRecordSize);
