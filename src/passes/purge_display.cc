@@ -1,6 +1,7 @@
 #include "passes/purge_display.h"
 
-#include <cstring>
+#include <algorithm>
+#include <string>
 
 namespace usermaint {
 
@@ -41,7 +42,7 @@ void PurgeDisplay::Progress(int64_t k) {
 void PurgeDisplay::Deleting(std::string_view name) {
   bool holds = deleting_holds_ && IsPlainText(name);
   if (!holds) screen_.Settle();
-  std::memcpy(deleting_.data(), name.data(), deleting_.size());
+  std::copy_n(name.begin(), deleting_.size(), deleting_.begin());
   if (holds) {
     held_.Hold(kDeleting);
     screen_.Hold(*this);
@@ -55,30 +56,13 @@ void PurgeDisplay::PaintPart(Part part) {
     case kProgress:
       ShowCounts(screen_, 10, label_, kNumberColumn, k_, kCountColumn, n_);
       break;
-    case kDeleting: {
-      // A held line fits its row and so the buffer; only one shown at once may be longer.
-      char buffer[Screen::kColumns];
-      std::string longer;
-      std::string_view line;
-      size_t length =
-          kDeletingLead.size() + deleting_.size() + kFromFile.size() + user_file_.size();
-      if (length <= sizeof buffer) {
-        char* out = buffer;
-        for (std::string_view piece :
-             {kDeletingLead, std::string_view(deleting_.data(), deleting_.size()), kFromFile,
-              std::string_view(user_file_)}) {
-          std::memcpy(out, piece.data(), piece.size());
-          out += piece.size();
-        }
-        line = std::string_view(buffer, length);
-      } else {
-        longer.append(kDeletingLead).append(deleting_.data(), deleting_.size());
-        line = longer.append(kFromFile).append(user_file_);
-      }
+    case kDeleting:
       screen_.Locate(12, kLabelColumn);
-      screen_.PrintLine(line);
+      screen_.PrintLine(std::string(kDeletingLead)
+                            .append(deleting_.data(), deleting_.size())
+                            .append(kFromFile)
+                            .append(user_file_));
       break;
-    }
     case kParts:
       break;
   }
