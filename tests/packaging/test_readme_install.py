@@ -72,7 +72,7 @@ def check_installations(scratch):
         if not os.access(program, os.X_OK):
             problems.append("no program %s" % program)
             continue
-        if installed_command(prefix) != [program + " --list"]:
+        if installed_command(prefix) != [program + " --list --max-blank=50"]:
             problems.append("%s/%s runs %s" % (prefix, SERVICE, installed_command(prefix)))
     board = os.path.join(scratch, "srv", "bbs")
     os.makedirs(board)
