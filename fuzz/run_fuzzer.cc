@@ -258,8 +258,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case usermaint::kExitRunError:
       // The report stays on row 5 unless a long path, or one with control bytes, written on
-      // row 6 scrolls the screen.
-      if (PlainShort(outcome.error_line) && row5.rfind("    Run stopped by error ", 0) != 0) {
+      // row 6 scrolls the screen. The line for standard error shows such bytes escaped, so
+      // the path itself is what tells.
+      if (PlainShort(outcome.error_file) && row5.rfind("    Run stopped by error ", 0) != 0) {
         show();
         Broken("a stopped run without its report");
       }
