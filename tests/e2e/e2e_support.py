@@ -6,6 +6,7 @@ and screen row is written out by hand in the tests themselves.
 
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -119,11 +120,61 @@ class Run:
         return self.stdout.decode("utf-8")
 
 
-def run_in(directory, moment, args=()):
-    """Runs the binary in a directory under a frozen clock, stdin /dev/null, output captured."""
+LOCK_FILE = ".usermaint.lock"
+# Options after which a run changes and creates nothing, not even the board's lock file.
+CHANGES_NOTHING = {"-n", "--dry-run", "--check", "-h", "--help", "-V", "--version"}
+
+
+def makes_lock_file(args, status):
+    """Whether a run with these arguments that ended with this status makes the board's lock
+    file beside a config.dat it found: a run or an undo does, a dry run, a check, --help,
+    --version and a refused command line do not."""
+    if status == 64:
+        return False
+    for arg in args:
+        if arg == "--":
+            break
+        if arg in CHANGES_NOTHING:
+            return False
+        if arg[:1] == "-" and arg[1:2] != "-" and set(arg[1:]) & set("nhV"):  # as -nl
+            return False
+    return True
+
+
+def lock_file_problem(directory, args, status, config_there, lock_there):
+    """What is wrong with the board's lock file after a run, or an empty text: it is made,
+    empty, mode 0600 and the runner's, exactly when a run or an undo found config.dat."""
+    path = os.path.join(directory, LOCK_FILE)
+    if lock_there:
+        return "" if os.path.lexists(path) else "the lock file was removed"
+    want = config_there and makes_lock_file(args, status)
+    if not os.path.lexists(path):
+        return "no lock file, though the run found config.dat" if want else ""
+    if not want:
+        return "a lock file was made by %s%s" % (
+            " ".join(args) or "a run", "" if config_there else " without config.dat")
+    st = os.lstat(path)
+    if not (stat.S_ISREG(st.st_mode) and stat.S_IMODE(st.st_mode) == 0o600 and st.st_size == 0
+            and st.st_uid == os.geteuid()):
+        return "the lock file is not an empty file of mode 0600 of the runner's: %r" % (st,)
+    return ""
+
+
+def run_in(directory, moment, args=(), keep_lock_file=False):
+    """Runs the binary in a directory under a frozen clock, stdin /dev/null, output captured.
+    The board's lock file is checked (see lock_file_problem) and, unless kept, taken away
+    again when the run made it, so that the board holds what the test put there and what
+    the run made of it."""
+    config_there = os.path.exists(os.path.join(directory, "config.dat"))
+    lock_there = os.path.lexists(os.path.join(directory, LOCK_FILE))
     proc = subprocess.run(faketime_command(moment, args), cwd=directory,
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=20)
+    problem = lock_file_problem(directory, list(args), proc.returncode, config_there, lock_there)
+    if problem:
+        raise AssertionError("usermaint %s: %s" % (" ".join(args), problem))
+    if not lock_there and not keep_lock_file and os.path.lexists(os.path.join(directory, LOCK_FILE)):
+        os.remove(os.path.join(directory, LOCK_FILE))
     return Run(proc)
 
 
