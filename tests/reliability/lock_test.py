@@ -329,7 +329,7 @@ class Cases:
             for name in ("config.dat", bl.LOCK_FILE):
                 holder = subprocess.Popen(prefix + ["flock", "-n", name, "sleep", "60"], cwd=d,
                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.PIPE)
+                                          stderr=subprocess.DEVNULL, start_new_session=True)
                 holders.append(holder)
             time.sleep(0.3)
             for name, holder in zip(("config.dat", bl.LOCK_FILE), holders):
@@ -338,9 +338,9 @@ class Cases:
         finally:
             for holder in holders:
                 if holder.poll() is None:
-                    holder.kill()
-                holder.communicate()
-        if holders[1].returncode in (None, 0, -signal.SIGKILL):
+                    os.killpg(holder.pid, signal.SIGKILL)  # flock and the sleep it started
+                holder.wait()
+        if holders[1].returncode in (0, -signal.SIGKILL):
             raise AssertionError("the user nobody held the lock file")
         if status != 0 or err:
             raise AssertionError("the run beside the user nobody: status %r, %r" % (status, err))
