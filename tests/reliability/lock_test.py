@@ -382,8 +382,7 @@ class Cases:
 
     def a_user_file_saved_whole_during_the_run_is_reported(self):
         d, process = self.stopped_in_purge("replaced")
-        # The board's copy, written beside and renamed over the file the run has open (the
-        # file itself is not opened: the stopped run's lease would hold the open up).
+        # The board's copy, written beside and renamed over the file the run has open.
         saved = bl.get(self.large, "USERS.DAT")
         bl.put(d, "USERS.DAT.new", saved)
         os.replace(os.path.join(d, "USERS.DAT.new"), os.path.join(d, "USERS.DAT"))
