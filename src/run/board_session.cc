@@ -1,5 +1,6 @@
 #include "run/board_session.h"
 
+#include "base/escaped_text.h"
 #include "base/run_error.h"
 #include "run/exit_status.h"
 
@@ -57,7 +58,7 @@ BoardEntry EnterBoard(BoardAccess& board, const BoardRequest& request,
     if (rule.verdict == OwnerRule::kRefuse)
       return Refused(kExitRunError,
                      "usermaint: refusing to run as root in a board that others can change (" +
-                         look.directory + ")");
+                         EscapedText(look.directory) + ")");
     if (rule.verdict == OwnerRule::kBecomeOwner) {
       identity = board.UserName(rule.owner.user);
       std::string failure = board.BecomeOwner(rule.owner);

@@ -98,6 +98,11 @@ TEST(BoardSession, ARefusedBoardOpensNothing) {
   EXPECT_EQ(entry.error_line,
             "usermaint: refusing to run as root in a board that others can change (/srv/bbs)");
   EXPECT_EQ(board.asked, Asked{"look"});
+  // A directory's name reaches the terminal escaped, as every path does.
+  board.look.directory = "/srv/bbs\n\x1b[31m";
+  EXPECT_EQ(Enter(board).error_line,
+            "usermaint: refusing to run as root in a board that others can change "
+            "(/srv/bbs\\n\\x1B[31m)");
 }
 
 TEST(BoardSession, NotRootTheBoardIsNotLookedAtAndNoIdentityTaken) {

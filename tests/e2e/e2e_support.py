@@ -160,21 +160,37 @@ def lock_file_problem(directory, args, status, config_there, lock_there):
     return ""
 
 
-def run_in(directory, moment, args=(), keep_lock_file=False):
+def board_of(directory, args):
+    """The board's directory of a run started in `directory`: the one -C or --directory
+    names, if any, else `directory` itself."""
+    args = list(args)
+    for i, arg in enumerate(args):
+        if arg == "--":
+            break
+        if arg in ("-C", "--directory") and i + 1 < len(args):
+            return os.path.join(directory, args[i + 1])
+        if arg.startswith("--directory="):
+            return os.path.join(directory, arg[len("--directory="):])
+    return directory
+
+
+def run_in(directory, moment, args=()):
     """Runs the binary in a directory under a frozen clock, stdin /dev/null, output captured.
-    The board's lock file is checked (see lock_file_problem) and, unless kept, taken away
-    again when the run made it, so that the board holds what the test put there and what
+    The board's lock file is checked (see lock_file_problem) and taken away again when the
+    run made it, so that the board holds what the test put there and what
     the run made of it."""
-    config_there = os.path.exists(os.path.join(directory, "config.dat"))
-    lock_there = os.path.lexists(os.path.join(directory, LOCK_FILE))
+    board = board_of(directory, args)
+    lock = os.path.join(board, LOCK_FILE)
+    config_there = os.path.exists(os.path.join(board, "config.dat"))
+    lock_there = os.path.lexists(lock)
     proc = subprocess.run(faketime_command(moment, args), cwd=directory,
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=20)
-    problem = lock_file_problem(directory, list(args), proc.returncode, config_there, lock_there)
+    problem = lock_file_problem(board, list(args), proc.returncode, config_there, lock_there)
     if problem:
         raise AssertionError("usermaint %s: %s" % (" ".join(args), problem))
-    if not lock_there and not keep_lock_file and os.path.lexists(os.path.join(directory, LOCK_FILE)):
-        os.remove(os.path.join(directory, LOCK_FILE))
+    if not lock_there and os.path.lexists(lock):
+        os.remove(lock)
     return Run(proc)
 
 
