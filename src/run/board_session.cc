@@ -61,12 +61,10 @@ BoardEntry EnterBoard(BoardAccess& board, const BoardRequest& request,
                          EscapedText(look.directory) + ")");
     if (rule.verdict == OwnerRule::kBecomeOwner) {
       identity = board.UserName(rule.owner.user);
-      std::string failure = board.BecomeOwner(rule.owner);
+      const std::string failure = board.BecomeOwner(rule.owner);
+      const std::string cannot = "usermaint: cannot take the identity of the board's owner";
       if (!failure.empty())
-        return Refused(kExitRunError,
-                       "usermaint: cannot take the identity of the board's owner, "
-                       "user " +
-                           identity + ": " + failure);
+        return Refused(kExitRunError, cannot + ", user " + identity + ": " + failure);
     }
   }
 
