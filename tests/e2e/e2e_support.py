@@ -127,10 +127,12 @@ CHANGES_NOTHING = {"-n", "--dry-run", "--check", "-h", "--help", "-V", "--versio
 
 def makes_lock_file(args, status):
     """Whether a run with these arguments that ended with this status makes the board's lock
-    file beside a config.dat it found: a run or an undo does, a dry run, a check, --help,
-    --version and a refused command line do not."""
+    file beside a config.dat it found: True for a run, False for a dry run, a check, --help,
+    --version and a refused command line, None for an undo, which makes it only once its
+    journal has named a board it may enter."""
     if status == 64:
         return False
+    undo = False
     for arg in args:
         if arg == "--":
             break
@@ -138,25 +140,40 @@ def makes_lock_file(args, status):
             return False
         if arg[:1] == "-" and arg[1:2] != "-" and set(arg[1:]) & set("nhV"):  # as -nl
             return False
-    return True
+        undo = undo or arg == "--undo" or arg.startswith("--undo=")
+    return None if undo else True
+
+
+def lock_file_owner(directory):
+    """The user a run in the board would be, by which it makes the lock file: the runner, or
+    for root the owner of the board's directory, else of its config.dat entry."""
+    if os.geteuid() != 0:
+        return os.geteuid()
+    owner = os.lstat(directory).st_uid
+    config_dat = os.path.join(directory, "config.dat")
+    if owner == 0 and os.path.lexists(config_dat):
+        owner = os.lstat(config_dat).st_uid
+    return owner
 
 
 def lock_file_problem(directory, args, status, config_there, lock_there):
     """What is wrong with the board's lock file after a run, or an empty text: it is made,
-    empty, mode 0600 and the runner's, exactly when a run or an undo found config.dat."""
+    empty, mode 0600 and by the user the run is, exactly when a run or an undo found
+    config.dat."""
     path = os.path.join(directory, LOCK_FILE)
     if lock_there:
         return "" if os.path.lexists(path) else "the lock file was removed"
-    want = config_there and makes_lock_file(args, status)
+    makes = makes_lock_file(args, status)
+    want = config_there and makes is not False
     if not os.path.lexists(path):
-        return "no lock file, though the run found config.dat" if want else ""
+        return "no lock file, though the run found config.dat" if want and makes else ""
     if not want:
         return "a lock file was made by %s%s" % (
             " ".join(args) or "a run", "" if config_there else " without config.dat")
     st = os.lstat(path)
     if not (stat.S_ISREG(st.st_mode) and stat.S_IMODE(st.st_mode) == 0o600 and st.st_size == 0
-            and st.st_uid == os.geteuid()):
-        return "the lock file is not an empty file of mode 0600 of the runner's: %r" % (st,)
+            and st.st_uid == lock_file_owner(directory)):
+        return "the lock file is not an empty file of mode 0600 of the run's user: %r" % (st,)
     return ""
 
 
@@ -177,8 +194,8 @@ def board_of(directory, args):
 def run_in(directory, moment, args=()):
     """Runs the binary in a directory under a frozen clock, stdin /dev/null, output captured.
     The board's lock file is checked (see lock_file_problem) and taken away again when the
-    run made it, so that the board holds what the test put there and what
-    the run made of it."""
+    run made it, so that the board holds what the test put there and what the run made of
+    it."""
     board = board_of(directory, args)
     lock = os.path.join(board, LOCK_FILE)
     config_there = os.path.exists(os.path.join(board, "config.dat"))
