@@ -147,15 +147,22 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The lock on the board and, as root, the owner's identity, before anything is drawn or
-  // any other file opened; `board` holds the lock until the end.
+  // As root, the owner's identity, then the lock on the board, before anything is drawn or
+  // any other file opened; `board` holds the lock until the end. A dry run and a check
+  // share the lock and create nothing.
 #ifdef _WIN32
-  usermaint::WindowsBoardAccess board(usermaint::kConfigFileName, usermaint::kBoardLockFileName,
-                                      options.dry_run || options.check);
+  usermaint::WindowsBoardAccess board(usermaint::kConfigFileName, usermaint::kBoardLockFileName);
 #else
-  usermaint::PosixBoardAccess board(usermaint::kConfigFileName);
+  usermaint::PosixBoardAccess board;
 #endif
-  const usermaint::BoardEntry entry = usermaint::EnterBoard(board, options.wait);
+  const usermaint::BoardRequest request{.use = options.dry_run || options.check
+                                                   ? usermaint::LockUse::kShared
+                                                   : usermaint::LockUse::kAlone,
+                                        .wait = options.wait,
+                                        .wait_seconds = options.wait_seconds};
+  const usermaint::BoardEntry entry = usermaint::EnterBoard(
+      board, request,
+      [](std::string_view line) { WriteAll(STDERR_FILENO, std::string(line) + "\n"); });
   if (!entry.entered) {
     WriteAll(STDERR_FILENO, entry.error_line + "\n");
     return entry.exit_status;
@@ -202,7 +209,8 @@ int main(int argc, char** argv) {
         usermaint::GiveBack(undo, options.undo, *board_files, clock, user);
     WriteAll(STDOUT_FILENO,
              usermaint::UndoText(report, options.undo, options.list, options.dry_run));
-    if (!report.error.empty()) WriteAll(STDERR_FILENO, report.error + "\n");
+    if (!report.error.empty())
+      WriteAll(STDERR_FILENO, usermaint::AsUser(entry, report.error) + "\n");
     return report.exit_status;
   }
 
@@ -235,6 +243,11 @@ int main(int argc, char** argv) {
       usermaint::TextAfterRun(
           ctx.screen, changes, outcome,
           {.live = live, .list = options.list, .json = options.json, .dry_run = options.dry_run}));
-  if (!outcome.error_line.empty()) WriteAll(STDERR_FILENO, outcome.error_line + "\n");
+  if (!outcome.error_line.empty()) {
+    // A stop signal is no error of the identity's; every other stop says as whom it tried.
+    const bool error = outcome.exit_status == usermaint::kExitRunError;
+    WriteAll(STDERR_FILENO,
+             (error ? usermaint::AsUser(entry, outcome.error_line) : outcome.error_line) + "\n");
+  }
   return outcome.exit_status;
 }

@@ -3,6 +3,9 @@
 set -euo pipefail
 # Each stage stops the script on a failure, so reaching the end means all five passed.
 cd "$(dirname "$0")/.."
+# The boards the suites make as root must not be writable by their group or by others: a
+# run as root refuses such a board.
+umask 022
 bash tests/install-deps.sh  # what is missing of the build and test tools
 cmake -S . -B build -G Ninja
 ninja -C build

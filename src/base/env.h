@@ -126,38 +126,66 @@ struct Env {
   StopSignal* stop;
 };
 
-// Who owns the board: the owner of its "config.dat".
+// A user and group, as a file or directory names its owner.
 struct BoardOwner {
   uint32_t user = 0;
   uint32_t group = 0;
 };
 
-// The board as a whole, reached through its "config.dat" before a run opens anything else:
-// the lock that keeps a second run out, and the owner whose identity a run as root takes.
+// The board's directory and its "config.dat" as they are, no link followed: what a run as
+// root judges the board's owner from.
+struct BoardLook {
+  std::string directory;        // the board's directory, as a full path
+  BoardOwner directory_owner;   // who owns the directory
+  bool open_to_others = false;  // its group or every user may write in it
+  bool config_present = false;  // an entry "config.dat" is there, of any kind
+  BoardOwner config_owner;      // who owns that entry itself (a link, not its target)
+  bool config_is_link = false;  // and whether it is a symbolic link
+};
+
+// The board's lock file, in the board's directory beside "config.dat": the one file a run
+// may add to a board, and left in place.
+inline constexpr const char* kBoardLockFileName = ".usermaint.lock";
+
+// How a run holds the board's lock: alone (a run, an undo: the lock file is created when
+// missing), or shared with other runs that change nothing (a dry run, a check: nothing is
+// created, and without a lock file that can be opened no lock is taken).
+enum class LockUse { kAlone, kShared };
+
+// The board as a whole, reached before a run opens any of its files: who owns it, and the
+// lock that keeps a second run out.
 class BoardAccess {
  public:
   virtual ~BoardAccess() = default;
 
-  struct Lock {
-    enum State {
-      kTaken,          // held from now until this object ends
-      kHeldByAnother,  // another run holds it, and the caller did not ask to wait
-      kNoBoard,        // "config.dat" cannot be opened as a file: nothing to lock
-      kFailed,         // the lock could not be taken for another reason
-    };
-    State state = kNoBoard;
-    std::optional<BoardOwner> owner;   // whenever "config.dat" could be opened
-    std::optional<FileIdentity> file;  // which file it was, likewise
-    std::string failure;               // for kFailed: why
-  };
-  // Takes the exclusive advisory lock on "config.dat", creating nothing; with `wait`, waits
-  // for another holder to let it go.
-  virtual Lock TakeLock(bool wait) = 0;
+  // The board's directory and "config.dat", looked at without following a link.
+  virtual BoardLook LookAtBoard() = 0;
   // Whether the process has root's rights.
   virtual bool RunsAsRoot() = 0;
   // Takes the owner's user and group identity for good, so that root's cannot be regained.
   // Returns an empty text when done, otherwise why it could not be done.
   virtual std::string BecomeOwner(const BoardOwner& owner) = 0;
+  // The user's name for messages; its number when it has none.
+  virtual std::string UserName(uint32_t user) = 0;
+  // "config.dat" as the run will open it (links followed), when it is a regular file.
+  virtual std::optional<FileIdentity> FindConfig() = 0;
+
+  struct Lock {
+    enum State {
+      kTaken,   // held from now until this object ends
+      kHeld,    // another run holds it
+      kNone,    // kShared, and there is no lock file that can be opened: none is taken
+      kFailed,  // the lock file cannot be opened, created or locked, or is not the run's own
+    };
+    State state = kNone;
+    std::optional<uint64_t> holder;  // for kHeld: the process that holds it, when known
+    std::string failure;             // for kFailed: why
+  };
+  // Opens the lock file (creating it for kAlone) and tries its lock once, never waiting.
+  virtual Lock TakeLock(LockUse use) = 0;
+  // After TakeLock found the lock held: waits for it, as long as it takes or at most
+  // `seconds`; kHeld when they have passed.
+  virtual Lock WaitForLock(std::optional<unsigned> seconds) = 0;
 };
 
 }  // namespace usermaint

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/escaped_text.h"
@@ -49,7 +52,7 @@ constexpr std::array<OptionRow, kIds> kOptions = {{
     {"list", no_argument, 'l', (kAnyRunOption & ~Bit(kList)) | Bit(kUndo)},
     {"json", no_argument, 0, (kAnyRunOption & ~Bit(kJson)) | Bit(kCheck)},
     {"check", no_argument, 0, Bit(kJson) | Bit(kWait) | Bit(kDirectory)},
-    {"wait", no_argument, 0, (kAnyRunOption & ~Bit(kWait)) | Bit(kCheck) | Bit(kUndo)},
+    {"wait", optional_argument, 0, (kAnyRunOption & ~Bit(kWait)) | Bit(kCheck) | Bit(kUndo)},
     {"undo-log", required_argument, 0, kAnyRunOption & ~Bit(kUndoLog)},
     {"undo", required_argument, 0, Bit(kDryRun) | Bit(kList) | Bit(kWait) | Bit(kDirectory)},
     {"directory", required_argument, 'C',
@@ -113,6 +116,16 @@ std::optional<int> Percent(std::string_view text) {
   return value;
 }
 
+// SECONDS of --wait=SECONDS: decimal digits alone.
+std::optional<unsigned> Seconds(std::string_view text) {
+  unsigned seconds = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      text.front() < '0' || text.front() > '9')
+    return std::nullopt;
+  return seconds;
+}
+
 // Stores the option's value; an empty text when it is taken, otherwise the error line.
 std::string Take(Options& options, int id, const char* value) {
   switch (id) {
@@ -136,6 +149,12 @@ std::string Take(Options& options, int id, const char* value) {
       break;
     case kWait:
       options.wait = true;
+      if (value) {  // given only as --wait=SECONDS
+        options.wait_seconds = Seconds(value);
+        if (!options.wait_seconds)
+          return "invalid argument '" + EscapedText(value) +
+                 "' for '--wait': a whole number of seconds is needed";
+      }
       break;
     case kUndoLog:
       options.undo_log = value;
@@ -230,7 +249,7 @@ std::string_view UsageText() {
          "      --undo-log FILE   journal each change to FILE: its old and new bytes\n"
          "      --undo FILE       give back the newest run journalled in FILE\n"
          "      --check           check config.dat and the paths it names; change nothing\n"
-         "      --wait            wait for another run on this board to end, not exit 3\n"
+         "      --wait[=SECONDS]  wait for the run holding the board, at most SECONDS\n"
          "  -h, --help            show this help and exit\n"
          "  -V, --version         show the version and exit\n"
          "\n"
@@ -238,7 +257,7 @@ std::string_view UsageText() {
 #ifdef _WIN32
          "On Windows a run keeps its own identity; the board's lock is \".usermaint.lock\".\n"
 #else
-         "Run as root, usermaint takes the identity of config.dat's owner first.\n"
+         "Run as root, usermaint takes the identity of the board's owner first.\n"
 #endif
          "\n"
          "Exit status: 0 normal run; 1 config.dat missing or corrupted; 2 a run-time\n"

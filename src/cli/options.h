@@ -17,6 +17,7 @@ struct Options {
   bool json = false;                     // --json: one JSON document in place of the screen dump
   bool check = false;                    // --check: check config.dat and its paths, change nothing
   bool wait = false;                     // --wait: wait for the board lock instead of giving up
+  std::optional<unsigned> wait_seconds;  // --wait=SECONDS: but give up after SECONDS
   std::string undo_log;                  // --undo-log FILE: journal every change to FILE
   std::string undo;                      // --undo FILE: give back the changes journalled in FILE
   std::optional<std::string> directory;  // -C DIR, --directory=DIR: the board's directory

@@ -66,12 +66,30 @@ TEST(CommandLine, EveryPlainWordIsRefusedAlsoAfterDoubleDash) {
       {{"first", "-n", "second"}, "extra operand 'first'"},
       {{"-"}, "extra operand '-'"},
       {{""}, "extra operand ''"},
-      // The option's value is its own, the next word is not: --wait takes none.
+      // The option's value is its own, the next word is not: --wait takes its seconds only
+      // after an equals sign.
       {{"--wait", "30"}, "extra operand '30'"},
       {{"bad\x1b[31m\n"}, "extra operand 'bad\\x1B[31m\\n'"},
   };
   for (const Case& c : cases) EXPECT_EQ(Parse(c.args).error, Refusal(c.first_line)) << c.args[0];
   EXPECT_EQ(Parse({"--undo-log", "dry-run"}).error, "");  // an option's value
+}
+
+TEST(CommandLine, WaitTakesSecondsOnlyAfterAnEqualsSign) {
+  Options plain = Parse({"--wait"}).options;
+  EXPECT_TRUE(plain.wait);
+  EXPECT_EQ(plain.wait_seconds, std::nullopt);
+  Options timed = Parse({"--wait=30"}).options;
+  EXPECT_TRUE(timed.wait);
+  EXPECT_EQ(timed.wait_seconds, 30u);
+  EXPECT_EQ(Parse({"--wait=0"}).options.wait_seconds, 0u);
+  for (const char* bad : {"--wait=", "--wait=x", "--wait=-1", "--wait=+5", "--wait=1.5",
+                          "--wait= 5", "--wait=99999999999"}) {
+    std::string seconds = std::string(bad).substr(7);
+    EXPECT_EQ(Parse({bad}).error, Refusal("invalid argument '" + seconds +
+                                          "' for '--wait': a whole number of seconds is needed"))
+        << bad;
+  }
 }
 
 TEST(CommandLine, RefusesNearMissesNamingTheOption) {

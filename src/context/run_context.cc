@@ -32,6 +32,11 @@ void RunContext::WriteChange(RecordFile& file, const RecordChange& change) {
 
 void RunContext::CloseUserFile(RecordFile& file) const {
   for (ChangeWatcher* watcher : watchers) watcher->BeforeFlush(file);
+  // A file put in place of the open one (saved whole by another program, renamed over it)
+  // does not hold what the run did: the run stops rather than report work that is not there.
+  const PathFacts now = env.files->Inspect(file.path());
+  if (!now.exists || now.identity != file.Identity())
+    throw RunError(kPathFileAccessError, file.path());
   file.Close();
 }
 

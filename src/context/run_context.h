@@ -57,7 +57,8 @@ struct RunContext {
   // writes `change.after` as record `change.record` at once, unless the record already holds
   // those bytes (see RecordChange::Writes).
   void WriteChange(RecordFile& file, const RecordChange& change);
-  // Tells the watchers, then flushes the user file to stable storage and closes it.
+  // Tells the watchers, then flushes the user file to stable storage and closes it; raises
+  // error 75 on the file, leaving it open, when its path no longer names the open file.
   void CloseUserFile(RecordFile& file) const;
 
   bool LogSwitchOn() const { return config.log_switch == "T"; }

@@ -7,8 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace usermaint {
@@ -33,33 +37,129 @@ std::optional<UserEntry> LookUpUser(uid_t user) {
   return UserEntry{found->pw_gid, found->pw_name};
 }
 
+std::string InDirectory(const std::string& directory, const char* name) {
+  return directory == "." ? std::string(name) : directory + "/" + name;
+}
+
 }  // namespace
+
+PosixBoardAccess::PosixBoardAccess(std::string directory)
+    : directory_(std::move(directory)),
+      config_path_(InDirectory(directory_, "config.dat")),
+      lock_path_(InDirectory(directory_, kBoardLockFileName)) {}
 
 PosixBoardAccess::~PosixBoardAccess() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-BoardAccess::Lock PosixBoardAccess::TakeLock(bool wait) {
-  Lock lock;
-  // Non-blocking, so that a pipe planted as config.dat cannot hold the open.
-  fd_ = ::open(config_path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd_ < 0) return lock;  // the run reports a missing or unreadable config.dat itself
+BoardLook PosixBoardAccess::LookAtBoard() {
+  BoardLook look;
+  char* full = realpath(directory_.c_str(), nullptr);
+  look.directory = full ? full : directory_;
+  std::free(full);
   struct stat st {};
-  if (fstat(fd_, &st) != 0) return lock;
-  lock.owner = BoardOwner{st.st_uid, st.st_gid};
-  lock.file = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-  if (!S_ISREG(st.st_mode)) return lock;
-  while (flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) {
-      lock.state = Lock::kHeldByAnother;
-    } else {
+  if (lstat(directory_.c_str(), &st) == 0) {
+    look.directory_owner = {st.st_uid, st.st_gid};
+    look.open_to_others = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  }
+  if (lstat(config_path_.c_str(), &st) == 0) {
+    look.config_present = true;
+    look.config_owner = {st.st_uid, st.st_gid};
+    look.config_is_link = S_ISLNK(st.st_mode);
+  }
+  return look;
+}
+
+std::optional<FileIdentity> PosixBoardAccess::FindConfig() {
+  struct stat st {};
+  if (::stat(config_path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+BoardAccess::Lock PosixBoardAccess::TakeLock(LockUse use) {
+  use_ = use;
+  Lock lock;
+  const bool alone = use == LockUse::kAlone;
+  // Non-blocking, so that a pipe planted as the lock file cannot hold the open; read access
+  // is all that flock and the read lock need.
+  int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  fd_ = ::open(lock_path_.c_str(), alone ? flags | O_CREAT : flags, 0600);
+  if (fd_ < 0) {
+    if (!alone) return lock;  // no lock file to share: nobody holds the board alone
+    lock.state = Lock::kFailed;
+    lock.failure = errno == ELOOP    ? "a symbolic link"
+                   : errno == EISDIR ? "not a regular file"
+                                     : std::strerror(errno);
+    return lock;
+  }
+  struct stat st {};
+  std::string wrong;
+  if (fstat(fd_, &st) != 0) {
+    wrong = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    wrong = "not a regular file";
+  } else if (alone && st.st_uid != geteuid()) {
+    wrong = "owned by user " + UserName(st.st_uid) + ", not by user " + UserName(geteuid());
+  }
+  if (!wrong.empty()) {
+    ::close(fd_);
+    fd_ = -1;
+    if (alone) {
       lock.state = Lock::kFailed;
-      lock.failure = Why("cannot lock " + config_path_, errno);
+      lock.failure = wrong;
     }
     return lock;
   }
+  while (flock(fd_, (alone ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return HeldByAnother();
+    lock.state = Lock::kFailed;
+    lock.failure = Why("cannot lock it", errno);
+    return lock;
+  }
+  return Locked();
+}
+
+BoardAccess::Lock PosixBoardAccess::WaitForLock(std::optional<unsigned> seconds) {
+  const int kind = use_ == LockUse::kAlone ? LOCK_EX : LOCK_SH;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(seconds.value_or(0));
+  for (;;) {
+    if (flock(fd_, seconds ? kind | LOCK_NB : kind) == 0) return Locked();
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      Lock lock;
+      lock.state = Lock::kFailed;
+      lock.failure = Why("cannot lock it", errno);
+      return lock;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return HeldByAnother();
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        deadline - now, std::chrono::milliseconds(50)));
+  }
+}
+
+BoardAccess::Lock PosixBoardAccess::Locked() {
+  // Only a help to another run's message: without the read lock the board is held all the
+  // same.
+  struct flock mark {};
+  mark.l_type = F_RDLCK;
+  mark.l_whence = SEEK_SET;
+  fcntl(fd_, F_SETLK, &mark);
+  Lock lock;
   lock.state = Lock::kTaken;
+  return lock;
+}
+
+BoardAccess::Lock PosixBoardAccess::HeldByAnother() {
+  Lock lock;
+  lock.state = Lock::kHeld;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  if (fcntl(fd_, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && probe.l_pid > 0)
+    lock.holder = static_cast<uint64_t>(probe.l_pid);
   return lock;
 }
 
@@ -80,6 +180,11 @@ std::string PosixBoardAccess::BecomeOwner(const BoardOwner& owner) {
     return "the identity did not change as asked";
   if (setuid(0) == 0 || seteuid(0) == 0) return "root's identity could still be taken back";
   return {};
+}
+
+std::string PosixBoardAccess::UserName(uint32_t user) {
+  std::optional<UserEntry> entry = LookUpUser(user);
+  return entry ? entry->name : std::to_string(user);
 }
 
 }  // namespace usermaint

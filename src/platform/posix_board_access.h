@@ -1,5 +1,5 @@
-// The board's lock and owner on a POSIX system: flock(2) on "config.dat", and the change of
-// user and group identity.
+// The board's owner and lock on a POSIX system: lstat(2) of the board, the change of user and
+// group identity, and flock(2) on the board's lock file.
 #pragma once
 
 #include <string>
@@ -10,23 +10,39 @@ namespace usermaint {
 
 class PosixBoardAccess : public BoardAccess {
  public:
-  explicit PosixBoardAccess(std::string config_path) : config_path_(std::move(config_path)) {}
+  // The board in `directory` (the current one by default).
+  explicit PosixBoardAccess(std::string directory = ".");
   ~PosixBoardAccess() override;  // lets the lock go
   PosixBoardAccess(const PosixBoardAccess&) = delete;
   PosixBoardAccess& operator=(const PosixBoardAccess&) = delete;
 
-  // Opens the configuration for reading alone (never creating it, following links) and takes
-  // flock(LOCK_EX) on it, at once or, with `wait`, as soon as another holder lets it go.
-  Lock TakeLock(bool wait) override;
+  BoardLook LookAtBoard() override;
   bool RunsAsRoot() override;
   // The owner's groups (initgroups from the user's entry in the user database, or the
   // owner's group alone when the user has none), then setgid and setuid; each step is
   // checked, and so is that root's identity can no longer be taken back.
   std::string BecomeOwner(const BoardOwner& owner) override;
+  std::string UserName(uint32_t user) override;
+  std::optional<FileIdentity> FindConfig() override;
+
+  // Opens the lock file without following a link (for kAlone creating it, mode 0600, when
+  // missing), checks that it is a regular file owned by the process's user (kAlone), and
+  // tries flock(2), exclusive or shared. A run holding the lock also holds a POSIX read lock
+  // (fcntl F_SETLK) on the file, which tells another run the holder's process number
+  // (F_GETLK); a holder that took only the flock (flock(1)) is not told.
+  Lock TakeLock(LockUse use) override;
+  // Waits with a blocking flock, or tries again every 50 ms until `seconds` have passed.
+  Lock WaitForLock(std::optional<unsigned> seconds) override;
 
  private:
+  Lock Locked();  // the lock just taken
+  Lock HeldByAnother();
+
+  std::string directory_;
   std::string config_path_;
-  int fd_ = -1;  // "config.dat", open while the lock is held
+  std::string lock_path_;
+  LockUse use_ = LockUse::kAlone;
+  int fd_ = -1;  // the lock file, open from TakeLock on while its lock is held or awaited
 };
 
 }  // namespace usermaint

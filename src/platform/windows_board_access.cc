@@ -14,7 +14,8 @@ namespace {
 // start can be read while the lock is held (a locked range cannot be).
 constexpr DWORD kLockedByteHigh = 0x7fffffff;
 
-std::string Why(const std::string& step, DWORD e) {
+// The system's text for error `e`.
+std::string Why(DWORD e) {
   wchar_t* text = nullptr;
   DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -24,7 +25,7 @@ std::string Why(const std::string& step, DWORD e) {
   while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
                               message.back() == L' ' || message.back() == L'.'))
     message.pop_back();
-  return step + ": " + (message.empty() ? "error " + std::to_string(e) : OemText(message));
+  return message.empty() ? "error " + std::to_string(e) : OemText(message);
 }
 
 OVERLAPPED LockedByte() {
@@ -34,22 +35,29 @@ OVERLAPPED LockedByte() {
   return at;
 }
 
-// Opens the lock file as it is, a link not followed: a link, a directory or a device is no
-// lock file. INVALID_HANDLE_VALUE with the error set otherwise.
-HANDLE OpenLockFile(const std::wstring& path, bool create) {
+// The lock file opened as it is, a link not followed, or why it cannot be: a link, a
+// directory or a device is no lock file.
+struct Opened {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD error = 0;
+  std::string why;
+};
+Opened OpenLockFile(const std::wstring& path, bool create) {
   DWORD access = create ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
   HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          create ? OPEN_ALWAYS : OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return h;
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    return {INVALID_HANDLE_VALUE, e, Why(e)};
+  }
   BY_HANDLE_FILE_INFORMATION info{};
-  const bool plain = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
-                     !(info.dwFileAttributes &
-                       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
-  if (plain) return h;
+  const bool plain =
+      GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+      !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  if (plain) return {h, 0, {}};
   CloseHandle(h);
-  SetLastError(ERROR_ACCESS_DENIED);
-  return INVALID_HANDLE_VALUE;
+  return {INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED, "not a regular file"};
 }
 
 // Puts the process number, and nothing else, into the lock file.
@@ -67,53 +75,88 @@ void WriteHolder(HANDLE h) {
 }  // namespace
 
 WindowsBoardAccess::~WindowsBoardAccess() {
-  if (lock_file_) CloseHandle(static_cast<HANDLE>(lock_file_));
+  if (!lock_file_) return;
+  HANDLE h = static_cast<HANDLE>(lock_file_);
+  // The process number goes with the run, while the lock is still held, so that a dry run
+  // holding the board after it is not taken for this run.
+  if (wrote_holder_) {
+    FILE_END_OF_FILE_INFO end{};
+    SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end);
+  }
+  CloseHandle(h);
 }
 
-BoardAccess::Lock WindowsBoardAccess::TakeLock(bool wait) {
-  Lock lock;
+std::optional<FileIdentity> WindowsBoardAccess::FindConfig() {
   HANDLE config = CreateFileW(WidePath(config_path_).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (config == INVALID_HANDLE_VALUE) return lock;  // the run reports it itself
+  if (config == INVALID_HANDLE_VALUE) return std::nullopt;  // the run reports it itself
   BY_HANDLE_FILE_INFORMATION info{};
   const bool known = GetFileInformationByHandle(config, &info);
   const bool plain = GetFileType(config) == FILE_TYPE_DISK;
   CloseHandle(config);
-  if (!known) return lock;
-  lock.file = FileIdentity{info.dwVolumeSerialNumber,
-                           (uint64_t{info.nFileIndexHigh} << 32) | uint64_t{info.nFileIndexLow}};
-  if (!plain) return lock;
+  if (!known || !plain) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (uint64_t{info.nFileIndexHigh} << 32) | uint64_t{info.nFileIndexLow}};
+}
 
-  const std::wstring lock_path = WidePath(lock_path_);
-  HANDLE h = OpenLockFile(lock_path, !read_only_);
-  if (h == INVALID_HANDLE_VALUE) {
+BoardAccess::Lock WindowsBoardAccess::TakeLock(LockUse use) {
+  use_ = use;
+  const bool alone = use == LockUse::kAlone;
+  Lock lock;
+  Opened opened = OpenLockFile(WidePath(lock_path_), alone);
+  if (opened.handle == INVALID_HANDLE_VALUE) {
+    if (!alone) return lock;  // no lock file to share: nobody holds the board alone
+    lock.state = Lock::kFailed;
+    lock.failure = opened.why;
+    return lock;
+  }
+  lock_file_ = opened.handle;
+  OVERLAPPED at = LockedByte();
+  DWORD flags = (alone ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY;
+  if (LockFileEx(opened.handle, flags, 0, 1, 0, &at)) return Locked();
+  const DWORD e = GetLastError();
+  if (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING) return HeldByAnother();
+  lock.state = Lock::kFailed;
+  lock.failure = "cannot lock it: " + Why(e);
+  return lock;
+}
+
+BoardAccess::Lock WindowsBoardAccess::WaitForLock(std::optional<unsigned> seconds) {
+  HANDLE h = static_cast<HANDLE>(lock_file_);
+  const DWORD exclusive = use_ == LockUse::kAlone ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+  const uint64_t deadline = GetTickCount64() + uint64_t{seconds.value_or(0)} * 1000;
+  for (;;) {
+    OVERLAPPED at = LockedByte();
+    if (LockFileEx(h, seconds ? exclusive | LOCKFILE_FAIL_IMMEDIATELY : exclusive, 0, 1, 0, &at))
+      return Locked();
     const DWORD e = GetLastError();
-    if (read_only_ && (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)) {
-      lock.state = Lock::kTaken;  // no run has held this board: nothing to share
+    if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING) {
+      Lock lock;
+      lock.state = Lock::kFailed;
+      lock.failure = "cannot lock it: " + Why(e);
       return lock;
     }
-    lock.state = Lock::kFailed;
-    lock.failure = Why("cannot open the board's lock file " + lock_path_, e);
-    return lock;
+    const uint64_t now = GetTickCount64();
+    if (now >= deadline) return HeldByAnother();
+    Sleep(static_cast<DWORD>(deadline - now < 50 ? deadline - now : 50));
   }
-  DWORD flags = read_only_ ? 0 : LOCKFILE_EXCLUSIVE_LOCK;
-  if (!wait) flags |= LOCKFILE_FAIL_IMMEDIATELY;
-  OVERLAPPED at = LockedByte();
-  if (!LockFileEx(h, flags, 0, 1, 0, &at)) {
-    const DWORD e = GetLastError();
-    CloseHandle(h);
-    if (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING) {
-      lock.state = Lock::kHeldByAnother;
-    } else {
-      lock.state = Lock::kFailed;
-      lock.failure = Why("cannot lock " + lock_path_, e);
-    }
-    return lock;
+}
+
+BoardAccess::Lock WindowsBoardAccess::Locked() {
+  if (use_ == LockUse::kAlone) {
+    WriteHolder(static_cast<HANDLE>(lock_file_));
+    wrote_holder_ = true;
   }
-  if (!read_only_) WriteHolder(h);
-  lock_file_ = h;
+  Lock lock;
   lock.state = Lock::kTaken;
+  return lock;
+}
+
+BoardAccess::Lock WindowsBoardAccess::HeldByAnother() const {
+  Lock lock;
+  lock.state = Lock::kHeld;
+  if (uint32_t holder = HolderOf(lock_path_)) lock.holder = holder;
   return lock;
 }
 

@@ -9,37 +9,41 @@
 
 namespace usermaint {
 
-// The board's lock file, in the board's directory beside "config.dat".
-inline constexpr const char* kBoardLockFileName = ".usermaint.lock";
-
 class WindowsBoardAccess : public BoardAccess {
  public:
-  // `read_only`: for a dry run or a check, which create nothing: they take a shared lock on
-  // the lock file when it exists, so that they wait for, or give way to, a run that holds the
-  // board, and go without a lock when it does not.
-  WindowsBoardAccess(std::string config_path, std::string lock_path, bool read_only)
-      : config_path_(std::move(config_path)), lock_path_(std::move(lock_path)),
-        read_only_(read_only) {}
+  WindowsBoardAccess(std::string config_path, std::string lock_path)
+      : config_path_(std::move(config_path)), lock_path_(std::move(lock_path)) {}
   ~WindowsBoardAccess() override;  // lets the lock go
   WindowsBoardAccess(const WindowsBoardAccess&) = delete;
   WindowsBoardAccess& operator=(const WindowsBoardAccess&) = delete;
 
-  // Looks "config.dat" up (opened for reading alone and closed again); when it is there,
-  // opens the lock file (created when missing, unless read-only; no link followed) and locks
-  // it, at once or, with `wait`, as soon as another holder lets it go. The holder writes its
-  // process number into the lock file.
-  Lock TakeLock(bool wait) override;
+  // No run is root's here, so the board is never looked at for an owner.
+  BoardLook LookAtBoard() override { return {}; }
   bool RunsAsRoot() override { return false; }
   std::string BecomeOwner(const BoardOwner&) override;
+  std::string UserName(uint32_t user) override { return std::to_string(user); }
+  // "config.dat" opened for reading alone and closed again: its identity when it is a file.
+  std::optional<FileIdentity> FindConfig() override;
+
+  // Opens the lock file (created when missing for kAlone; no link followed) and tries its
+  // lock once, exclusive or shared. A run holding it alone writes its process number into
+  // the lock file, which tells another run who holds the board.
+  Lock TakeLock(LockUse use) override;
+  // Waits with a blocking LockFileEx, or tries again every 50 ms until `seconds` have passed.
+  Lock WaitForLock(std::optional<unsigned> seconds) override;
 
   // The process number that the holder of the lock wrote into the lock file, or 0.
   static uint32_t HolderOf(const std::string& lock_path);
 
  private:
+  Lock Locked();  // the lock just taken
+  Lock HeldByAnother() const;
+
   std::string config_path_;
   std::string lock_path_;
-  bool read_only_;
-  void* lock_file_ = nullptr;  // the lock file's handle while the lock is held
+  LockUse use_ = LockUse::kAlone;
+  void* lock_file_ = nullptr;  // the lock file's handle, from TakeLock on
+  bool wrote_holder_ = false;  // this run's process number is in the lock file
 };
 
 }  // namespace usermaint

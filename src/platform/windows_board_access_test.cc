@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace usermaint {
@@ -39,35 +41,35 @@ class Board {
   fs::path before_;
 };
 
-WindowsBoardAccess ForARun() { return {"config.dat", kBoardLockFileName, false}; }
-WindowsBoardAccess ForADryRun() { return {"config.dat", kBoardLockFileName, true}; }
+WindowsBoardAccess Access() { return {"config.dat", kBoardLockFileName}; }
 
 TEST(WindowsBoardLock, OneRunAtATimeHoldsTheBoardByItsLockFile) {
   Board board;
-  WindowsBoardAccess first = ForARun();
-  Lock taken = first.TakeLock(false);
+  WindowsBoardAccess first = Access();
+  EXPECT_TRUE(first.FindConfig().has_value()) << "config.dat's identity, for the run to check";
+  Lock taken = first.TakeLock(LockUse::kAlone);
   ASSERT_EQ(taken.state, Lock::kTaken) << taken.failure;
-  EXPECT_TRUE(taken.file.has_value()) << "config.dat's identity, for the run to check";
-  EXPECT_FALSE(taken.owner.has_value()) << "no owner on Windows";
   EXPECT_TRUE(fs::is_regular_file(kBoardLockFileName));
   EXPECT_EQ(WindowsBoardAccess::HolderOf(kBoardLockFileName), GetCurrentProcessId());
   {
-    WindowsBoardAccess second = ForARun();
-    EXPECT_EQ(second.TakeLock(false).state, Lock::kHeldByAnother);
-    WindowsBoardAccess dry = ForADryRun();
-    EXPECT_EQ(dry.TakeLock(false).state, Lock::kHeldByAnother) << "a dry run gives way too";
+    WindowsBoardAccess second = Access();
+    Lock held = second.TakeLock(LockUse::kAlone);
+    EXPECT_EQ(held.state, Lock::kHeld);
+    EXPECT_EQ(held.holder, uint64_t{GetCurrentProcessId()}) << "the holder is named";
+    WindowsBoardAccess dry = Access();
+    EXPECT_EQ(dry.TakeLock(LockUse::kShared).state, Lock::kHeld) << "a dry run gives way too";
   }
   // config.dat stays open to the board's programs, for writing too, while the lock is held.
-  HANDLE setup = CreateFileA("config.dat", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
+  HANDLE setup = CreateFileA("config.dat", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             0, nullptr);
   EXPECT_NE(setup, INVALID_HANDLE_VALUE) << "config.dat itself is never held";
   CloseHandle(setup);
 }
 
 TEST(WindowsBoardLock, TheLockGoesWithItsHolderAndAWaitingRunTakesItThen) {
   Board board;
-  auto first = std::make_unique<WindowsBoardAccess>("config.dat", kBoardLockFileName, false);
-  ASSERT_EQ(first->TakeLock(false).state, Lock::kTaken);
+  auto first = std::make_unique<WindowsBoardAccess>("config.dat", kBoardLockFileName);
+  ASSERT_EQ(first->TakeLock(LockUse::kAlone).state, Lock::kTaken);
   HANDLE let_go = CreateThread(
       nullptr, 0,
       [](void* holder) -> DWORD {
@@ -77,49 +79,64 @@ TEST(WindowsBoardLock, TheLockGoesWithItsHolderAndAWaitingRunTakesItThen) {
       },
       &first, 0, nullptr);
   const uint64_t start = GetTickCount64();
-  WindowsBoardAccess waiting = ForARun();
-  EXPECT_EQ(waiting.TakeLock(true).state, Lock::kTaken);
+  WindowsBoardAccess waiting = Access();
+  ASSERT_EQ(waiting.TakeLock(LockUse::kAlone).state, Lock::kHeld);
+  EXPECT_EQ(waiting.WaitForLock(std::nullopt).state, Lock::kTaken);
   EXPECT_GE(GetTickCount64() - start, 250u) << "it waited for the first to let go";
   WaitForSingleObject(let_go, INFINITE);
   CloseHandle(let_go);
 }
 
+TEST(WindowsBoardLock, AWaitOfSomeSecondsGivesUpOnceTheyHavePassed) {
+  Board board;
+  WindowsBoardAccess holder = Access();
+  ASSERT_EQ(holder.TakeLock(LockUse::kAlone).state, Lock::kTaken);
+  WindowsBoardAccess waiting = Access();
+  ASSERT_EQ(waiting.TakeLock(LockUse::kAlone).state, Lock::kHeld);
+  const uint64_t start = GetTickCount64();
+  EXPECT_EQ(waiting.WaitForLock(1).state, Lock::kHeld);
+  const uint64_t took = GetTickCount64() - start;
+  EXPECT_GE(took, 950u);
+  EXPECT_LT(took, 3000u);
+}
+
 TEST(WindowsBoardLock, DryRunsShareTheLockAndCreateNothing) {
   Board board;
   {
-    WindowsBoardAccess dry = ForADryRun();
-    EXPECT_EQ(dry.TakeLock(false).state, Lock::kTaken);
+    WindowsBoardAccess dry = Access();
+    EXPECT_EQ(dry.TakeLock(LockUse::kShared).state, Lock::kNone);
     EXPECT_FALSE(fs::exists(kBoardLockFileName)) << "a board no run has held: nothing made";
   }
-  { ASSERT_EQ(ForARun().TakeLock(false).state, Lock::kTaken); }  // makes the lock file
-  WindowsBoardAccess one = ForADryRun();
-  WindowsBoardAccess two = ForADryRun();
-  EXPECT_EQ(one.TakeLock(false).state, Lock::kTaken);
-  EXPECT_EQ(two.TakeLock(false).state, Lock::kTaken);
-  WindowsBoardAccess run = ForARun();
-  EXPECT_EQ(run.TakeLock(false).state, Lock::kHeldByAnother) << "a run waits for the dry runs";
+  { ASSERT_EQ(Access().TakeLock(LockUse::kAlone).state, Lock::kTaken); }  // makes the lock file
+  WindowsBoardAccess one = Access();
+  WindowsBoardAccess two = Access();
+  EXPECT_EQ(one.TakeLock(LockUse::kShared).state, Lock::kTaken);
+  EXPECT_EQ(two.TakeLock(LockUse::kShared).state, Lock::kTaken);
+  WindowsBoardAccess run = Access();
+  Lock held = run.TakeLock(LockUse::kAlone);
+  EXPECT_EQ(held.state, Lock::kHeld) << "a run waits for the dry runs";
+  EXPECT_EQ(held.holder, std::nullopt) << "the run before took its process number along";
 }
 
-TEST(WindowsBoardLock, WithoutConfigDatNothingIsLockedOrMade) {
+TEST(WindowsBoardLock, WithoutConfigDatThereIsNoBoardToFind) {
   Board board(false);
-  WindowsBoardAccess access = ForARun();
-  Lock lock = access.TakeLock(false);
-  EXPECT_EQ(lock.state, Lock::kNoBoard);
-  EXPECT_FALSE(lock.file.has_value());
+  EXPECT_FALSE(Access().FindConfig().has_value());
   EXPECT_FALSE(fs::exists(kBoardLockFileName));
 }
 
-TEST(WindowsBoardLock, ALockFileThatIsADirectoryStopsTheRunNamingIt) {
+TEST(WindowsBoardLock, ALockFileThatIsADirectoryFails) {
   Board board;
   fs::create_directory(kBoardLockFileName);
-  WindowsBoardAccess access = ForARun();
-  Lock lock = access.TakeLock(false);
+  WindowsBoardAccess access = Access();
+  Lock lock = access.TakeLock(LockUse::kAlone);
   EXPECT_EQ(lock.state, Lock::kFailed);
-  EXPECT_NE(lock.failure.find(kBoardLockFileName), std::string::npos) << lock.failure;
+  EXPECT_FALSE(lock.failure.empty());
+  WindowsBoardAccess dry = Access();
+  EXPECT_EQ(dry.TakeLock(LockUse::kShared).state, Lock::kNone) << "a dry run goes without";
 }
 
 TEST(WindowsBoardLock, NoOwnersIdentityIsTakenOnWindows) {
-  WindowsBoardAccess access = ForARun();
+  WindowsBoardAccess access = Access();
   EXPECT_FALSE(access.RunsAsRoot());
   EXPECT_FALSE(access.BecomeOwner(BoardOwner{1000, 1000}).empty());
 }

@@ -1,5 +1,7 @@
 #include "run/board_session.h"
 
+#include "base/escaped_text.h"
+#include "base/run_error.h"
 #include "run/exit_status.h"
 
 namespace usermaint {
@@ -7,37 +9,94 @@ namespace usermaint {
 namespace {
 
 BoardEntry Refused(int exit_status, std::string line) {
-  return {.entered = false,
-          .exit_status = exit_status,
-          .error_line = std::move(line),
-          .config_file = std::nullopt};
+  BoardEntry entry;
+  entry.exit_status = exit_status;
+  entry.error_line = std::move(line);
+  return entry;
 }
 
-bool TakesOwnersIdentity(BoardAccess& board, const BoardAccess::Lock& lock) {
-  return lock.owner && lock.owner->user != 0 && board.RunsAsRoot();
+// The stop of a run whose lock file cannot be held, as a run's stop on standard error.
+std::string LockFileLine(const std::string& why) {
+  return "usermaint: run stopped by error " + std::to_string(kPathFileAccessError) + ": " +
+         std::string(ErrorDescription(kPathFileAccessError)) + " (file " + kBoardLockFileName +
+         ": " + why + ")";
+}
+
+// Takes the lock as asked: the first try, then, when another run holds it and the caller
+// asked to wait, the wait.
+BoardAccess::Lock HoldBoard(BoardAccess& board, const BoardRequest& request,
+                            const std::function<void(std::string_view)>& say) {
+  BoardAccess::Lock lock = board.TakeLock(request.use);
+  if (lock.state != BoardAccess::Lock::kHeld || !request.wait) return lock;
+  say(kWaitingLine);
+  return board.WaitForLock(request.wait_seconds);
 }
 
 }  // namespace
 
-BoardEntry EnterBoard(BoardAccess& board, bool wait) {
-  const BoardAccess::Lock lock = board.TakeLock(wait);
+std::string HeldLine(std::optional<uint64_t> holder) {
+  std::string line = "usermaint: another run holds this board";
+  if (holder) line += " (process " + std::to_string(*holder) + ")";
+  return line;
+}
+
+OwnerRule JudgeOwner(const BoardLook& look) {
+  if (look.directory_owner.user != 0) return {OwnerRule::kBecomeOwner, look.directory_owner};
+  if (look.config_present && look.config_owner.user != 0)
+    return {OwnerRule::kBecomeOwner, look.config_owner};
+  if (look.open_to_others || (look.config_present && look.config_is_link))
+    return {OwnerRule::kRefuse, {}};
+  return {OwnerRule::kStayRoot, {}};
+}
+
+BoardEntry EnterBoard(BoardAccess& board, const BoardRequest& request,
+                      const std::function<void(std::string_view line)>& say) {
+  std::string identity;
+  if (board.RunsAsRoot()) {
+    const BoardLook look = board.LookAtBoard();
+    const OwnerRule rule = JudgeOwner(look);
+    if (rule.verdict == OwnerRule::kRefuse)
+      return Refused(kExitRunError,
+                     "usermaint: refusing to run as root in a board that others can change (" +
+                         EscapedText(look.directory) + ")");
+    if (rule.verdict == OwnerRule::kBecomeOwner) {
+      identity = board.UserName(rule.owner.user);
+      const std::string failure = board.BecomeOwner(rule.owner);
+      const std::string cannot = "usermaint: cannot take the identity of the board's owner";
+      if (!failure.empty())
+        return Refused(kExitRunError, cannot + ", user " + identity + ": " + failure);
+    }
+  }
+
+  BoardEntry entry;
+  entry.entered = true;
+  entry.identity = identity;
+  entry.config_file = board.FindConfig();
+  if (!entry.config_file) return entry;  // nothing to lock, and nothing is created
+
+  const BoardAccess::Lock lock = HoldBoard(board, request, say);
   switch (lock.state) {
-    case BoardAccess::Lock::kHeldByAnother:
-      return Refused(kExitLocked, std::string(kBoardLockedLine));
-    case BoardAccess::Lock::kFailed:
-      return Refused(kExitRunError, "usermaint: " + lock.failure);
+    case BoardAccess::Lock::kHeld:
+      return Refused(kExitLocked, HeldLine(lock.holder));
+    case BoardAccess::Lock::kFailed: {
+      BoardEntry refused = Refused(kExitRunError, LockFileLine(lock.failure));
+      refused.identity = identity;
+      refused.error_line = AsUser(refused, refused.error_line);
+      return refused;
+    }
     case BoardAccess::Lock::kTaken:
-    case BoardAccess::Lock::kNoBoard:
+      // The configuration as it is now that no other run can be changing the board.
+      entry.config_file = board.FindConfig();
+      break;
+    case BoardAccess::Lock::kNone:
       break;
   }
-  if (TakesOwnersIdentity(board, lock)) {
-    std::string failure = board.BecomeOwner(*lock.owner);
-    if (!failure.empty())
-      return Refused(kExitRunError,
-                     "usermaint: cannot take the identity of config.dat's owner (user " +
-                         std::to_string(lock.owner->user) + "): " + failure);
-  }
-  return {.entered = true, .exit_status = 0, .error_line = {}, .config_file = lock.file};
+  return entry;
+}
+
+std::string AsUser(const BoardEntry& entry, std::string error_line) {
+  if (entry.identity.empty() || error_line.empty()) return error_line;
+  return error_line + " (as user " + entry.identity + ")";
 }
 
 }  // namespace usermaint

@@ -1,7 +1,8 @@
-// What comes before any work on a board: one run at a time, and a run as root on a board
-// that belongs to another user takes that user's identity first.
+// What comes before any work on a board: as root, the identity of the board's owner, judged
+// from the board as it is; then the board's lock, so that one run at a time works on it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,22 +11,52 @@
 
 namespace usermaint {
 
-inline constexpr std::string_view kBoardLockedLine =
-    "usermaint: another run is using this board (config.dat is locked)";
+inline constexpr std::string_view kWaitingLine =
+    "usermaint: waiting for the run holding this board";
+
+// "usermaint: another run holds this board", with "(process N)" when the holder is known.
+std::string HeldLine(std::optional<uint64_t> holder);
+
+// What a run as root does on a board, judged from the directory and its "config.dat" as they
+// are: (a) a directory of another user's: take that user's identity; (b) a directory of
+// root's and a "config.dat" entry of another user's (a link included): take that user's;
+// (c) both root's, but a directory that its group or others may write in, or a "config.dat"
+// that is a link: refuse; (d) otherwise stay root.
+struct OwnerRule {
+  enum Verdict { kStayRoot, kBecomeOwner, kRefuse };
+  Verdict verdict = kStayRoot;
+  BoardOwner owner;  // for kBecomeOwner
+};
+OwnerRule JudgeOwner(const BoardLook& look);
+
+// What a run asks of the board before it starts.
+struct BoardRequest {
+  LockUse use = LockUse::kAlone;
+  bool wait = false;                     // --wait: wait for another holder instead of exit 3
+  std::optional<unsigned> wait_seconds;  // --wait=SECONDS: at most so long
+};
 
 struct BoardEntry {
   bool entered = false;    // the work may start; otherwise nothing has been drawn or read
   int exit_status = 0;     // when not entered
   std::string error_line;  // for standard error, when not entered
-  // "config.dat" as the lock found it (nullopt: there was none), the one file the work may
-  // read its configuration from (RunContext::locked_config).
+  // "config.dat" as it was once the board was held (nullopt: there was none), the one file
+  // the work may read its configuration from (RunContext::locked_config).
   std::optional<FileIdentity> config_file;
+  // The name of the user whose identity a run as root took, or empty.
+  std::string identity;
 };
 
-// Takes the board's lock (waiting for it with `wait`), then, when the process has root's
-// rights and "config.dat" belongs to another user, that user's identity, before anything
-// else of the board is opened. A board without a "config.dat" is entered as it is, so that
-// the run shows its message for the missing file.
-BoardEntry EnterBoard(BoardAccess& board, bool wait);
+// As root, judges the board's owner and takes that identity (or refuses the board) before
+// anything else of the board is opened; then, when "config.dat" is there, takes the board's
+// lock as `request` asks, telling `say` the waiting line when it waits. A board without a
+// "config.dat" is entered as it is, without a lock and creating nothing, so that the run
+// shows its message for the missing file.
+BoardEntry EnterBoard(BoardAccess& board, const BoardRequest& request,
+                      const std::function<void(std::string_view line)>& say);
+
+// An error line for standard error, saying as which user the run tried when it took the
+// board owner's identity: "... (as user bbsop)".
+std::string AsUser(const BoardEntry& entry, std::string error_line);
 
 }  // namespace usermaint

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "run/exit_status.h"
 #include "testing/fake_board_access.h"
@@ -13,113 +14,262 @@ namespace {
 
 using testing::FakeBoardAccess;
 using Lock = BoardAccess::Lock;
+using Asked = std::vector<std::string>;
 
-struct Case {
-  const char* name;
-  Lock lock;
-  bool root;
-  std::string become_failure;
-  // Expected:
-  bool entered;
-  int exit_status;
-  std::string error_line;
-  std::optional<uint32_t> becomes;  // the user whose identity is taken, if any
-};
+constexpr BoardOwner kRoot{0, 0};
+constexpr BoardOwner kUser{1000, 100};
+constexpr BoardOwner kOther{1001, 101};
 
-TEST(BoardSession, LockAndOwnerDecideWhetherAndAsWhomTheBoardIsEntered) {
-  const BoardOwner user{1000, 1000};
-  const BoardOwner root_owner{0, 0};
-  const FileIdentity kFile{7, 9};
+BoardLook Look(BoardOwner directory, bool open, bool config_present, BoardOwner config, bool link) {
+  return {.directory = "/srv/bbs",
+          .directory_owner = directory,
+          .open_to_others = open,
+          .config_present = config_present,
+          .config_owner = config,
+          .config_is_link = link};
+}
+
+BoardEntry Enter(FakeBoardAccess& board, BoardRequest request = {},
+                 std::vector<std::string>* said = nullptr) {
+  return EnterBoard(board, request, [&](std::string_view line) {
+    if (said) said->emplace_back(line);
+  });
+}
+
+TEST(BoardSession, AsRootTheOwnerIsJudgedFromTheDirectoryAndTheConfigurationAsTheyAre) {
+  struct Case {
+    const char* name;
+    BoardLook look;
+    OwnerRule::Verdict verdict;
+    std::optional<uint32_t> becomes;
+  };
   const Case cases[] = {
-      {"taken, not root", {Lock::kTaken, user, kFile, ""}, false, "", true, 0, "", std::nullopt},
-      {"taken, root, board of a user",
-       {Lock::kTaken, user, kFile, ""},
-       true,
-       "",
-       true,
-       0,
-       "",
+      {"(a) a directory of a user's", Look(kUser, false, true, kRoot, false),
+       OwnerRule::kBecomeOwner, 1000},
+      {"(a) over a config.dat of another user's", Look(kUser, true, true, kOther, true),
+       OwnerRule::kBecomeOwner, 1000},
+      {"(a) without config.dat", Look(kUser, false, false, kRoot, false), OwnerRule::kBecomeOwner,
        1000},
-      {"taken, root, board of root",
-       {Lock::kTaken, root_owner, kFile, ""},
-       true,
-       "",
-       true,
-       0,
-       "",
+      {"(b) root's directory, a user's config.dat", Look(kRoot, false, true, kUser, false),
+       OwnerRule::kBecomeOwner, 1000},
+      {"(b) root's directory open to others, a user's link", Look(kRoot, true, true, kUser, true),
+       OwnerRule::kBecomeOwner, 1000},
+      {"(c) root's, the directory open to others", Look(kRoot, true, true, kRoot, false),
+       OwnerRule::kRefuse, std::nullopt},
+      {"(c) root's, config.dat a link of root's", Look(kRoot, false, true, kRoot, true),
+       OwnerRule::kRefuse, std::nullopt},
+      {"(c) root's directory open to others, no config.dat", Look(kRoot, true, false, kRoot, false),
+       OwnerRule::kRefuse, std::nullopt},
+      {"(d) root's, closed", Look(kRoot, false, true, kRoot, false), OwnerRule::kStayRoot,
        std::nullopt},
-      {"held by another run",
-       {Lock::kHeldByAnother, user, kFile, ""},
-       true,
-       "",
+      {"(d) root's, closed, no config.dat", Look(kRoot, false, false, kRoot, false),
+       OwnerRule::kStayRoot, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnerRule rule = JudgeOwner(c.look);
+    EXPECT_EQ(rule.verdict, c.verdict);
+    if (c.becomes) {
+      EXPECT_EQ(rule.owner.user, *c.becomes);
+      EXPECT_EQ(rule.owner.group, 100u);
+    }
+  }
+}
+
+TEST(BoardSession, TheIdentityIsTakenBeforeTheLockFileIsOpened) {
+  FakeBoardAccess board;
+  board.root = true;
+  board.look = Look(kUser, false, true, kUser, false);
+  BoardEntry entry = Enter(board);
+  EXPECT_TRUE(entry.entered);
+  EXPECT_EQ(entry.identity, "bbsop");
+  EXPECT_EQ(board.asked,
+            (Asked{"look", "become 1000", "find config", "lock alone", "find config"}));
+  EXPECT_EQ(entry.config_file, board.config);
+}
+
+TEST(BoardSession, ARefusedBoardOpensNothing) {
+  FakeBoardAccess board;
+  board.root = true;
+  board.look = Look(kRoot, true, true, kRoot, false);
+  BoardEntry entry = Enter(board);
+  EXPECT_FALSE(entry.entered);
+  EXPECT_EQ(entry.exit_status, kExitRunError);
+  EXPECT_EQ(entry.error_line,
+            "usermaint: refusing to run as root in a board that others can change (/srv/bbs)");
+  EXPECT_EQ(board.asked, Asked{"look"});
+  // A directory's name reaches the terminal escaped, as every path does.
+  board.look.directory = "/srv/bbs\n\x1b[31m";
+  EXPECT_EQ(Enter(board).error_line,
+            "usermaint: refusing to run as root in a board that others can change "
+            "(/srv/bbs\\n\\x1B[31m)");
+}
+
+TEST(BoardSession, NotRootTheBoardIsNotLookedAtAndNoIdentityTaken) {
+  FakeBoardAccess board;
+  board.look = Look(kRoot, true, true, kRoot, true);  // would be refused as root
+  BoardEntry entry = Enter(board);
+  EXPECT_TRUE(entry.entered);
+  EXPECT_EQ(entry.identity, "");
+  EXPECT_EQ(board.asked, (Asked{"find config", "lock alone", "find config"}));
+}
+
+TEST(BoardSession, AnIdentityThatCannotBeTakenStopsBeforeTheLock) {
+  FakeBoardAccess board;
+  board.root = true;
+  board.look = Look(kUser, false, true, kUser, false);
+  board.become_failure = "setuid: Operation not permitted";
+  BoardEntry entry = Enter(board);
+  EXPECT_FALSE(entry.entered);
+  EXPECT_EQ(entry.exit_status, kExitRunError);
+  EXPECT_EQ(entry.error_line,
+            "usermaint: cannot take the identity of the board's owner, user bbsop: setuid: "
+            "Operation not permitted");
+  EXPECT_EQ(board.asked, (Asked{"look", "become 1000"}));
+}
+
+TEST(BoardSession, WithoutConfigDatNoLockIsTakenAndNoLockFileMade) {
+  FakeBoardAccess board;
+  board.config = std::nullopt;
+  BoardEntry entry = Enter(board);
+  EXPECT_TRUE(entry.entered);
+  EXPECT_EQ(entry.config_file, std::nullopt);
+  EXPECT_EQ(board.asked, Asked{"find config"});
+}
+
+TEST(BoardSession, TheLockDecidesWhetherTheBoardIsEntered) {
+  struct Case {
+    const char* name;
+    Lock lock;
+    bool root_as_bbsop;
+    bool entered;
+    int exit_status;
+    std::string error_line;
+  };
+  const Case cases[] = {
+      {"taken", {Lock::kTaken, {}, ""}, false, true, 0, ""},
+      {"no lock file to share", {Lock::kNone, {}, ""}, false, true, 0, ""},
+      {"held, holder known",
+       {Lock::kHeld, 4321, ""},
+       false,
        false,
        kExitLocked,
-       "usermaint: another run is using this board (config.dat is locked)",
-       std::nullopt},
-      {"no config.dat",
-       {Lock::kNoBoard, std::nullopt, std::nullopt, ""},
+       "usermaint: another run holds this board (process 4321)"},
+      {"held, holder unknown",
+       {Lock::kHeld, {}, ""},
+       false,
+       false,
+       kExitLocked,
+       "usermaint: another run holds this board"},
+      {"held, as the owner",
+       {Lock::kHeld, 4321, ""},
        true,
-       "",
-       true,
-       0,
-       "",
-       std::nullopt},
-      {"config.dat no regular file, of a user",
-       {Lock::kNoBoard, user, kFile, ""},
-       true,
-       "",
-       true,
-       0,
-       "",
-       1000},
-      {"lock fails",
-       {Lock::kFailed, user, kFile, "cannot lock config.dat: No locks available"},
-       true,
-       "",
+       false,
+       kExitLocked,
+       "usermaint: another run holds this board (process 4321)"},
+      {"lock file unusable",
+       {Lock::kFailed, {}, "a symbolic link"},
+       false,
        false,
        kExitRunError,
-       "usermaint: cannot lock config.dat: No locks available",
-       std::nullopt},
-      {"identity cannot be taken",
-       {Lock::kTaken, user, kFile, ""},
+       "usermaint: run stopped by error 75: Path/File access error (file .usermaint.lock: a "
+       "symbolic link)"},
+      {"lock file unusable, as the owner",
+       {Lock::kFailed, {}, "Permission denied"},
        true,
-       "setuid: Operation not permitted",
        false,
        kExitRunError,
-       "usermaint: cannot take the identity of config.dat's owner (user 1000): setuid: "
-       "Operation not permitted",
-       1000},
+       "usermaint: run stopped by error 75: Path/File access error (file .usermaint.lock: "
+       "Permission denied) (as user bbsop)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeBoardAccess board;
     board.lock = c.lock;
-    board.root = c.root;
-    board.become_failure = c.become_failure;
-    BoardEntry entry = EnterBoard(board, false);
+    if (c.root_as_bbsop) {
+      board.root = true;
+      board.look = Look(kUser, false, true, kUser, false);
+    }
+    BoardEntry entry = Enter(board);
     EXPECT_EQ(entry.entered, c.entered);
-    // The work is told which file the lock was taken on, to read nothing else.
-    if (c.entered) {
-      EXPECT_EQ(entry.config_file, c.lock.file);
-    } else {
+    if (!c.entered) {
       EXPECT_EQ(entry.exit_status, c.exit_status);
       EXPECT_EQ(entry.error_line, c.error_line);
-    }
-    ASSERT_EQ(board.became.size(), c.becomes ? 1u : 0u);
-    if (c.becomes) {
-      EXPECT_EQ(board.became[0].user, *c.becomes);
-      EXPECT_EQ(board.became[0].group, 1000u);
     }
   }
 }
 
-TEST(BoardSession, TheWaitIsAskedOfTheLockOnlyWhenGiven) {
-  for (bool wait : {false, true}) {
+TEST(BoardSession, DryRunsAndChecksShareTheLock) {
+  FakeBoardAccess board;
+  Enter(board, {.use = LockUse::kShared, .wait = false, .wait_seconds = {}});
+  EXPECT_EQ(board.use, LockUse::kShared);
+}
+
+TEST(BoardSession, AWaitSaysSoOnceAndThenWaitsAsAsked) {
+  struct Case {
+    const char* name;
+    bool wait;
+    std::optional<unsigned> seconds;
+    Lock after_wait;
+    Asked asked;
+    std::vector<std::string> said;
+    int exit_status;
+  };
+  const Lock held{Lock::kHeld, 55, ""};
+  const Lock taken{Lock::kTaken, {}, ""};
+  const Case cases[] = {
+      {"no wait", false, {}, taken, {"find config", "lock alone"}, {}, kExitLocked},
+      {"wait, then taken",
+       true,
+       {},
+       taken,
+       {"find config", "lock alone", "wait", "find config"},
+       {std::string(kWaitingLine)},
+       0},
+      {"wait 30 seconds, in vain",
+       true,
+       30,
+       held,
+       {"find config", "lock alone", "wait 30"},
+       {std::string(kWaitingLine)},
+       kExitLocked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     FakeBoardAccess board;
-    EnterBoard(board, wait);
-    EXPECT_TRUE(board.lock_asked);
-    EXPECT_EQ(board.wait, wait);
+    board.lock = held;
+    board.after_wait = c.after_wait;
+    std::vector<std::string> said;
+    BoardEntry entry =
+        Enter(board, {.use = LockUse::kAlone, .wait = c.wait, .wait_seconds = c.seconds}, &said);
+    EXPECT_EQ(board.asked, c.asked);
+    EXPECT_EQ(said, c.said);
+    EXPECT_EQ(entry.entered, c.exit_status == 0);
+    if (!entry.entered) {
+      EXPECT_EQ(entry.exit_status, c.exit_status);
+      EXPECT_EQ(entry.error_line, "usermaint: another run holds this board (process 55)");
+    }
   }
+}
+
+TEST(BoardSession, NoWaitWhenTheLockIsFree) {
+  std::vector<std::string> said;
+  FakeBoardAccess board;
+  Enter(board, {.use = LockUse::kAlone, .wait = true, .wait_seconds = 5}, &said);
+  EXPECT_EQ(said, std::vector<std::string>{});
+  EXPECT_EQ(board.asked, (Asked{"find config", "lock alone", "find config"}));
+}
+
+TEST(BoardSession, ErrorLinesSayAsWhichUserTheRunTried) {
+  BoardEntry as_owner;
+  as_owner.identity = "bbsop";
+  EXPECT_EQ(AsUser(as_owner,
+                   "usermaint: run stopped by error 75: Path/File access error "
+                   "(file maint.log)"),
+            "usermaint: run stopped by error 75: Path/File access error (file maint.log) (as "
+            "user bbsop)");
+  EXPECT_EQ(AsUser(as_owner, ""), "");
+  EXPECT_EQ(AsUser(BoardEntry{}, "usermaint: x"), "usermaint: x");
 }
 
 }  // namespace

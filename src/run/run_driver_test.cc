@@ -247,6 +247,54 @@ TEST_F(RunDriverTest, AFailedAllocationStopsTheRunWithError7) {
   EXPECT_EQ(fs.Get("conf.dat"), conference);
 }
 
+// A user file saved whole during the run (a copy renamed over it) no longer holds what the
+// run wrote: the run stops before it closes the file, naming it, instead of reporting work
+// that is not in place.
+TEST_F(RunDriverTest, AUserFileReplacedDuringTheRunStopsTheRunNamingIt) {
+  const std::string saved = Record("SAVED BY THE BOARD", 50, "04-15-91");
+  for (const char* replaced : {"users.dat", "conf.dat"}) {
+    SCOPED_TRACE(replaced);
+    fs.Put("config.dat", BoardConfig{.conference_count = 1, .conferences = {"conf.dat"}}.Text());
+    fs.Put("users.dat", Record("NEWUSER", 0, "04-15-91") + Record("STAYS", 50, "04-15-91"));
+    fs.Put("conf.dat", Record("GONE", 1, "04-15-91"));
+    fs.Put("maint.log", "");
+    bool done = false;
+    on_operation = [&](FakeOp op, const std::string& path) {
+      if (op == FakeOp::kWrite && path == replaced && !done) {
+        done = true;
+        fs.Replace(path, saved);  // the board saves the file whole, just before the write
+      }
+      return 0;
+    };
+    RunOutcome outcome = Run();
+    EXPECT_EQ(outcome.exit_status, 2);
+    EXPECT_EQ(outcome.error_line, std::string("usermaint: run stopped by error 75: Path/File "
+                                              "access error (file ") +
+                                      replaced + ")");
+    ExpectScreen({{5, "    Run stopped by error 75: Path/File access error"},
+                  {6, std::string("    File: ") + replaced}});
+    EXPECT_EQ(fs.Get(replaced), saved);
+    const std::string& log = fs.Get("maint.log");
+    EXPECT_NE(log.find(Lines({"Run stopped by error 75: Path/File access error",
+                              std::string("File: ") + replaced})),
+              std::string::npos);
+  }
+}
+
+TEST_F(RunDriverTest, AUserFileInPlaceToTheEndIsClosedAsUsual) {
+  // Written in place by another program, or reached by another path: the same file.
+  fs.Put("config.dat", BoardConfig{.conference_count = 1, .conferences = {"link.dat"}}.Text());
+  fs.Put("users.dat", Record("NEWUSER", 0, "04-15-91") + Record("STAYS", 50, "04-15-91"));
+  fs.Put("conf.dat", Record("GONE", 1, "04-15-91"));
+  fs.Link("link.dat", "conf.dat");
+  on_operation = [&](FakeOp op, const std::string& path) {
+    if (op == FakeOp::kWrite && path == "users.dat")
+      fs.Put("users.dat", fs.Get("users.dat"));  // rewritten in place, the same file
+    return 0;
+  };
+  EXPECT_EQ(Run().exit_status, 0);
+}
+
 // Errors raised by the bytes of a record name the user file they came from.
 TEST_F(RunDriverTest, ErrorsFromRecordDataNameTheUserFile) {
   const struct {

@@ -1,4 +1,4 @@
-// A board's lock and owner as a test sets them, remembering what was asked of it.
+// A board's owner and lock as a test sets them, remembering what was asked of it.
 #pragma once
 
 #include <optional>
@@ -11,25 +11,49 @@ namespace usermaint::testing {
 
 class FakeBoardAccess : public BoardAccess {
  public:
-  Lock TakeLock(bool wait_asked) override {
-    lock_asked = true;
-    wait = wait_asked;
-    return lock;
+  BoardLook LookAtBoard() override {
+    asked.push_back("look");
+    return look;
   }
   bool RunsAsRoot() override { return root; }
   std::string BecomeOwner(const BoardOwner& owner) override {
+    asked.push_back("become " + std::to_string(owner.user));
     became.push_back(owner);
     return become_failure;
   }
+  std::string UserName(uint32_t user) override {
+    return user == 1000 ? "bbsop" : std::to_string(user);
+  }
+  std::optional<FileIdentity> FindConfig() override {
+    asked.push_back("find config");
+    return config;
+  }
+  Lock TakeLock(LockUse use_asked) override {
+    asked.push_back(use_asked == LockUse::kAlone ? "lock alone" : "lock shared");
+    use = use_asked;
+    return lock;
+  }
+  Lock WaitForLock(std::optional<unsigned> seconds) override {
+    asked.push_back(seconds ? "wait " + std::to_string(*seconds) : "wait");
+    return after_wait;
+  }
 
   // What the board answers.
-  Lock lock{.state = Lock::kTaken, .owner = BoardOwner{0, 0}, .file = {}, .failure = {}};
+  BoardLook look{.directory = "/bbs",
+                 .directory_owner = {0, 0},
+                 .open_to_others = false,
+                 .config_present = true,
+                 .config_owner = {0, 0},
+                 .config_is_link = false};
   bool root = false;
   std::string become_failure;  // empty: the change of identity succeeds
+  std::optional<FileIdentity> config = FileIdentity{7, 9};
+  Lock lock{.state = Lock::kTaken, .holder = {}, .failure = {}};
+  Lock after_wait{.state = Lock::kTaken, .holder = {}, .failure = {}};
 
-  // What was asked.
-  bool lock_asked = false;
-  bool wait = false;
+  // What was asked, in order.
+  std::vector<std::string> asked;
+  std::optional<LockUse> use;
   std::vector<BoardOwner> became;
 };
 

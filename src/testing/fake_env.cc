@@ -201,6 +201,10 @@ void FakeFileSystem::Put(const std::string& path, std::string bytes) {
     it->second->bytes = std::move(bytes);
 }
 
+void FakeFileSystem::Replace(const std::string& path, std::string bytes) {
+  files_[Resolve(path)] = std::make_shared<Stored>(Stored{std::move(bytes), next_inode_++});
+}
+
 bool FakeFileSystem::Exists(const std::string& path) const {
   return files_.count(Resolve(path)) > 0;
 }

@@ -61,6 +61,9 @@ class FakeFileSystem : public FileSystem {
   bool RemoveEmptyFile(const std::string& path, FileIdentity identity) override;
 
   void Put(const std::string& path, std::string bytes);
+  // Puts a new file with `bytes` in place of the path's, as a rename over it does: handles
+  // open on the old file keep it, and the path names the new one.
+  void Replace(const std::string& path, std::string bytes);
   bool Exists(const std::string& path) const;
   const std::string& Get(const std::string& path) const;
   void Link(const std::string& alias, const std::string& target) { aliases_[alias] = target; }

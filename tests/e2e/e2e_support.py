@@ -6,6 +6,7 @@ and screen row is written out by hand in the tests themselves.
 
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -119,11 +120,94 @@ class Run:
         return self.stdout.decode("utf-8")
 
 
+LOCK_FILE = ".usermaint.lock"
+# Options after which a run changes and creates nothing, not even the board's lock file.
+CHANGES_NOTHING = {"-n", "--dry-run", "--check", "-h", "--help", "-V", "--version"}
+
+
+def makes_lock_file(args, status):
+    """Whether a run with these arguments that ended with this status makes the board's lock
+    file beside a config.dat it found: True for a run, False for a dry run, a check, --help,
+    --version and a refused command line, None for an undo, which makes it only once its
+    journal has named a board it may enter."""
+    if status == 64:
+        return False
+    undo = False
+    for arg in args:
+        if arg == "--":
+            break
+        if arg in CHANGES_NOTHING:
+            return False
+        if arg[:1] == "-" and arg[1:2] != "-" and set(arg[1:]) & set("nhV"):  # as -nl
+            return False
+        undo = undo or arg == "--undo" or arg.startswith("--undo=")
+    return None if undo else True
+
+
+def lock_file_owner(directory):
+    """The user a run in the board would be, by which it makes the lock file: the runner, or
+    for root the owner of the board's directory, else of its config.dat entry."""
+    if os.geteuid() != 0:
+        return os.geteuid()
+    owner = os.lstat(directory).st_uid
+    config_dat = os.path.join(directory, "config.dat")
+    if owner == 0 and os.path.lexists(config_dat):
+        owner = os.lstat(config_dat).st_uid
+    return owner
+
+
+def lock_file_problem(directory, args, status, config_there, lock_there):
+    """What is wrong with the board's lock file after a run, or an empty text: it is made,
+    empty, mode 0600 and by the user the run is, exactly when a run or an undo found
+    config.dat."""
+    path = os.path.join(directory, LOCK_FILE)
+    if lock_there:
+        return "" if os.path.lexists(path) else "the lock file was removed"
+    makes = makes_lock_file(args, status)
+    want = config_there and makes is not False
+    if not os.path.lexists(path):
+        return "no lock file, though the run found config.dat" if want and makes else ""
+    if not want:
+        return "a lock file was made by %s%s" % (
+            " ".join(args) or "a run", "" if config_there else " without config.dat")
+    st = os.lstat(path)
+    if not (stat.S_ISREG(st.st_mode) and stat.S_IMODE(st.st_mode) == 0o600 and st.st_size == 0
+            and st.st_uid == lock_file_owner(directory)):
+        return "the lock file is not an empty file of mode 0600 of the run's user: %r" % (st,)
+    return ""
+
+
+def board_of(directory, args):
+    """The board's directory of a run started in `directory`: the one -C or --directory
+    names, if any, else `directory` itself."""
+    args = list(args)
+    for i, arg in enumerate(args):
+        if arg == "--":
+            break
+        if arg in ("-C", "--directory") and i + 1 < len(args):
+            return os.path.join(directory, args[i + 1])
+        if arg.startswith("--directory="):
+            return os.path.join(directory, arg[len("--directory="):])
+    return directory
+
+
 def run_in(directory, moment, args=()):
-    """Runs the binary in a directory under a frozen clock, stdin /dev/null, output captured."""
+    """Runs the binary in a directory under a frozen clock, stdin /dev/null, output captured.
+    The board's lock file is checked (see lock_file_problem) and taken away again when the
+    run made it, so that the board holds what the test put there and what the run made of
+    it."""
+    board = board_of(directory, args)
+    lock = os.path.join(board, LOCK_FILE)
+    config_there = os.path.exists(os.path.join(board, "config.dat"))
+    lock_there = os.path.lexists(lock)
     proc = subprocess.run(faketime_command(moment, args), cwd=directory,
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=20)
+    problem = lock_file_problem(board, list(args), proc.returncode, config_there, lock_there)
+    if problem:
+        raise AssertionError("usermaint %s: %s" % (" ".join(args), problem))
+    if not lock_there and os.path.lexists(lock):
+        os.remove(lock)
     return Run(proc)
 
 

@@ -208,6 +208,9 @@ class ExamplesTest(unittest.TestCase):
     def board(self, example):
         board = os.path.join(self.scratch, "board-" + re.sub(r"\W", "_", example.where))
         shutil.copytree(os.path.join(ROOT, example.words["board"]), board)
+        # Closed to the group and others whatever the checkout's mode: as root, a board that
+        # others can change is refused.
+        os.chmod(board, 0o755)
         return board
 
     def run_command(self, board, example, command):

@@ -18,9 +18,9 @@ import sys
 import zlib
 
 import boards
-from e2e_support import (BLANK_RECORD, FAREWELL, NORMAL_SCREEN, TITLE, VERSION, BoardTest,
-                         as_snapshot, at, config, entry, log_header, main, read, record, run_in,
-                         screen, snapshot)
+from e2e_support import (BLANK_RECORD, FAREWELL, LOCK_FILE, NORMAL_SCREEN, TITLE, VERSION,
+                         BoardTest, as_snapshot, at, config, entry, log_header, main, read,
+                         record, run_in, screen, snapshot)
 
 MARCH_1991 = boards.MARCH_1991
 HEADER_1991 = log_header("23:05:10", "03-14-1991")
@@ -623,8 +623,8 @@ class CommandLineTest(BoardTest):
                     self.assertEqual(run.stdout, VERSION_TEXT)
 
     def test_plain_words_and_combinations_are_refused_opening_nothing(self):
-        """Refused before the board is entered: with config.dat locked, as by a run in
-        progress, the status is 64, not the 3 of a locked board."""
+        """Refused before the board is entered: with the board's lock file held, as by a run
+        in progress, the status is 64, not the 3 of a held board."""
         cases = [
             (["dry-run"], "extra operand 'dry-run'"),
             (["--", "--dry-run"], "extra operand '--dry-run'"),
@@ -645,10 +645,13 @@ class CommandLineTest(BoardTest):
         for args, first_line in cases:
             with self.subTest(args=args):
                 d = self.fresh_dir(self.board())
+                held = os.open(os.path.join(d, LOCK_FILE), os.O_RDONLY | os.O_CREAT, 0o600)
                 before = snapshot(d)
-                with open(os.path.join(d, "config.dat"), "rb") as held:
+                try:
                     fcntl.flock(held, fcntl.LOCK_EX)
                     run = run_in(d, MARCH_1991, args)
+                finally:
+                    os.close(held)
                 self.assertEqual(run.status, 64)
                 self.assertEqual(run.stdout, b"")
                 self.assertEqual(run.stderr.decode().split("\n"), [

@@ -8,6 +8,9 @@ other at the same local date-time.  Then the two are compared byte for byte:
 every file of the directory tree (names, kinds, contents, symlink targets,
 created empty files included), the stdout screen dump and the exit status;
 stderr must be non-empty exactly when the run stopped with exit status 2.
+The board's lock file (--lock-file), which the model does not make, must be in
+the binary's tree exactly when the board has a config.dat, and is then left
+out of the comparison.
 
     python3 tests/model/diff_test.py --binary build/usermaint --count 300
 
@@ -198,7 +201,7 @@ def check_board(task):
             bin_res = run_binary(opts["binary"], bin_dir, when, opts["timeout"],
                                  runner=opts["runner"])
         bin_tree = snapshot(bin_dir)
-        problems = lock_file_problems(bin_tree, src, opts["lock_file"])
+        problems = lock_file_problems(bin_tree, src, "" if opts["model_only"] else opts["lock_file"])
         problems += compare(bin_res, model_res, bin_tree, snapshot(model_dir))
         if problems:
             with open(os.path.join(work, "model.stdout"), "wb") as f:
@@ -304,7 +307,7 @@ def main(argv=None):
     ap.add_argument("--runner", default="", help="a command to run the binary with, as 'wine'")
     ap.add_argument("--windows", action="store_true",
                     help="leave out boards whose file names Windows cannot hold")
-    ap.add_argument("--lock-file", default="",
+    ap.add_argument("--lock-file", default=".usermaint.lock",
                     help="the board's lock file the binary makes beside config.dat")
     args = ap.parse_args(argv)
 

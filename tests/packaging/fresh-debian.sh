@@ -69,7 +69,7 @@ ExecStart=/bin/sh -c 'systemctl enable --now usermaint@$(systemd-escape --path /
   systemctl show -p Result -p ExecMainStatus usermaint@srv-bbs.service; \
   journalctl -u usermaint@srv-bbs.service -o cat --no-pager; ls -ln /srv/bbs; \
   echo "== again, while another process holds the board"; \
-  flock /srv/bbs/config.dat systemctl start usermaint@srv-bbs.service; \
+  flock /srv/bbs/.usermaint.lock systemctl start usermaint@srv-bbs.service; \
   systemctl show -p Result -p ExecMainStatus usermaint@srv-bbs.service; \
   journalctl -u usermaint@srv-bbs.service -o cat --no-pager -n 3'
 ExecStartPost=/bin/systemctl poweroff

@@ -138,7 +138,7 @@ class CronScriptTest(unittest.TestCase):
 
     def test_board_in_use_is_said_and_no_failure(self):
         busy = os.path.join(self.tmp, "busy")
-        held = "usermaint: another run is using this board (config.dat is locked)"
+        held = "usermaint: another run holds this board (process 4242)"
         self.write_program(busy, "#!/bin/sh\necho '%s' >&2\nexit 3\n" % held)
         self.env["USERMAINT"] = busy
         self.assertEqual(self.run_script(), 0)
@@ -148,7 +148,7 @@ class CronScriptTest(unittest.TestCase):
         self.assertEqual(self.mail_errors, held + "\n")
         self.assertEqual(self.logger_calls(), [
             ["-t", "usermaint", "-p", "user.notice",
-             "skipped in %s: another run is using this board" % self.board]])
+             "skipped in %s: %s" % (self.board, held)]])
         self.assertIn("== exit status 3", self.read_trace())
 
     def test_missing_board_directory_is_reported(self):

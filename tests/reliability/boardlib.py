@@ -95,6 +95,19 @@ def write_small_board(directory: str, log: bool = True) -> None:
         put(directory, "maint.log", OLD_LOG)
 
 
+LOCK_FILE = ".usermaint.lock"
+
+
+def put_lock_file(directory: str, owner=None) -> None:
+    """The board's lock file as an earlier run left it (empty, mode 0600), for a board that
+    the run could not add it to (a full or read-only file system, a directory closed to
+    it); given to `owner` (uid, gid) when named."""
+    path = os.path.join(directory, LOCK_FILE)
+    os.close(os.open(path, os.O_RDONLY | os.O_CREAT, 0o600))
+    if owner is not None:
+        os.chown(path, *owner)
+
+
 def put(directory: str, name: str, data: bytes) -> None:
     bk.write_files(directory, {name: data})
 
@@ -373,7 +386,11 @@ def screen_rows(stdout: bytes):
     return stdout.decode("utf-8", "replace").split("\n")[:-1]
 
 
-def check_stop_report(status, stdout, stderr, number: int, description: str, path: str):
+def check_stop_report(status, stdout, stderr, number: int, description: str, path: str,
+                      as_user: str = ""):
+    """A run stopped by error `number` on `path`: the screen's two lines, the line on standard
+    error (which says as which user the run tried when it took the board owner's identity)
+    and exit status 2."""
     if status != 2:
         raise AssertionError("exit status %r, not 2; stderr %r" % (status, stderr))
     rows = screen_rows(stdout)
@@ -387,7 +404,8 @@ def check_stop_report(status, stdout, stderr, number: int, description: str, pat
             rows = want
     if rows != want:
         raise AssertionError("screen %r, expected %r" % (rows, want))
-    line = "usermaint: run stopped by error %d: %s (file %s)\n" % (number, description, path)
+    line = "usermaint: run stopped by error %d: %s (file %s)%s\n" % (
+        number, description, path, " (as user %s)" % as_user if as_user else "")
     if stderr.decode("utf-8", "replace") != line:
         raise AssertionError("stderr %r, expected %r" % (stderr, line))
 

@@ -24,6 +24,7 @@ from __future__ import annotations
 
 import errno
 import os
+import pwd
 import shutil
 import stat
 import subprocess
@@ -180,6 +181,7 @@ def case_read_only_file_system(fx: Fixture):
 
     def body(d):
         bl.write_small_board(d)
+        bl.put_lock_file(d)  # a board run before: nothing could make it now
         done = subprocess.run(["mount", "-o", "remount,ro", d], stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT)
         if done.returncode != 0:
@@ -238,6 +240,7 @@ def case_create_without_inodes(fx: Fixture):
 
     def body(d):
         bl.write_small_board(d)
+        bl.put_lock_file(d)
         os.remove(os.path.join(d, "CONF_B.DAT"))
         fill_inodes(d)
         before = snapshot(d)
@@ -255,6 +258,7 @@ def case_log_created_without_inodes(fx: Fixture):
 
     def body(d):
         bl.write_small_board(d, log=False)
+        bl.put_lock_file(d)
         fill_inodes(d)
         before = snapshot(d)
         status, out, err = bl.run(fx.binary, d)
@@ -281,6 +285,11 @@ def other_user_prefix() -> list:
     return probe
 
 
+def other_user_ids() -> tuple:
+    user = pwd.getpwnam("nobody")
+    return user.pw_uid, user.pw_gid
+
+
 def access_case(fx: Fixture, name: str, spoil, *, number, path, done=(), failing=None,
                 log_open=True, log_failed=False, note=None):
     finished = fx.finished("small", bl.write_small_board)
@@ -296,6 +305,9 @@ def access_case(fx: Fixture, name: str, spoil, *, number, path, done=(), failing
         for f in os.listdir(d):
             os.chmod(os.path.join(d, f), 0o666)
         os.chmod(d, 0o777)
+        # The lock file of a board run before by the user, which a directory closed to the
+        # user (conference_not_creatable) keeps from being made now.
+        bl.put_lock_file(d, other_user_ids() if prefix else None)
         spoil(d)
 
     twin = fx.board_dir(name + "-dry")
@@ -406,12 +418,14 @@ def path_case(fx: Fixture, name, spoil, number, path, done, options):
     bl.write_small_board(d)
     spoil(d)
     before = snapshot(d)
-    entries = sorted(os.listdir(d))
+    # The board's lock file is the one file the run adds, beside a config.dat it found.
+    entries = sorted(os.listdir(d) + ([bl.LOCK_FILE] if os.path.isfile(
+        os.path.join(d, "config.dat")) else []))
     status, out, err = bl.run(fx.binary, d, timeout=30)
     check_stopped(fx, d, before, finished, status, out, err, number=number, path=path, done=done,
                   **options)
     if sorted(os.listdir(d)) != entries:
-        raise AssertionError("the run created %r" % (set(os.listdir(d)) - set(entries)))
+        raise AssertionError("the run left %r, expected %r" % (sorted(os.listdir(d)), entries))
     bl.check_dry_run(dry, (status, out, err), twin_before, twin_after)
     return None
 

@@ -30,7 +30,6 @@ import boardlib as bl  # noqa: E402
 import real_faults  # noqa: E402
 
 LOCK_FILE = ".usermaint.lock"
-HELD_LINE = b"usermaint: another run is using this board (config.dat is locked)\n"
 
 
 class Suite:
@@ -149,15 +148,18 @@ def hold_lock(s: Suite, d: str):
 
 def case_lock(s: Suite):
     """While one run holds the board, a second run and a dry run exit 3 at once with the
-    lock's line, having drawn and changed nothing; with --wait a run waits and goes on when
-    the first ends."""
+    line naming the holder, having drawn and changed nothing; with --wait a run says once
+    that it waits, waits and goes on when the first ends."""
     d = s.large_board("lock")
     holder = hold_lock(s, d)
     files_during = user_files(d)
+    # The holder is named by the (Windows) process number it wrote into the lock file.
+    held_line = b"usermaint: another run holds this board (process %d)\n" % int(
+        bl.get(d, LOCK_FILE).strip())
     try:
         for args in ([], ["--dry-run"], ["--check"]):
             status, out, err = s.run(d, *args)
-            if (status, out, err) != (3, b"", HELD_LINE):
+            if (status, out, err) != (3, b"", held_line):
                 raise AssertionError("%r while held: %r %r %r" % (args, status, out[:80], err))
         if user_files(d) != files_during:
             raise AssertionError("a refused run changed a user file")
@@ -171,6 +173,8 @@ def case_lock(s: Suite):
     out, err = waiting.communicate(timeout=120)
     if first != 0 or waiting.returncode != 0:
         raise AssertionError("exit statuses %r and %r: %r" % (first, waiting.returncode, err))
+    if err != b"usermaint: waiting for the run holding this board\n":
+        raise AssertionError("the waiting run said %r" % err)
     if not out.rstrip().endswith(b"left as they were"):
         raise AssertionError("the waiting run did not find the board done: %r" % out[-200:])
     return "held, refused 3 times, waited"
