@@ -28,6 +28,7 @@ struct PurgeDecision {
   Outcome outcome = kKeep;
   int16_t idle_days = 0;                // for kPurgeIdle: the days counted, more than MaxIdleDays
   bool expiry_checked = false;          // the level is at or above UpperLevel: the expiry ran
+  bool idle_tested = false;             // the rules went on to the idle test (MaxIdleDays)
   std::optional<LevelDate> demotion{};  // the raised level ran out, counted from this day
   bool Purges() const { return outcome != kKeep; }
   bool Changes() const { return demotion || Purges(); }
@@ -52,6 +53,7 @@ PurgeDecision DecideRecord(const RunConfig& config, const Today& today, const Us
     return decision;
   }
   if (CompareText(record.Name(), kEmptyName) == 0) return decision;
+  decision.idle_tested = true;
   if (std::optional<int16_t> idle = IdleTooLong(config, today, record, path)) {
     decision.outcome = PurgeDecision::kPurgeIdle;
     decision.idle_days = *idle;

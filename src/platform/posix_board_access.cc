@@ -35,6 +35,11 @@ std::optional<UserEntry> LookUpUser(uid_t user) {
 
 }  // namespace
 
+std::string UserNameOf(uint32_t user) {
+  std::optional<UserEntry> entry = LookUpUser(static_cast<uid_t>(user));
+  return entry ? entry->name : std::to_string(user);
+}
+
 PosixBoardAccess::~PosixBoardAccess() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -10,7 +10,8 @@ BoardEntry Refused(int exit_status, std::string line) {
   return {.entered = false,
           .exit_status = exit_status,
           .error_line = std::move(line),
-          .config_file = std::nullopt};
+          .config_file = std::nullopt,
+          .identity_taken = std::nullopt};
 }
 
 bool TakesOwnersIdentity(BoardAccess& board, const BoardAccess::Lock& lock) {
@@ -30,14 +31,20 @@ BoardEntry EnterBoard(BoardAccess& board, bool wait) {
     case BoardAccess::Lock::kNoBoard:
       break;
   }
+  std::optional<BoardOwner> identity_taken;
   if (TakesOwnersIdentity(board, lock)) {
     std::string failure = board.BecomeOwner(*lock.owner);
     if (!failure.empty())
       return Refused(kExitRunError,
                      "usermaint: cannot take the identity of config.dat's owner (user " +
                          std::to_string(lock.owner->user) + "): " + failure);
+    identity_taken = lock.owner;
   }
-  return {.entered = true, .exit_status = 0, .error_line = {}, .config_file = lock.file};
+  return {.entered = true,
+          .exit_status = 0,
+          .error_line = {},
+          .config_file = lock.file,
+          .identity_taken = identity_taken};
 }
 
 }  // namespace usermaint

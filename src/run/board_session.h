@@ -20,6 +20,8 @@ struct BoardEntry {
   // "config.dat" as the lock found it (nullopt: there was none), the one file the work may
   // read its configuration from (RunContext::locked_config).
   std::optional<FileIdentity> config_file;
+  // The owner of "config.dat" whose identity a run as root took; nullopt when it kept its own.
+  std::optional<BoardOwner> identity_taken;
 };
 
 // Takes the board's lock (waiting for it with `wait`), then, when the process has root's
