@@ -63,8 +63,8 @@ struct ConfigCheck {
 // name with its value and its meaning; then each path the run opens, in the order it opens
 // them ("maint.log" when logging is on, the main user file, the conference files): whether
 // it exists and is a regular file, its size in records, whether the run may read and write
-// it. Texts are shown in double quotes, a byte outside 32 to 126 as \xHH, a quote or
-// backslash after a backslash. Opens nothing for writing and creates nothing.
+// it. Texts are shown in double quotes (QuotedText). Opens nothing for writing and creates
+// nothing.
 ConfigCheck CheckConfiguration(FileSystem& files);
 
 // A text as the check shows it: in double quotes, escaped as every line meant for people

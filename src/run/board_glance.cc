@@ -7,6 +7,7 @@
 
 #include "base/calendar.h"
 #include "base/run_error.h"
+#include "files/record_change.h"
 #include "files/record_file.h"
 #include "passes/level_expiry.h"
 #include "passes/purge_rules.h"
@@ -71,11 +72,12 @@ class Glance {
     }
   }
 
-  void Add(const UserRecord& record) {
+  // A record of the main user file, of which the file holds `held` bytes.
+  void Add(const UserRecord& record, size_t held) {
     ++glance_.records;
     ++glance_.last_call[LastCallRowOf(record, now_)];
     try {
-      Decide(record);
+      Decide(record, held);
     } catch (const RunError&) {
       ++glance_.undecided;
     }
@@ -87,28 +89,48 @@ class Glance {
   }
 
  private:
-  void Decide(const UserRecord& record) {
+  // Counts what the rules decide for the record as the run counts its changes: a change that
+  // would leave the record's bytes as they are is none.
+  void Decide(const UserRecord& record, size_t held) {
     // The rules as the run asks them: a demoted user goes on to the idle test.
     PurgeDecision decision =
         DecideRecord(config_, today_, record, config_.user_file, [](LevelDate) { return true; });
+    UserRecord demoted = record;
+    demoted.SetSecLevel(config_.expired_level);
+    const bool demotion_writes =
+        RecordChange{.kind = ChangeKind::kDemoted, .before = record, .after = demoted, .held = held}
+            .Writes();
+    // The purge blanks the record as a demotion, written whole, left it.
+    const bool purge_writes = decision.demotion && demotion_writes
+                                  ? RecordChange{.kind = ChangeKind::kPurgedIdle,
+                                                 .before = demoted,
+                                                 .after = BlankRecord()}
+                                        .Writes()
+                                  : RecordChange{.kind = ChangeKind::kPurgedIdle,
+                                                 .before = decision.demotion ? demoted : record,
+                                                 .after = BlankRecord(),
+                                                 .held = held}
+                                        .Writes();
     if (decision.outcome == PurgeDecision::kPurgePlaceholder) {
-      ++glance_.placeholders;
+      if (purge_writes) ++glance_.placeholders;
       return;
     }
     if (decision.expiry_checked) {
       ++glance_.raised;
       if (decision.demotion) {
-        ++glance_.demoted_now;
-      } else if (ExpiryCheck(sooner_[0], today_, record, config_.user_file)) {
-        ++glance_.demoted_within_7;
-        ++glance_.demoted_within_30;
-      } else if (ExpiryCheck(sooner_[1], today_, record, config_.user_file)) {
-        ++glance_.demoted_within_30;
+        if (demotion_writes) ++glance_.demoted_now;
+      } else if (demotion_writes) {
+        if (ExpiryCheck(sooner_[0], today_, record, config_.user_file)) {
+          ++glance_.demoted_within_7;
+          ++glance_.demoted_within_30;
+        } else if (ExpiryCheck(sooner_[1], today_, record, config_.user_file)) {
+          ++glance_.demoted_within_30;
+        }
       }
     }
     // MaxIdleDays counts in the idle test alone: the rules before it decide alike whatever it
     // is.
-    if (!decision.idle_tested) return;
+    if (!decision.idle_tested || !purge_writes) return;
     for (size_t i = 0; i < glance_.idle.size(); ++i) {
       IdleWhatIf& what_if = glance_.idle[i];
       bool purged =
@@ -154,7 +176,8 @@ BoardGlance GlanceAtMainFile(FileSystem& files, const RunConfig& config, const C
       std::memset(block.data() + got, 0, block.size() - got);
       for (size_t i = 0; i < wanted; ++i) {
         std::memcpy(record.bytes.data(), block.data() + i * kRecordSize, kRecordSize);
-        glance.Add(record);
+        size_t start = i * kRecordSize;
+        glance.Add(record, got > start ? std::min(kRecordSize, got - start) : 0);
       }
     }
     file->Close();
