@@ -26,6 +26,7 @@ from boardkit import level_date
 from e2e_support import BLANK_RECORD, BoardTest, config, main, record
 
 MOMENT = "1991-04-15 10:00:00"
+MANUAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "doc", "usermaint.8")
 ROOT = os.geteuid() == 0
 
 
@@ -87,6 +88,19 @@ def owned_by_nobody(directory, roots=(), root_modes=None):
                     os.lchown(name, nobody.pw_uid, nobody.pw_gid)
     for name, mode in root_modes.items():
         os.chmod(os.path.join(directory, name), mode)
+
+
+def manual_findings():
+    """(finding, status) of every row of the manual page's table of findings."""
+    with open(MANUAL, encoding="utf-8") as f:
+        page = f.read()
+    table = page[page.index(".TS\n"):page.index(".TE\n")]
+    rows = set()
+    for line in table.split("\n"):
+        cells = line.split("\t")
+        if len(cells) == 3 and cells[1] in ("stop", "warning"):
+            rows.add((cells[0].replace("\\-", "-"), cells[1]))
+    return rows
 
 
 def no_change(board):
@@ -222,6 +236,7 @@ class CheckTableTest(BoardTest):
     ]
 
     def test_each_finding(self):
+        seen = set()
         for label, change_board, setup, status, finding, line in self.CASES:
             with self.subTest(label):
                 files = change_board(base_board())
@@ -240,6 +255,7 @@ class CheckTableTest(BoardTest):
                 self.assertIn(line, lines, text.stdout.decode())
                 doc = json.loads(document.stdout)
                 ids = [f["id"] for f in doc["findings"]]
+                seen |= {(f["id"], f["status"]) for f in doc["findings"]}
                 if finding is None:
                     self.assertEqual(ids, [])
                 else:
@@ -258,6 +274,16 @@ class CheckTableTest(BoardTest):
                     self.assertNotEqual(real.status, 0)
                     self.assertEqual((stop["number"], stop["file_hex"]),
                                      (error["number"], error["file_hex"]))
+
+        # Every finding met is in the manual page's table with its status, and every row of
+        # the table is a finding the check's sources make.
+        self.assertEqual(seen - manual_findings(), set())
+        sources = ""
+        for name in ("files/config_check.cc", "run/board_check.cc"):
+            with open(os.path.join(os.path.dirname(MANUAL), "..", "src", name)) as f:
+                sources += f.read()
+        for finding, _ in manual_findings():
+            self.assertIn('"%s"' % finding, sources)
 
     def test_the_misspelt_main_user_file_the_check_foretells_is_made_by_the_run_alone(self):
         files = dict(base_board(), **{"config.dat": board_config(user_file="USRS.DAT")})
