@@ -95,50 +95,61 @@ class Glance {
     // The rules as the run asks them: a demoted user goes on to the idle test.
     PurgeDecision decision =
         DecideRecord(config_, today_, record, config_.user_file, [](LevelDate) { return true; });
-    UserRecord demoted = record;
-    demoted.SetSecLevel(config_.expired_level);
-    const bool demotion_writes =
-        RecordChange{.kind = ChangeKind::kDemoted, .before = record, .after = demoted, .held = held}
-            .Writes();
-    // The purge blanks the record as a demotion, written whole, left it.
-    const bool purge_writes = decision.demotion && demotion_writes
-                                  ? RecordChange{.kind = ChangeKind::kPurgedIdle,
-                                                 .before = demoted,
-                                                 .after = BlankRecord()}
-                                        .Writes()
-                                  : RecordChange{.kind = ChangeKind::kPurgedIdle,
-                                                 .before = decision.demotion ? demoted : record,
-                                                 .after = BlankRecord(),
-                                                 .held = held}
-                                        .Writes();
     if (decision.outcome == PurgeDecision::kPurgePlaceholder) {
-      if (purge_writes) ++glance_.placeholders;
+      if (PurgeWrites(record, held, false)) ++glance_.placeholders;
       return;
     }
-    if (decision.expiry_checked) {
+    if (decision.expiry_checked && DemotionWrites(record, held)) {
       ++glance_.raised;
       if (decision.demotion) {
-        if (demotion_writes) ++glance_.demoted_now;
-      } else if (demotion_writes) {
-        if (ExpiryCheck(sooner_[0], today_, record, config_.user_file)) {
-          ++glance_.demoted_within_7;
-          ++glance_.demoted_within_30;
-        } else if (ExpiryCheck(sooner_[1], today_, record, config_.user_file)) {
-          ++glance_.demoted_within_30;
-        }
+        ++glance_.demoted_now;
+      } else if (ExpiryCheck(sooner_[0], today_, record, config_.user_file)) {
+        ++glance_.demoted_within_7;
+        ++glance_.demoted_within_30;
+      } else if (ExpiryCheck(sooner_[1], today_, record, config_.user_file)) {
+        ++glance_.demoted_within_30;
       }
+    } else if (decision.expiry_checked) {
+      ++glance_.raised;
     }
     // MaxIdleDays counts in the idle test alone: the rules before it decide alike whatever it
-    // is.
-    if (!decision.idle_tested || !purge_writes) return;
+    // is. The settings go up, and a user idle for no more than one is idle for no more than
+    // those above it.
+    if (!decision.idle_tested) return;
+    bool writes_known = false;
     for (size_t i = 0; i < glance_.idle.size(); ++i) {
       IdleWhatIf& what_if = glance_.idle[i];
       bool purged =
           what_if.configured
               ? decision.outcome == PurgeDecision::kPurgeIdle
               : IdleTooLong(idle_settings_[i], today_, record, config_.user_file).has_value();
-      if (purged) ++what_if.purged_idle;
+      if (!purged) break;
+      if (!writes_known) {
+        if (!PurgeWrites(record, held, decision.demotion.has_value())) return;
+        writes_known = true;
+      }
+      ++what_if.purged_idle;
     }
+  }
+
+  // Whether a demotion would change the record's bytes.
+  bool DemotionWrites(const UserRecord& record, size_t held) const {
+    RecordChange demotion{
+        .kind = ChangeKind::kDemoted, .before = record, .after = record, .held = held};
+    demotion.after.SetSecLevel(config_.expired_level);
+    return demotion.Writes();
+  }
+
+  // Whether a purge would change the record's bytes: it blanks the record as a demotion, if
+  // any, left it (written whole when it changed anything).
+  bool PurgeWrites(const UserRecord& record, size_t held, bool demoted) const {
+    RecordChange purge{
+        .kind = ChangeKind::kPurgedIdle, .before = record, .after = BlankRecord(), .held = held};
+    if (demoted) {
+      if (DemotionWrites(record, held)) purge.held = kRecordSize;
+      purge.before.SetSecLevel(config_.expired_level);
+    }
+    return purge.Writes();
   }
 
   const RunConfig& config_;
