@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/run_error.h"
 #include "passes/change_list.h"
 
 namespace usermaint {
@@ -66,6 +67,35 @@ void PutPath(Json& object, const std::string& key, std::string_view path) {
 void PutName(Json& object, const std::string& key, std::string_view name) {
   object[key] = ShownName(name);
   object[key + "_hex"] = HexText(name);
+}
+
+Json CountsObject(const ChangeCounts& counts) {
+  Json object;
+  object["purged"] = counts.purged();
+  object["purged_placeholders"] = counts.purged_placeholders;
+  object["purged_idle"] = counts.purged_idle;
+  object["demoted"] = counts.demoted;
+  object["updated"] = counts.updated;
+  object["blanked"] = counts.blanked;
+  object["left_unchanged"] = counts.unchanged;
+  object["files_changed"] = counts.files;
+  return object;
+}
+
+Json OutcomeObject(const RunOutcome& outcome) {
+  Json object;
+  object["exit_status"] = outcome.exit_status;
+  if (outcome.error_number != 0) {
+    Json error;
+    error["number"] = outcome.error_number;
+    error["description"] = std::string(ErrorDescription(outcome.error_number));
+    PutPath(error, "file", outcome.error_file);
+    object["error"] = std::move(error);
+  } else {
+    object["error"] = nullptr;
+  }
+  object["signal"] = outcome.signal_number != 0 ? Json(outcome.signal_number) : Json(nullptr);
+  return object;
 }
 
 std::string IsoDateTime(const ClockReading& now) {

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "base/env.h"
+#include "passes/change_list.h"
+#include "run/run_driver.h"
 
 namespace usermaint {
 
@@ -26,6 +28,11 @@ void PutPath(Json& object, const std::string& key, std::string_view path);
 // Puts a user's name as member `key`, through the screen's glyphs without its trailing
 // blanks, and as `key` + "_hex", all 31 bytes.
 void PutName(Json& object, const std::string& key, std::string_view name);
+
+// The counts of a run's document: each kind, those left unchanged, the files changed.
+Json CountsObject(const ChangeCounts& counts);
+// The outcome of a run's document: the exit status, the error that ended the run, the signal.
+Json OutcomeObject(const RunOutcome& outcome);
 
 // A reading of the clock in ISO 8601 with its offset from UTC: 2026-06-01T03:00:00+02:00.
 std::string IsoDateTime(const ClockReading& now);

@@ -136,39 +136,6 @@ Json ConfigObject(const RunOutcome& outcome) {
   return object;
 }
 
-}  // namespace
-
-Json CountsObject(const ChangeCounts& counts) {
-  Json object;
-  object["purged"] = counts.purged();
-  object["purged_placeholders"] = counts.purged_placeholders;
-  object["purged_idle"] = counts.purged_idle;
-  object["demoted"] = counts.demoted;
-  object["updated"] = counts.updated;
-  object["blanked"] = counts.blanked;
-  object["left_unchanged"] = counts.unchanged;
-  object["files_changed"] = counts.files;
-  return object;
-}
-
-Json OutcomeObject(const RunOutcome& outcome) {
-  Json object;
-  object["exit_status"] = outcome.exit_status;
-  if (outcome.error_number != 0) {
-    Json error;
-    error["number"] = outcome.error_number;
-    error["description"] = std::string(ErrorDescription(outcome.error_number));
-    PutPath(error, "file", outcome.error_file);
-    object["error"] = std::move(error);
-  } else {
-    object["error"] = nullptr;
-  }
-  object["signal"] = outcome.signal_number != 0 ? Json(outcome.signal_number) : Json(nullptr);
-  return object;
-}
-
-namespace {
-
 // The row below everything the screen shows and below its cursor, where what follows the
 // live screen starts so as to overwrite none of it.
 int RowBelowScreen(const Screen& screen) {

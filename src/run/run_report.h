@@ -5,7 +5,6 @@
 #include <string>
 
 #include "passes/change_list.h"
-#include "run/json_forms.h"
 #include "run/run_driver.h"
 #include "screen/screen.h"
 
@@ -28,11 +27,6 @@ struct ReportChoice {
 // glyphs, as on the screen.
 std::string JsonDocument(const ChangeList& changes, const RunOutcome& outcome,
                          const ReportChoice& choice);
-
-// The counts of the document: each kind, those left unchanged, the files changed.
-Json CountsObject(const ChangeCounts& counts);
-// The outcome of the document: the exit status, the error that ended the run, the signal.
-Json OutcomeObject(const RunOutcome& outcome);
 
 // On a terminal, makes room for the line that a stopped run writes to standard error after
 // the live screen (and after whatever follows it on standard output): the row below
