@@ -245,7 +245,7 @@ const std::vector<Case>& Cases() {
        {},
        {"MaxIdleDays      30100: a user idle for more than 30,100 days is purged",
         "config.dat ends before item 8 (UserFile)",
-        "warning: item 7 (ExpiredLevel) holds \"users.dat\\x0Aconf1.dat\", a text where a "
+        "warning: item 7 (ExpiredLevel) holds \"users.dat\\nconf1.dat\", a text where a "
         "number is expected: it reads as 0; an item above it may be missing, or split by a "
         "blank or a comma"},
        {"line-feeds-alone", "text-for-number", "text-for-number", "text-for-number"}},
@@ -299,10 +299,10 @@ const std::vector<Case>& Cases() {
        },
        0,
        {0, 0, 0, 0},
-       {"warning: UserFile \"users.dat\\x09\" ends in blanks or tabs that the run keeps as "
+       {"warning: UserFile \"users.dat\\t\" ends in blanks or tabs that the run keeps as "
         "part of the path, so it opens (or creates) a file of that name; remove them, or put "
         "the path in double quotes if they are meant",
-        "ConferenceFile 1 \"conf1.dat \\x09\": conference user file 1"},
+        "ConferenceFile 1 \"conf1.dat \\t\": conference user file 1"},
        {"blanks-after-path", "blanks-after-path", "main-file-missing"}},
   };
   return cases;
@@ -352,7 +352,7 @@ TEST(ConfigCheckTest, TheItemsALineFeedJoinsAreShownWithTheirLines) {
   EXPECT_EQ(check.findings[0].id, "line-feeds-alone");
   EXPECT_EQ(
       check.findings[0].details,
-      (std::vector<std::string>{"item 7 (ExpiredLevel) takes lines 7 to 8: \"5\\x0Ausers.dat\""}));
+      (std::vector<std::string>{"item 7 (ExpiredLevel) takes lines 7 to 8: \"5\\nusers.dat\""}));
   EXPECT_EQ(check.config_error, kInputPastEnd);
   EXPECT_EQ(check.config_error_item, 8);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/dry_run_files.h"
+#include "base/escaped_text.h"
 #include "base/run_error.h"
 #include "base/value_text.h"
 #include "files/record_file.h"
@@ -81,7 +82,7 @@ std::string Both(const char* first, const char* second) {
 
 // Who the run is, as the findings about access name it.
 std::string Who(const CheckIdentity& identity) {
-  std::string who = "user " + identity.name;
+  std::string who = "user " + EscapedText(identity.name);
   if (identity.taken_from_owner) who += " (config.dat's owner, whose identity a run as root takes)";
   return who;
 }
@@ -533,7 +534,7 @@ std::string CheckText(const BoardCheck& check) {
   std::vector<std::string> lines;
   if (check.identity.taken_from_owner)
     lines.push_back("Run as root, usermaint takes the identity of config.dat's owner, user " +
-                    check.identity.name + " (" + Number(check.identity.user) +
+                    EscapedText(check.identity.name) + " (" + Number(check.identity.user) +
                     "): every access below is that user's");
   for (const std::string& line : check.config.lines) lines.push_back(line);
   if (check.ran) {

@@ -94,7 +94,8 @@ def manual_findings():
     """(finding, status) of every row of the manual page's table of findings."""
     with open(MANUAL, encoding="utf-8") as f:
         page = f.read()
-    table = page[page.index(".TS\n"):page.index(".TE\n")]
+    section = page[page.index(".SH CHECKING A BOARD\n"):]
+    table = section[section.index(".TS\n"):section.index(".TE\n")]
     rows = set()
     for line in table.split("\n"):
         cells = line.split("\t")
@@ -151,7 +152,7 @@ class CheckTableTest(BoardTest):
         ("a path with a tab kept",
          change(**{"config.dat": board_config(paths=("CONF1.DAT\t", "CONF2.DAT"))}), None, 1,
          "blanks-after-path",
-         "warning: ConferenceFile 1 \"CONF1.DAT\\x09\" ends in blanks or tabs that the run keeps "
+         "warning: ConferenceFile 1 \"CONF1.DAT\\t\" ends in blanks or tabs that the run keeps "
          "as part of the path, so it opens (or creates) a file of that name; remove them, or "
          "put the path in double quotes if they are meant"),
         ("more conferences than paths",
