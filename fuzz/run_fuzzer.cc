@@ -163,7 +163,7 @@ void RunAgainAsTheRealRun(usermaint::FileSystem& files, const usermaint::ClockRe
     Broken(what + " ended otherwise than the real run");
   for (int row = 1; row <= usermaint::Screen::kRows; ++row)
     if (ctx.screen.Row(row) != real_ctx.screen.Row(row)) Broken(what + "'s screen differs");
-  if (usermaint::JsonDocument(changes, outcome, false) != real_document)
+  if (usermaint::JsonDocument(changes, outcome, {}) != real_document)
     Broken(what + "'s changes differ");
 }
 
@@ -297,7 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       files.Exists(usermaint::kLogFileName) &&
       std::find(paths.begin(), paths.end(), usermaint::kLogFileName) == paths.end())
     Broken("the log was created with logging off");
-  const std::string document = usermaint::JsonDocument(changes, outcome, false);
+  const std::string document = usermaint::JsonDocument(changes, outcome, {});
   if (fault_number == 0)
     CheckDryRun(twin, now, h[9] >= 250 ? h[10] + 1 : 0, outcome, ctx, document, before, paths,
                 files);

@@ -18,7 +18,6 @@
 #include "cli/options.h"
 #include "context/run_context.h"
 #include "files/config.h"
-#include "files/config_check.h"
 #include "passes/change_list.h"
 #ifdef _WIN32
 #include <filesystem>
@@ -31,6 +30,7 @@
 #include "platform/posix_board_access.h"
 #include "platform/posix_env.h"
 #endif
+#include "run/board_check.h"
 #include "run/board_session.h"
 #include "run/exit_status.h"
 #include "run/run_driver.h"
@@ -64,6 +64,11 @@ std::string DirectoryRefusal(const std::string& directory) {
     reason.pop_back();
   return reason.empty() ? "error " + std::to_string(error.value()) : reason;
 }
+
+// Whose access the check tells of: the process's own user.
+usermaint::CheckIdentity RunIdentity(const usermaint::BoardEntry&) {
+  return {.user = 0, .name = usermaint::CurrentUserName(), .taken_from_owner = false};
+}
 #else
 using NativeClock = usermaint::PosixClock;
 using NativeStopSignal = usermaint::PosixStopSignal;
@@ -83,6 +88,15 @@ void WriteAll(int fd, std::string_view text) {
 std::string DirectoryRefusal(const std::string& directory) {
   if (::chdir(directory.c_str()) == 0) return {};
   return std::strerror(errno);
+}
+
+// Whose access the check tells of: the process's user, which is the board owner's when a
+// run as root took that user's identity.
+usermaint::CheckIdentity RunIdentity(const usermaint::BoardEntry& entry) {
+  const uint32_t user = geteuid();
+  return {.user = user,
+          .name = usermaint::UserNameOf(user),
+          .taken_from_owner = !entry.identity.empty()};
 }
 
 bool OutputIsTerminal() {
@@ -169,10 +183,20 @@ int main(int argc, char** argv) {
   }
 
   NativeFileSystem disk;
+  const std::string board_directory = usermaint::CurrentDirectory();
   if (options.check) {
-    usermaint::ConfigCheck check = usermaint::CheckConfiguration(disk);
-    WriteAll(STDOUT_FILENO, check.text);
-    return usermaint::CheckExitStatus(check.verdict);
+    NativeClock clock;
+    NativeStopSignal stop;
+    const usermaint::BoardCheck check = usermaint::CheckBoard(
+        {.files = &disk,
+         .clock = &clock,
+         .stop = &stop,
+         .locked_config = usermaint::RunContext::LockedConfig{entry.config_file},
+         .identity = RunIdentity(entry),
+         .board = board_directory});
+    WriteAll(STDOUT_FILENO,
+             options.json ? usermaint::CheckJson(check) : usermaint::CheckText(check));
+    return check.exit_status;
   }
 
   // A dry run reads the real files and keeps every change in memory.
@@ -238,11 +262,12 @@ int main(int argc, char** argv) {
 
   if (live && !outcome.error_line.empty()) usermaint::ClearRowForMessage(ctx.screen);
   if (live) display.Finish();
-  WriteAll(
-      STDOUT_FILENO,
-      usermaint::TextAfterRun(
-          ctx.screen, changes, outcome,
-          {.live = live, .list = options.list, .json = options.json, .dry_run = options.dry_run}));
+  WriteAll(STDOUT_FILENO, usermaint::TextAfterRun(ctx.screen, changes, outcome,
+                                                  {.live = live,
+                                                   .list = options.list,
+                                                   .json = options.json,
+                                                   .dry_run = options.dry_run,
+                                                   .board = board_directory}));
   if (!outcome.error_line.empty()) {
     // A stop signal is no error of the identity's; every other stop says as whom it tried.
     const bool error = outcome.exit_status == usermaint::kExitRunError;

@@ -17,6 +17,7 @@ struct DryRunFileSystem::Node {
   uint64_t real_size = 0;            // the bytes underneath; the rest reads as zero bytes
   uint64_t size = 0;                 // the file's length as the run has left it
   std::map<uint64_t, std::vector<char>> pages;  // page number -> kPage bytes
+  bool taken_whole = false;                     // every page underneath is in `pages`
 
   // The bytes [offset, offset + n) as they are underneath, zero bytes past its end.
   void ReadUnderneath(uint64_t offset, char* buffer, size_t n) {
@@ -77,6 +78,26 @@ struct DryRunFileSystem::Node {
       done += part;
     }
     size = std::max(size, offset + n);
+  }
+
+  // Reads what lies underneath whole, into pages, but for the pages the run has written.
+  void TakeWhole() {
+    if (taken_whole || !real) return;  // a file the run may not read is never read
+    taken_whole = true;
+    constexpr uint64_t kChunk = 256 * kPage;
+    std::vector<char> chunk(kChunk);
+    const uint64_t end = std::min(size, real_size);
+    for (uint64_t start = 0; start < end; start += kChunk) {
+      const uint64_t length = std::min(kChunk, end - start);
+      ReadUnderneath(start, chunk.data(), static_cast<size_t>(length));
+      for (uint64_t at = 0; at < length; at += kPage) {
+        auto [page, made] = pages.try_emplace((start + at) / kPage);
+        if (!made) continue;
+        page->second.assign(kPage, '\0');
+        std::memcpy(page->second.data(), chunk.data() + at,
+                    static_cast<size_t>(std::min(kPage, length - at)));
+      }
+    }
   }
 
   // The file cut to `length` bytes: what lay past it reads as zero bytes if the file grows
@@ -161,18 +182,31 @@ bool NeverCreates(OpenMode mode) {
 }  // namespace
 
 std::shared_ptr<DryRunFileSystem::Node> DryRunFileSystem::ExistingNode(const std::string& path,
-                                                                       const PathFacts& facts) {
+                                                                       const PathFacts& facts,
+                                                                       OpenMode mode) {
   auto key = std::make_pair(facts.identity.device, facts.identity.inode);
-  if (auto it = existing_.find(key); it != existing_.end()) return it->second;
-  auto node = std::make_shared<Node>();
-  node->identity = facts.identity;
-  node->real_size = facts.size;
-  if (facts.readable) {
-    node->real = real_.Open(path, OpenMode::kReadOnly);
-    node->real_size = node->real->Size();
+  std::shared_ptr<Node> node;
+  if (auto it = existing_.find(key); it != existing_.end()) {
+    node = it->second;
+  } else {
+    node = std::make_shared<Node>();
+    node->identity = facts.identity;
+    node->real_size = facts.size;
+    if (facts.readable) {
+      node->real = real_.Open(path, OpenMode::kReadOnly);
+      node->real_size = node->real->Size();
+    }
+    node->size = node->real_size;
+    existing_.emplace(key, node);
   }
-  node->size = node->real_size;
-  existing_.emplace(key, node);
+  bool user_file = mode == OpenMode::kRecordFile || mode == OpenMode::kExistingRecordFile;
+  if (reading_ == Reading::kUserFilesAtOpen && user_file) {
+    try {
+      node->TakeWhole();
+    } catch (const RunError& e) {
+      throw RunError(e.number(), path);
+    }
+  }
   return node;
 }
 
@@ -193,7 +227,7 @@ std::unique_ptr<FileHandle> DryRunFileSystem::Open(const std::string& path, Open
     // Reading and writing falls back to whichever of the two is granted, as a real open does.
     if (read_only ? !facts.readable : !facts.readable && !facts.writable)
       throw RunError(kPathFileAccessError, path);
-    return std::make_unique<DryRunFile>(ExistingNode(path, facts), path, facts.readable,
+    return std::make_unique<DryRunFile>(ExistingNode(path, facts, mode), path, facts.readable,
                                         facts.writable && !read_only);
   }
   if (std::shared_ptr<Node> made = CreatedNode(facts))

@@ -20,9 +20,16 @@ namespace usermaint {
 // Two paths to one file share one copy in memory: a file that exists by its device and
 // inode, a file the run creates by the place it would be created at, links followed. Files
 // made in memory have identities on a device number no real file has.
+//
+// The files underneath are read as the run asks for their bytes, so that the run follows
+// what other programs change meanwhile, as the real run does. With `kUserFilesAtOpen`, a user
+// file is read whole when it is first opened instead, and the run sees it as it stood then:
+// for a look at the board as it stands (--check), which reads each file once.
 class DryRunFileSystem : public FileSystem {
  public:
-  explicit DryRunFileSystem(FileSystem& real) : real_(real) {}
+  enum class Reading { kAsAsked, kUserFilesAtOpen };
+  explicit DryRunFileSystem(FileSystem& real, Reading reading = Reading::kAsAsked)
+      : real_(real), reading_(reading) {}
 
   std::unique_ptr<FileHandle> Open(const std::string& path, OpenMode mode) override;
   // The facts as this run has left them: a file made in memory exists, sizes are as written.
@@ -33,10 +40,12 @@ class DryRunFileSystem : public FileSystem {
   struct Node;
 
  private:
-  std::shared_ptr<Node> ExistingNode(const std::string& path, const PathFacts& facts);
+  std::shared_ptr<Node> ExistingNode(const std::string& path, const PathFacts& facts,
+                                     OpenMode mode);
   std::shared_ptr<Node> CreatedNode(const PathFacts& facts) const;
 
   FileSystem& real_;
+  Reading reading_;
   std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<Node>> existing_;
   std::map<std::string, std::shared_ptr<Node>> created_;
   uint64_t files_made_ = 0;

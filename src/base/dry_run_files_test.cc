@@ -38,6 +38,38 @@ TEST(DryRunFileSystemTest, TwoPathsToOneFileShareTheChanges) {
   EXPECT_EQ(underneath.Get("users.dat"), "abcdef");
 }
 
+// Read whole at its open, a user file is what it was then, whatever is written to it
+// underneath since; read as asked, what the run has not read yet is what lies underneath now.
+TEST(DryRunFileSystemTest, AUserFileReadWholeAtItsOpenIsAsItStoodThen) {
+  const std::string before(3 * 4096 + 100, 'a');
+  for (auto reading :
+       {DryRunFileSystem::Reading::kAsAsked, DryRunFileSystem::Reading::kUserFilesAtOpen}) {
+    SCOPED_TRACE(reading == DryRunFileSystem::Reading::kAsAsked ? "as asked" : "at open");
+    FakeFileSystem underneath;
+    underneath.Put("users.dat", before);
+    underneath.Put("maint.log", "old lines");
+    DryRunFileSystem dry(underneath, reading);
+    std::unique_ptr<FileHandle> file = dry.Open("users.dat", OpenMode::kRecordFile);
+    std::unique_ptr<FileHandle> log = dry.Open("maint.log", OpenMode::kAppendLog);
+    file->WriteAt(5000, "XY", 2);
+    underneath.Put("users.dat", std::string(before.size(), 'b'));  // another program's write
+    underneath.Put("maint.log", "new lines");
+    std::string bytes(before.size(), '\0');
+    ASSERT_EQ(file->ReadAt(0, bytes.data(), bytes.size()), before.size());
+    std::string expected =
+        reading == DryRunFileSystem::Reading::kAsAsked ? std::string(before.size(), 'b') : before;
+    // The page the run wrote is the run's, whole, as it was when written.
+    expected.replace(4096, 4096, std::string(4096, 'a'));
+    expected.replace(5000, 2, "XY");
+    EXPECT_EQ(bytes, expected);
+    // Only user files are read at their open: the log is read as asked.
+    std::string line(9, '\0');
+    log->ReadAt(0, line.data(), line.size());
+    EXPECT_EQ(line, "new lines");
+    EXPECT_EQ(underneath.Get("users.dat"), std::string(before.size(), 'b'));
+  }
+}
+
 TEST(DryRunFileSystemTest, AFileTheRunCreatesExistsOnlyInMemory) {
   FakeFileSystem underneath;
   underneath.Link("link.dat", "new.dat");  // a link to a file yet to be made

@@ -20,6 +20,7 @@ struct ClockReading {
   int minute = 0;
   int second = 0;
   int hundredths = 0;
+  int utc_offset_minutes = 0;  // the local time's offset from UTC, east positive
 };
 
 class Clock {

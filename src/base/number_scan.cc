@@ -118,6 +118,7 @@ bool NumberScanner::Push(unsigned char b) {
     case State::kRadix: {
       int digit = DigitValue(b, radix_);
       if (digit >= 0) {
+        any_digit_ = true;
         if (!radix_huge_) {
           radix_value_ =
               radix_value_ * static_cast<uint64_t>(radix_) + static_cast<uint64_t>(digit);

@@ -34,6 +34,8 @@ class NumberScanner {
   bool Push(unsigned char byte);
   // The value read; 0 when no digit was read.
   NumberValue Value() const;
+  // Whether a digit was read (of the decimal or the radix form).
+  bool AnyDigit() const { return any_digit_; }
 
  private:
   enum class State {

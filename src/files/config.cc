@@ -181,7 +181,9 @@ int16_t ConfigReader::ReadInteger() {
       throw e.InFile(kConfigFileName);
     }
   };
+  last_integer_had_digits_ = false;
   CollectUnquoted(/*blank_ends=*/true, feed);
+  last_integer_had_digits_ = number.AnyDigit();
   // The number ends where the item ends, as though an end byte followed it.
   try {
     return ToInteger(number.Value());

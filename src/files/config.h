@@ -32,6 +32,10 @@ inline constexpr const char* kMissingConfigMessage =
     "No configuration file found.  Please run the TALDORIN";
 inline constexpr const char* kCorruptedConfigMessage =
     "Your configuration file is corrupted,  Please run the";
+// Their second lines.
+inline constexpr const char* kMissingConfigMessageEnd = "program to create a configuration file.";
+inline constexpr const char* kCorruptedConfigMessageEnd =
+    "TALDORIN program to create a new configuration file";
 
 // Reads the items of a configuration file one at a time. Items are separated by commas or
 // CR LF line ends; byte 26 ends the file. Every failure is a RunError naming "config.dat".
@@ -49,6 +53,11 @@ class ConfigReader {
   int16_t ReadInteger();
   std::string ReadText();
   void Close();
+
+  // Where the next item begins: the offset in the file of the first byte not yet consumed.
+  uint64_t Position() const { return file_offset_ - buffer_length_ + buffer_position_; }
+  // Whether the integer item read last held a digit: one that held none read as 0.
+  bool LastIntegerHadDigits() const { return last_integer_had_digits_; }
 
   // Which file the configuration is, so that a user file that is "config.dat" itself can
   // be recognised; nullopt once closed.
@@ -76,6 +85,7 @@ class ConfigReader {
   uint64_t file_offset_ = 0;
   bool at_end_ = false;
   bool held_ = false;  // the rest of the file is in the buffer; nothing more is read
+  bool last_integer_had_digits_ = false;
 };
 
 // Opens "config.dat" in the current directory and reads the eight header items. The

@@ -6,12 +6,10 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "base/escaped_text.h"
 #include "base/run_error.h"
 #include "base/value_text.h"
-#include "files/config.h"
 #include "files/maint_log.h"
 #include "files/record_file.h"
 #include "files/user_record.h"
@@ -20,11 +18,11 @@ namespace usermaint {
 
 std::string QuotedText(std::string_view text) { return "\"" + EscapedText(text) + "\""; }
 
-namespace {
-
 std::string ErrorText(int number) {
   return "error " + std::to_string(number) + " (" + std::string(ErrorDescription(number)) + ")";
 }
+
+namespace {
 
 std::string ItemLine(std::string_view name, const std::string& value, const std::string& meaning) {
   std::string line(name);
@@ -36,24 +34,31 @@ std::string Number(int64_t n) { return std::to_string(n); }
 
 std::string Records(int64_t n) { return GroupedNumber(n) + (n == 1 ? " record" : " records"); }
 
+Finding Warning(std::string id, std::string text) {
+  return {std::move(id), FindingStatus::kWarning, std::move(text), {}};
+}
+
 // The eight header items, read one by one in their order as the run's LoadConfig reads them,
 // so that a failure can be told by its item.
 struct HeaderItem {
   const char* name;
+  bool integer;
   std::function<void(ConfigReader&, RunConfig&)> read;
 };
 
 const std::vector<HeaderItem>& HeaderItems() {
   static const std::vector<HeaderItem> items = {
-      {"ConferenceCount",
+      {"ConferenceCount", true,
        [](ConfigReader& r, RunConfig& c) { c.conference_count = r.ReadInteger(); }},
-      {"MaxIdleDays", [](ConfigReader& r, RunConfig& c) { c.max_idle_days = r.ReadInteger(); }},
-      {"UpperLevel", [](ConfigReader& r, RunConfig& c) { c.upper_level = r.ReadInteger(); }},
-      {"LowerLevel", [](ConfigReader& r, RunConfig& c) { c.lower_level = r.ReadInteger(); }},
-      {"LogSwitch", [](ConfigReader& r, RunConfig& c) { c.log_switch = r.ReadText(); }},
-      {"LevelDays", [](ConfigReader& r, RunConfig& c) { c.level_days = r.ReadInteger(); }},
-      {"ExpiredLevel", [](ConfigReader& r, RunConfig& c) { c.expired_level = r.ReadInteger(); }},
-      {"UserFile", [](ConfigReader& r, RunConfig& c) { c.user_file = r.ReadText(); }},
+      {"MaxIdleDays", true,
+       [](ConfigReader& r, RunConfig& c) { c.max_idle_days = r.ReadInteger(); }},
+      {"UpperLevel", true, [](ConfigReader& r, RunConfig& c) { c.upper_level = r.ReadInteger(); }},
+      {"LowerLevel", true, [](ConfigReader& r, RunConfig& c) { c.lower_level = r.ReadInteger(); }},
+      {"LogSwitch", false, [](ConfigReader& r, RunConfig& c) { c.log_switch = r.ReadText(); }},
+      {"LevelDays", true, [](ConfigReader& r, RunConfig& c) { c.level_days = r.ReadInteger(); }},
+      {"ExpiredLevel", true,
+       [](ConfigReader& r, RunConfig& c) { c.expired_level = r.ReadInteger(); }},
+      {"UserFile", false, [](ConfigReader& r, RunConfig& c) { c.user_file = r.ReadText(); }},
   };
   return items;
 }
@@ -106,29 +111,227 @@ bool LooksMeantToLog(const std::string& log_switch) {
   return word == "T" || word == "TRUE" || word == "Y" || word == "YES" || word == "ON";
 }
 
-std::vector<std::string> SettingWarnings(const RunConfig& c) {
-  std::vector<std::string> warnings;
+std::vector<Finding> SettingWarnings(const RunConfig& c) {
+  std::vector<Finding> warnings;
   if (c.max_idle_days < 1)
-    warnings.push_back("MaxIdleDays " + Number(c.max_idle_days) + " is below 1: " +
-                       (c.max_idle_days < 0 ? "even a user who called today is purged"
-                                            : "every user whose last call was before today "
-                                              "is purged"));
+    warnings.push_back(Warning("max-idle-below-1",
+                               "MaxIdleDays " + Number(c.max_idle_days) + " is below 1: " +
+                                   (c.max_idle_days < 0 ? "even a user who called today is purged"
+                                                        : "every user whose last call was before "
+                                                          "today is purged")));
   if (c.lower_level > c.upper_level)
-    warnings.push_back("LowerLevel " + Number(c.lower_level) + " is above UpperLevel " +
-                       Number(c.upper_level) +
-                       ": only NEWUSER placeholders and users just demoted can be purged");
+    warnings.push_back(Warning("lower-above-upper",
+                               "LowerLevel " + Number(c.lower_level) + " is above UpperLevel " +
+                                   Number(c.upper_level) +
+                                   ": only NEWUSER placeholders and users just demoted can be "
+                                   "purged"));
   if (c.expired_level >= c.upper_level)
-    warnings.push_back("ExpiredLevel " + Number(c.expired_level) + " is not below UpperLevel " +
-                       Number(c.upper_level) +
-                       ": a demoted user goes through the level expiry again on every run");
+    warnings.push_back(
+        Warning("expired-not-below-upper",
+                "ExpiredLevel " + Number(c.expired_level) + " is not below UpperLevel " +
+                    Number(c.upper_level) +
+                    ": a demoted user goes through the level expiry again on every run"));
   if (LooksMeantToLog(c.log_switch))
-    warnings.push_back("LogSwitch " + QuotedText(c.log_switch) +
-                       " is not exactly \"T\": nothing is logged");
+    warnings.push_back(Warning("log-switch-not-t", "LogSwitch " + QuotedText(c.log_switch) +
+                                                       " is not exactly \"T\": nothing is logged"));
   if (c.conference_count < 0)
-    warnings.push_back("ConferenceCount " + Number(c.conference_count) +
-                       " is negative: no conference file is read");
+    warnings.push_back(Warning("negative-count", "ConferenceCount " + Number(c.conference_count) +
+                                                     " is negative: no conference file is read"));
   return warnings;
 }
+
+// Where one item lies in config.dat: from its first byte after the blanks the reader skips
+// to the first byte of the next item, and what the reader made of it.
+struct ItemSpan {
+  std::string name;  // "item 2 (MaxIdleDays)", "ConferenceFile 1"
+  std::string path_role;  // for a path: "UserFile", "ConferenceFile 1"
+  bool integer = false;
+  uint64_t start = 0;
+  uint64_t end = 0;
+  bool read = false;        // read without an error
+  bool had_digits = false;  // an integer item: it held a digit
+  std::string value;        // a text item: what it reads as
+};
+
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The bytes of config.dat the check looks at for the mistakes people make in it: enough for
+// every item of any file a set-up program or an editor writes.
+constexpr size_t kBytesLookedAt = 1 << 20;
+
+// The mistakes people make in config.dat's bytes, found in the items as the reader took them.
+class BytesCheck {
+ public:
+  BytesCheck(std::string bytes, std::vector<ItemSpan> items)
+      : bytes_(std::move(bytes)), items_(std::move(items)) {}
+
+  std::vector<Finding> Findings() const {
+    std::vector<Finding> findings;
+    ByteOrderMark(findings);
+    LineFeedsAlone(findings);
+    for (size_t i = 0; i < items_.size(); ++i) SplitItem(i, findings);
+    for (const ItemSpan& item : items_) ItemOutOfPlace(item, findings);
+    for (const ItemSpan& item : items_) BlanksAfterPath(item, findings);
+    return findings;
+  }
+
+ private:
+  // The bytes of an item, without the separator after it.
+  std::string_view ItemBytes(const ItemSpan& item) const {
+    if (item.start >= bytes_.size()) return {};
+    std::string_view bytes = std::string_view(bytes_).substr(
+        item.start, std::min<uint64_t>(item.end, bytes_.size()) - item.start);
+    while (!bytes.empty() &&
+           (bytes.back() == ',' || bytes.back() == ' ' || IsLineEnd(bytes.back())))
+      bytes.remove_suffix(1);
+    return bytes;
+  }
+
+  static std::string Shown(std::string_view bytes) {
+    constexpr size_t kShown = 100;
+    if (bytes.size() <= kShown) return QuotedText(bytes);
+    return QuotedText(bytes.substr(0, kShown)) + "... (" +
+           GroupedNumber(static_cast<int64_t>(bytes.size())) + " bytes)";
+  }
+
+  std::string FirstItemReads() const {
+    if (items_.empty() || !items_[0].read) return "";
+    return ", which then holds no number and reads as 0: no conference file is brought in line";
+  }
+
+  void ByteOrderMark(std::vector<Finding>& findings) const {
+    std::string_view bytes = bytes_;
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+      findings.push_back(Warning("byte-order-mark",
+                                 "config.dat begins with a UTF-8 byte-order mark (bytes EF BB BF), "
+                                 "which the reader takes as part of item 1 (ConferenceCount)" +
+                                     FirstItemReads() +
+                                     "; save config.dat as plain text, without the mark"));
+    } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+      findings.push_back(Warning(
+          "byte-order-mark",
+          std::string("config.dat is saved in UTF-16 (it begins with bytes ") +
+              (bytes[0] == '\xFF' ? "FF FE" : "FE FF") +
+              "): the reader drops its zero bytes and takes the byte-order mark as part of item "
+              "1 (ConferenceCount)" +
+              FirstItemReads() + "; save config.dat as plain text"));
+    }
+  }
+
+  // The line (from 1) that the byte at `offset` lies on, counting every line feed.
+  int64_t LineAt(uint64_t offset) const {
+    return 1 + std::count(bytes_.begin(),
+                          bytes_.begin() + static_cast<std::ptrdiff_t>(
+                                               std::min<uint64_t>(offset, bytes_.size())),
+                          '\n');
+  }
+
+  void LineFeedsAlone(std::vector<Finding>& findings) const {
+    uint64_t end = items_.empty() ? 0 : std::min<uint64_t>(items_.back().end, bytes_.size());
+    int64_t alone = 0;
+    for (uint64_t i = 0; i < end; ++i) {
+      if (bytes_[i] != '\n') continue;
+      // The zero bytes the reader drops (of a file in UTF-16) stand between nothing.
+      uint64_t before = i;
+      while (before > 0 && bytes_[before - 1] == '\0') --before;
+      if (before == 0 || bytes_[before - 1] != '\r') ++alone;
+    }
+    if (alone == 0) return;
+    Finding finding = Warning(
+        "line-feeds-alone",
+        "config.dat ends " + GroupedNumber(alone) + (alone == 1 ? " line" : " lines") +
+            " with a line feed alone, which ends no item, so the reader takes other items than "
+            "its lines; save config.dat with CR LF line ends (unix2dos config.dat)");
+    for (const ItemSpan& item : items_) {
+      std::string_view bytes = ItemBytes(item);
+      if (bytes.find('\n') == std::string_view::npos) continue;
+      finding.details.push_back(item.name + " takes lines " + Number(LineAt(item.start)) + " to " +
+                                Number(LineAt(item.start + bytes.size() - 1)) + ": " +
+                                Shown(bytes));
+    }
+    findings.push_back(std::move(finding));
+  }
+
+  bool HasByteOrderMark() const {
+    std::string_view bytes = bytes_;
+    return bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") ||
+           bytes.starts_with("\xFE\xFF");
+  }
+
+  // An integer item ended by a blank with more on its line: the rest of the line is taken as
+  // the next item, and every item after it moves by one.
+  void SplitItem(size_t i, std::vector<Finding>& findings) const {
+    const ItemSpan& item = items_[i];
+    if (!item.read || !item.integer || i + 1 >= items_.size() || item.end == 0 ||
+        item.end > bytes_.size() || bytes_[item.end - 1] != ' ')
+      return;
+    std::string_view rest = std::string_view(bytes_).substr(item.end);
+    rest = rest.substr(0, rest.find_first_of(",\r\n"));
+    if (rest.empty()) return;
+    findings.push_back(Warning(
+        "split-item", item.name + " " + Shown(ItemBytes(item)) + " is followed on its line by " +
+                          Shown(rest) + ", which the reader takes as " + items_[i + 1].name +
+                          ": every item after it moves by one"));
+  }
+
+  static bool PlainNumber(std::string_view text) {
+    if (text.empty()) return false;
+    size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    bool digit = false;
+    for (; i < text.size(); ++i) {
+      if (IsDigit(text[i])) {
+        digit = true;
+      } else if (text[i] != '.') {
+        return false;
+      }
+    }
+    return digit;
+  }
+
+  void ItemOutOfPlace(const ItemSpan& item, std::vector<Finding>& findings) const {
+    if (!item.read) return;
+    std::string_view bytes = ItemBytes(item);
+    if (item.integer) {
+      if (item.had_digits || (&item == &items_.front() && HasByteOrderMark())) return;
+      if (std::any_of(bytes.begin(), bytes.end(), IsLetter)) {
+        findings.push_back(Warning(
+            "text-for-number", item.name + " holds " + Shown(bytes) +
+                                   ", a text where a number is expected: it reads as 0; an item "
+                                   "above it may be missing, or split by a blank or a comma"));
+      } else {
+        findings.push_back(Warning(
+            "no-number", item.name + " holds no number (" + Shown(bytes) + "): it reads as 0"));
+      }
+      return;
+    }
+    bool quoted = !bytes.empty() && bytes[0] == '"';
+    if (!quoted && PlainNumber(item.value))
+      findings.push_back(Warning("text-for-number",
+                                 item.name + " holds " + QuotedText(item.value) +
+                                     ", a number where a text is expected: an item above it may be "
+                                     "missing, or split by a blank or a comma"));
+  }
+
+  void BlanksAfterPath(const ItemSpan& item, std::vector<Finding>& findings) const {
+    if (!item.read || item.path_role.empty()) return;
+    std::string_view bytes = ItemBytes(item);
+    bool quoted = !bytes.empty() && bytes[0] == '"';
+    if (quoted || item.value.empty()) return;
+    char last = item.value.back();
+    if (last != ' ' && last != '\t') return;
+    findings.push_back(Warning(
+        "blanks-after-path",
+        item.path_role + " " + QuotedText(item.value) +
+            " ends in blanks or tabs that the run keeps as part of the path, so it opens (or "
+            "creates) a file of that name; remove them, or put the path in double quotes if "
+            "they are meant"));
+  }
+
+  std::string bytes_;
+  std::vector<ItemSpan> items_;
+};
 
 // Which file a path names, or would name once made, for telling two paths to one file.
 std::optional<std::string> FileKey(const PathFacts& facts) {
@@ -149,112 +352,165 @@ class Checker {
     try {
       reader = OpenConfig(files_);
     } catch (const RunError& e) {
-      if (e.number() == kFileNotFound) {
-        Line("config.dat: missing");
-        return Message(kMissingConfigMessage, "at its start, changing nothing,");
-      }
-      Line("config.dat: " + ErrorText(e.number()));
-      return Stop(e.number(), kConfigFileName, "at its start");
+      Line(e.number() == kFileNotFound ? "config.dat: missing"
+                                       : "config.dat: " + ErrorText(e.number()));
+      result_.config_error = e.number();
+      return std::move(result_);
     }
-    RunConfig config;
+    RunConfig& config = result_.config;
     const std::vector<HeaderItem>& items = HeaderItems();
     for (size_t i = 0; i < items.size(); ++i) {
+      ItemSpan& span = StartItem(
+          *reader, "item " + Number(static_cast<int64_t>(i + 1)) + " (" + items[i].name + ")",
+          items[i].integer);
       try {
         items[i].read(*reader, config);
       } catch (const RunError& e) {
+        span.end = reader->Position();
         std::vector<std::string> shown = ItemLines(config);
         for (size_t j = 0; j < i; ++j) Line(shown[j]);
-        std::string item =
-            "item " + Number(static_cast<int64_t>(i + 1)) + " (" + items[i].name + ")";
         if (e.number() == kInputPastEnd) {
-          Line("config.dat ends before " + item);
-          return Message(kCorruptedConfigMessage, "at its start, changing nothing,");
+          spans_.pop_back();
+          Line("config.dat ends before " + span_name_);
+        } else {
+          Line("config.dat " + span_name_ + ": " + ErrorText(e.number()));
         }
-        Line("config.dat " + item + ": " + ErrorText(e.number()));
-        return Stop(e.number(), kConfigFileName, "at its start");
+        result_.config_error = e.number();
+        result_.config_error_item = static_cast<int>(i + 1);
+        reader->Close();
+        LookAtBytes();
+        return std::move(result_);
+      }
+      EndItem(*reader, span);
+      if (i == 4) span.value = config.log_switch;
+      if (i == 7) {
+        span.value = config.user_file;
+        span.path_role = "UserFile";
       }
     }
     for (const std::string& line : ItemLines(config)) Line(line);
-    // The conference paths, as the conference pass reads them.
-    std::vector<std::string> paths;
-    std::optional<RunError> path_error;
-    for (int c = 1; c <= config.conference_count; ++c) {
-      try {
-        paths.push_back(reader->ReadText());
-      } catch (const RunError& e) {
-        path_error = e;
-        break;
-      }
-      Line(ItemLine("ConferenceFile " + Number(c), QuotedText(paths.back()),
-                    "conference user file " + Number(c)));
-    }
+    ReadPaths(*reader);
     reader->Close();
-    for (const std::string& warning : SettingWarnings(config)) Warn(warning);
+    LookAtBytes();
+    for (Finding& warning : SettingWarnings(config)) result_.findings.push_back(std::move(warning));
 
     logging_ = config.log_switch == "T";
     config_key_ = FileKey(files_.Inspect(kConfigFileName));
     log_key_ = FileKey(files_.Inspect(kLogFileName));
-    if (logging_) CheckPath("Log", kLogFileName, /*user_file=*/false);
-    CheckPath("UserFile", config.user_file, true);
-    for (size_t i = 0; i < paths.size(); ++i)
-      CheckPath("ConferenceFile " + Number(static_cast<int64_t>(i + 1)), paths[i], true);
-    if (path_error) {
-      if (path_error->number() != kInputPastEnd) {
-        Line("config.dat ConferenceFile " + Number(static_cast<int64_t>(paths.size() + 1)) + ": " +
-             ErrorText(path_error->number()));
-        return Stop(path_error->number(), kConfigFileName, "after the purge");
-      }
-      Warn("ConferenceCount " + Number(config.conference_count) + " is more than the " +
-           Number(static_cast<int64_t>(paths.size())) + " paths config.dat holds");
-      if (verdict_ == CheckVerdict::kClean)
-        return Message(kCorruptedConfigMessage,
-                       paths.empty() ? "after the purge"
-                                     : "after the purge and conference files 1 to " +
-                                           Number(static_cast<int64_t>(paths.size())));
-    }
-    return Finish();
+    if (logging_) CheckPath("Log", 0, kLogFileName, /*user_file=*/false);
+    CheckPath("UserFile", 0, config.user_file, true);
+    for (size_t i = 0; i < result_.conference_paths.size(); ++i)
+      CheckPath("ConferenceFile " + Number(static_cast<int64_t>(i + 1)), static_cast<int>(i + 1),
+                result_.conference_paths[i], true);
+    if (result_.path_read_error)
+      Line("config.dat ConferenceFile " +
+           Number(static_cast<int64_t>(result_.conference_paths.size() + 1)) + ": " +
+           ErrorText(result_.path_read_error));
+    return std::move(result_);
   }
 
  private:
-  void Line(std::string line) { text_ += line + "\n"; }
-  void Warn(const std::string& warning) { warnings_.push_back("warning: " + warning); }
+  void Line(std::string line) { result_.lines.push_back(std::move(line)); }
 
-  // The first failure in the order the run meets them decides.
-  void Fail(int number, const std::string& path) {
-    if (verdict_ != CheckVerdict::kClean) return;
-    verdict_ = CheckVerdict::kRunError;
-    error_number_ = number;
-    error_file_ = path;
+  ItemSpan& StartItem(ConfigReader& reader, std::string name, bool integer) {
+    span_name_ = name;
+    ItemSpan span;
+    span.name = std::move(name);
+    span.integer = integer;
+    span.start = reader.Position();
+    spans_.push_back(std::move(span));
+    return spans_.back();
   }
 
-  void CheckPath(const std::string& role, const std::string& path, bool user_file) {
-    PathFacts facts = files_.Inspect(path);
+  void EndItem(ConfigReader& reader, ItemSpan& span) {
+    span.end = reader.Position();
+    span.read = true;
+    if (span.integer) span.had_digits = reader.LastIntegerHadDigits();
+  }
+
+  // The conference paths, as the conference pass reads them.
+  void ReadPaths(ConfigReader& reader) {
+    const RunConfig& config = result_.config;
+    for (int c = 1; c <= config.conference_count; ++c) {
+      ItemSpan& span = StartItem(reader, "ConferenceFile " + Number(c), false);
+      try {
+        result_.conference_paths.push_back(reader.ReadText());
+      } catch (const RunError& e) {
+        spans_.pop_back();
+        if (e.number() == kInputPastEnd) {
+          result_.too_few_paths = true;
+        } else {
+          result_.path_read_error = e.number();
+        }
+        return;
+      }
+      EndItem(reader, span);
+      span.value = result_.conference_paths.back();
+      span.path_role = span.name;
+      Line(ItemLine("ConferenceFile " + Number(c), QuotedText(span.value),
+                    "conference user file " + Number(c)));
+    }
+  }
+
+  // The item spans start after the blanks the reader skips; the bytes are read once more, for
+  // reading only.
+  void LookAtBytes() {
+    std::string bytes;
+    try {
+      std::unique_ptr<FileHandle> file = files_.Open(kConfigFileName, OpenMode::kReadConfig);
+      bytes.resize(kBytesLookedAt);
+      bytes.resize(file->ReadAt(0, bytes.data(), bytes.size()));
+      file->Close();
+    } catch (const RunError&) {
+      return;  // what the reader could read, it has shown
+    }
+    for (ItemSpan& span : spans_) {
+      // Where the item's own bytes begin: after the blanks the reader skips.
+      while (span.start < span.end && span.start < bytes.size() && bytes[span.start] == ' ')
+        ++span.start;
+    }
+    for (Finding& finding : BytesCheck(std::move(bytes), spans_).Findings())
+      result_.findings.push_back(std::move(finding));
+  }
+
+  void CheckPath(const std::string& role, int conference, const std::string& path, bool user_file) {
+    PathCheck check{
+        .role = role, .conference = conference, .path = path, .facts = files_.Inspect(path)};
+    const PathFacts& facts = check.facts;
     std::string head = role + " " + QuotedText(path) + ": ";
     if (facts.lookup_error || (!facts.exists && facts.create_error)) {
-      int number = facts.lookup_error ? facts.lookup_error : facts.create_error;
-      Line(head + ErrorText(number) + (facts.lookup_error ? "" : ", it cannot be created"));
-      Fail(number, path);
-      return;
-    }
-    if (!facts.exists) {
-      Line(head + "missing; the run creates it empty");
+      check.error = facts.lookup_error ? facts.lookup_error : facts.create_error;
+      check.line =
+          head + ErrorText(check.error) + (facts.lookup_error ? "" : ", it cannot be created");
+    } else if (!facts.exists) {
+      check.line = head + "missing; the run creates it empty";
+      if (role == "UserFile")
+        result_.findings.push_back(Warning(
+            "main-file-missing", "UserFile " + QuotedText(path) +
+                                     " is missing: the run creates it empty and purges no one; "
+                                     "is the UserFile item of config.dat the board's main user "
+                                     "file?"));
     } else if (!facts.regular) {
-      Line(head + "not a regular file: " + ErrorText(kPathFileAccessError));
-      Fail(kPathFileAccessError, path);
+      check.error = kPathFileAccessError;
+      check.line = head + "not a regular file: " + ErrorText(kPathFileAccessError);
     } else {
       std::string size = GroupedNumber(static_cast<int64_t>(facts.size)) + " bytes";
       std::string what =
           user_file ? Records(RecordCountForLength(facts.size)) + " (" + size + ")" : size;
       if (facts.readable && facts.writable) {
-        Line(head + what + ", can be read and written");
+        check.line = head + what + ", can be read and written";
       } else {
-        Line(head + what + ", " + (facts.readable ? "cannot be written" : "cannot be read") + ": " +
-             ErrorText(kPathFileAccessError) + (facts.readable ? " at the first change" : ""));
-        Fail(kPathFileAccessError, path);
+        check.error = kPathFileAccessError;
+        check.at_first_write = facts.readable;
+        check.line =
+            head + what + ", " + (facts.readable ? "cannot be written" : "cannot be read") + ": " +
+            ErrorText(kPathFileAccessError) + (facts.readable ? " at the first change" : "");
       }
       if (user_file) PartialRecordWarning(role, path, facts.size);
     }
+    Line(check.line);
     AliasWarnings(role, path, facts, user_file);
+    result_.paths.push_back(std::move(check));
   }
 
   void PartialRecordWarning(const std::string& role, const std::string& path, uint64_t size) {
@@ -265,10 +521,13 @@ class Checker {
                         " is not a whole number of records: the last " +
                         Number(static_cast<int64_t>(rest)) + " bytes ";
     if (RecordCountForLength(size) > whole)
-      Warn(start + "count as record " + Number(whole + 1) +
-           ", read with zero bytes after them; a change to it makes the file whole");
+      result_.findings.push_back(
+          Warning("partial-record", start + "count as record " + Number(whole + 1) +
+                                        ", read with zero bytes after them; a change to it "
+                                        "makes the file whole"));
     else
-      Warn(start + "are not counted as a record and never read or written");
+      result_.findings.push_back(Warning(
+          "partial-record", start + "are not counted as a record and never read or written"));
   }
 
   void AliasWarnings(const std::string& role, const std::string& path, const PathFacts& facts,
@@ -277,58 +536,24 @@ class Checker {
     if (!key || !user_file) return;
     std::string head = role + " " + QuotedText(path);
     if (key == config_key_)
-      Warn(head + " is config.dat: the run changes its configuration as a user file");
+      result_.findings.push_back(Warning(
+          "same-file", head + " is config.dat: the run changes its configuration as a user file"));
     if (logging_ && key == log_key_)
-      Warn(head + " is maint.log: the log's lines are written into the user file");
+      result_.findings.push_back(Warning(
+          "same-file", head + " is maint.log: the log's lines are written into the user file"));
     auto seen = seen_.find(*key);
     if (seen != seen_.end()) {
-      Warn(head + " is the same file as " + seen->second);
+      result_.findings.push_back(
+          Warning("same-file", head + " is the same file as " + seen->second));
       return;
     }
     seen_.emplace(*key, head);
   }
 
-  ConfigCheck Message(const char* message, const std::string& when) {
-    for (const std::string& warning : warnings_) Line(warning);
-    Line("check: " + WarningCount() + "; a run would end " + when + " with the message \"" +
-         message + "\"");
-    return Result(CheckVerdict::kConfigMessage);
-  }
-
-  std::string WarningCount() const {
-    if (warnings_.empty()) return "no warnings";
-    if (warnings_.size() == 1) return "1 warning";
-    return Number(static_cast<int64_t>(warnings_.size())) + " warnings";
-  }
-
-  ConfigCheck Stop(int number, const std::string& path, const std::string& when) {
-    Fail(number, path);
-    return Finish(when);
-  }
-
-  ConfigCheck Finish(const std::string& when = "") {
-    for (const std::string& warning : warnings_) Line(warning);
-    std::string count = WarningCount();
-    if (verdict_ == CheckVerdict::kClean) {
-      Line("check: " + count + "; a run would start cleanly");
-    } else {
-      Line("check: " + count + "; a run would stop" + (when.empty() ? "" : " " + when) + " with " +
-           ErrorText(error_number_) + ", file " + QuotedText(error_file_));
-    }
-    return Result(verdict_);
-  }
-
-  ConfigCheck Result(CheckVerdict verdict) {
-    return {text_, verdict, verdict == CheckVerdict::kRunError ? error_number_ : 0,
-            static_cast<int>(warnings_.size())};
-  }
-
   FileSystem& files_;
-  std::string text_;
-  std::vector<std::string> warnings_;
-  CheckVerdict verdict_ = CheckVerdict::kClean;
-  int error_number_ = 0;
-  std::string error_file_;
+  ConfigCheck result_;
+  std::vector<ItemSpan> spans_;
+  std::string span_name_;
   bool logging_ = false;
   std::optional<std::string> config_key_;
   std::optional<std::string> log_key_;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,10 +20,12 @@ using testing::FakeOp;
 using testing::Lines;
 using testing::Record;
 
-std::vector<std::string> LinesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+// The check's lines, each finding as a line of its own after them.
+std::vector<std::string> LinesOf(const ConfigCheck& check) {
+  std::vector<std::string> lines = check.lines;
+  for (const Finding& finding : check.findings)
+    lines.push_back((finding.status == FindingStatus::kWarning ? "warning: " : "stop: ") +
+                    finding.text);
   return lines;
 }
 
@@ -32,10 +33,10 @@ std::vector<std::string> LinesOf(const std::string& text) {
 struct Case {
   std::string name;
   std::function<void(BoardConfig&, FakeFileSystem&)> change;
-  CheckVerdict verdict;
-  int error_number;
-  std::vector<std::string> lines;  // each must be among the check's lines
-  int warnings;
+  int config_error;                   // the error config.dat's items meet
+  std::vector<int> path_errors;       // the error each path meets, in the run's order
+  std::vector<std::string> lines;     // each must be among the check's lines
+  std::vector<std::string> warnings;  // the ids of the warnings, in order
 };
 
 BoardConfig TwoConferences() {
@@ -59,8 +60,8 @@ const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"a clean board",
        none,
-       CheckVerdict::kClean,
        0,
+       {0, 0, 0, 0},
        {"ConferenceCount  2: conference files 1 to 2 are brought in line with the main user file",
         "MaxIdleDays      30: a user idle for more than 30 days is purged",
         "UpperLevel       100: from level 100 up the level expiry runs, and a user stays unless "
@@ -75,36 +76,31 @@ const std::vector<Case>& Cases() {
         "Log \"maint.log\": missing; the run creates it empty",
         "UserFile \"users.dat\": 2 records (256 bytes), can be read and written",
         "ConferenceFile 1 \"conf1.dat\": 1 record (128 bytes), can be read and written",
-        "ConferenceFile 2 \"conf2.dat\": 0 records (0 bytes), can be read and written",
-        "check: no warnings; a run would start cleanly"},
-       0},
+        "ConferenceFile 2 \"conf2.dat\": 0 records (0 bytes), can be read and written"},
+       {}},
       {"config.dat of one item",
        [](BoardConfig&, FakeFileSystem& fs) { fs.Put("config.dat", "x"); },
-       CheckVerdict::kConfigMessage,
-       0,
+       kInputPastEnd,
+       {},
        {"config.dat ends before item 2 (MaxIdleDays)"},
-       0},
+       {"text-for-number"}},
       {"config.dat of seven items",
        [](BoardConfig&, FakeFileSystem& fs) {
          fs.Put("config.dat", Lines({"0", "30", "100", "10", "T", "30", "5"}));
        },
-       CheckVerdict::kConfigMessage,
-       0,
+       kInputPastEnd,
+       {},
        {"ExpiredLevel     5: a raised level that has run out becomes 5",
-        "config.dat ends before item 8 (UserFile)",
-        "check: no warnings; a run would end at its start, changing nothing, with the message "
-        "\"Your configuration file is corrupted,  Please run the\""},
-       0},
+        "config.dat ends before item 8 (UserFile)"},
+       {}},
       {"a number out of range",
        [](BoardConfig&, FakeFileSystem& fs) {
          fs.Put("config.dat", Lines({"0", "99999", "100", "10", "T", "30", "5", "users.dat"}));
        },
-       CheckVerdict::kRunError,
-       6,
-       {"config.dat item 2 (MaxIdleDays): error 6 (Overflow)",
-        "check: no warnings; a run would stop at its start with error 6 (Overflow), file "
-        "\"config.dat\""},
-       0},
+       kOverflow,
+       {},
+       {"config.dat item 2 (MaxIdleDays): error 6 (Overflow)"},
+       {}},
       {"every setting that is likely a mistake",
        [](BoardConfig& config, FakeFileSystem&) {
          config.conference_count = -1;
@@ -113,8 +109,8 @@ const std::vector<Case>& Cases() {
          config.expired_level = 100;
          config.log_switch = "t";
        },
-       CheckVerdict::kClean,
        0,
+       {0},
        {"ConferenceCount  -1: no conference file is read",
         "LogSwitch        \"t\": not exactly \"T\": nothing is logged and maint.log is not opened",
         "warning: MaxIdleDays 0 is below 1: every user whose last call was before today is "
@@ -124,123 +120,195 @@ const std::vector<Case>& Cases() {
         "warning: ExpiredLevel 100 is not below UpperLevel 100: a demoted user goes through the "
         "level expiry again on every run",
         "warning: LogSwitch \"t\" is not exactly \"T\": nothing is logged",
-        "warning: ConferenceCount -1 is negative: no conference file is read",
-        "check: 5 warnings; a run would start cleanly"},
-       5},
+        "warning: ConferenceCount -1 is negative: no conference file is read"},
+       {"max-idle-below-1", "lower-above-upper", "expired-not-below-upper", "log-switch-not-t",
+        "negative-count"}},
       {"a quoted switch with blanks, a negative MaxIdleDays",
        [](BoardConfig& config, FakeFileSystem&) {
          config.log_switch = "\" T \"";
          config.max_idle_days = -3;
        },
-       CheckVerdict::kClean,
        0,
+       {0, 0, 0},
        {"LogSwitch        \" T \": not exactly \"T\": nothing is logged and maint.log is not "
         "opened",
         "warning: LogSwitch \" T \" is not exactly \"T\": nothing is logged",
         "warning: MaxIdleDays -3 is below 1: even a user who called today is purged"},
-       2},
+       {"max-idle-below-1", "log-switch-not-t"}},
       {"more conferences than paths",
        [](BoardConfig& config, FakeFileSystem&) { config.conference_count = 3; },
-       CheckVerdict::kConfigMessage,
        0,
-       {"ConferenceFile 2 \"conf2.dat\": conference user file 2",
-        "warning: ConferenceCount 3 is more than the 2 paths config.dat holds",
-        "check: 1 warning; a run would end after the purge and conference files 1 to 2 with the "
-        "message \"Your configuration file is corrupted,  Please run the\""},
-       1},
+       {0, 0, 0, 0},
+       {"ConferenceFile 2 \"conf2.dat\": conference user file 2"},
+       {}},
       {"a conference file in a missing directory",
        [](BoardConfig& config, FakeFileSystem& fs) {
          config.conferences[1] = "nodir/c.dat";
          fs.RefuseCreate("nodir/c.dat", kPathNotFound);
        },
-       CheckVerdict::kRunError,
-       76,
-       {"ConferenceFile 2 \"nodir/c.dat\": error 76 (Path not found), it cannot be created",
-        "check: no warnings; a run would stop with error 76 (Path not found), file "
-        "\"nodir/c.dat\""},
-       0},
+       0,
+       {0, 0, 0, kPathNotFound},
+       {"ConferenceFile 2 \"nodir/c.dat\": error 76 (Path not found), it cannot be created"},
+       {}},
       {"a read-only conference file, then a directory",
        [](BoardConfig& config, FakeFileSystem& fs) {
          fs.SetAccess("conf1.dat", true, false);
          config.conferences[1] = "adir";
          fs.MakeDirectory("adir");
        },
-       CheckVerdict::kRunError,
-       75,
+       0,
+       {0, 0, kPathFileAccessError, kPathFileAccessError},
        {"ConferenceFile 1 \"conf1.dat\": 1 record (128 bytes), cannot be written: error 75 "
         "(Path/File access error) at the first change",
-        "ConferenceFile 2 \"adir\": not a regular file: error 75 (Path/File access error)",
-        "check: no warnings; a run would stop with error 75 (Path/File access error), file "
-        "\"conf1.dat\""},
-       0},
-      {"the first failure in the run's order decides",
+        "ConferenceFile 2 \"adir\": not a regular file: error 75 (Path/File access error)"},
+       {}},
+      {"an empty main user file path, a directory as the log",
        [](BoardConfig& config, FakeFileSystem& fs) {
          config.user_file = "";
          fs.MakeDirectory("maint.log");
        },
-       CheckVerdict::kRunError,
-       75,
+       0,
+       {kPathFileAccessError, kBadFileNameOrNumber, 0, 0},
        {"Log \"maint.log\": not a regular file: error 75 (Path/File access error)",
-        "UserFile \"\": error 52 (Bad file name or number)",
-        "check: no warnings; a run would stop with error 75 (Path/File access error), file "
-        "\"maint.log\""},
-       0},
+        "UserFile \"\": error 52 (Bad file name or number)"},
+       {}},
       {"paths to one file",
        [](BoardConfig& config, FakeFileSystem& fs) {
          config.conference_count = 4;
          config.conferences = {"link.dat", "conf1.dat", "conf1.dat", "maint.log"};
          fs.Link("link.dat", "users.dat");
        },
-       CheckVerdict::kClean,
        0,
+       {0, 0, 0, 0, 0, 0},
        {"warning: ConferenceFile 1 \"link.dat\" is the same file as UserFile \"users.dat\"",
         "warning: ConferenceFile 3 \"conf1.dat\" is the same file as ConferenceFile 2 "
         "\"conf1.dat\"",
         "warning: ConferenceFile 4 \"maint.log\" is maint.log: the log's lines are written into "
         "the user file"},
-       3},
+       {"same-file", "same-file", "same-file"}},
       {"two paths to one file yet to be made, and config.dat as a user file",
        [](BoardConfig& config, FakeFileSystem& fs) {
          config.user_file = "new.dat";
          config.conferences = {"link.dat", "config.dat"};
          fs.Link("link.dat", "new.dat");
        },
-       CheckVerdict::kClean,
        0,
+       {0, 0, 0, 0},
        {"UserFile \"new.dat\": missing; the run creates it empty",
         "ConferenceFile 1 \"link.dat\": missing; the run creates it empty",
+        "warning: UserFile \"new.dat\" is missing: the run creates it empty and purges no one; "
+        "is the UserFile item of config.dat the board's main user file?",
         "warning: ConferenceFile 1 \"link.dat\" is the same file as UserFile \"new.dat\"",
         "warning: ConferenceFile 2 \"config.dat\" is config.dat: the run changes its "
         "configuration as a user file"},
-       3},
+       {"main-file-missing", "same-file", "partial-record", "same-file"}},
       {"partial last records",
        [](BoardConfig&, FakeFileSystem& fs) {
          fs.Put("users.dat", std::string(300, ' '));
          fs.Put("conf1.dat", std::string(3 * 128 + 100, ' '));
        },
-       CheckVerdict::kClean,
        0,
+       {0, 0, 0, 0},
        {"UserFile \"users.dat\": 2 records (300 bytes), can be read and written",
         "warning: UserFile \"users.dat\" is not a whole number of records: the last 44 bytes are "
         "not counted as a record and never read or written",
         "warning: ConferenceFile 1 \"conf1.dat\" is not a whole number of records: the last 100 "
         "bytes count as record 4, read with zero bytes after them; a change to it makes the "
         "file whole"},
-       2},
+       {"partial-record", "partial-record"}},
       {"texts with bytes that are not printable",
        [](BoardConfig& config, FakeFileSystem&) {
          config.user_file = "us\x1b[2J\\\xe9,x.dat";
          config.quote_paths = true;
        },
-       CheckVerdict::kClean,
        0,
+       {0, 0, 0, 0},
        {"UserFile         \"us\\x1B[2J\\\\\\xE9,x.dat\": the main user file"},
-       0},
+       {"main-file-missing"}},
+      // The mistakes people make in config.dat's bytes.
+      {"line feeds without carriage returns",
+       [](BoardConfig&, FakeFileSystem& fs) {
+         fs.Put("config.dat", "2\n30\n100\n10\nT\n30\n5\nusers.dat\nconf1.dat\nconf2.dat\n");
+       },
+       kOverflow,
+       {},
+       {"config.dat item 1 (ConferenceCount): error 6 (Overflow)",
+        "warning: config.dat ends 10 lines with a line feed alone, which ends no item, so the "
+        "reader takes other items than its lines; save config.dat with CR LF line ends "
+        "(unix2dos config.dat)"},
+       {"line-feeds-alone"}},
+      {"line feeds alone on some lines",
+       [](BoardConfig&, FakeFileSystem& fs) {
+         fs.Put("config.dat", "0\r\n30\n100\r\n10\r\nT\r\n30\r\n5\r\nusers.dat\nconf1.dat\r\n");
+       },
+       kInputPastEnd,
+       {},
+       {"MaxIdleDays      30100: a user idle for more than 30,100 days is purged",
+        "config.dat ends before item 8 (UserFile)",
+        "warning: item 7 (ExpiredLevel) holds \"users.dat\\nconf1.dat\", a text where a "
+        "number is expected: it reads as 0; an item above it may be missing, or split by a "
+        "blank or a comma"},
+       {"line-feeds-alone", "text-for-number", "text-for-number", "text-for-number"}},
+      {"a UTF-8 byte-order mark",
+       [](BoardConfig& config, FakeFileSystem& fs) {
+         fs.Put("config.dat", "\xEF\xBB\xBF" + config.Text());
+       },
+       0,
+       {0, 0},
+       {"ConferenceCount  0: no conference file is read",
+        "warning: config.dat begins with a UTF-8 byte-order mark (bytes EF BB BF), which the "
+        "reader takes as part of item 1 (ConferenceCount), which then holds no number and "
+        "reads as 0: no conference file is brought in line; save config.dat as plain text, "
+        "without the mark"},
+       {"byte-order-mark"}},
+      {"UTF-16",
+       [](BoardConfig& config, FakeFileSystem& fs) {
+         std::string wide = "\xFF\xFE";
+         for (char c : config.Text()) wide += std::string{c, '\0'};
+         fs.Put("config.dat", wide);
+       },
+       0,
+       {0, 0},
+       {"ConferenceCount  0: no conference file is read"},
+       {"byte-order-mark"}},
+      {"an integer item without a number, a word after a number",
+       [](BoardConfig&, FakeFileSystem& fs) {
+         fs.Put("config.dat",
+                Lines({"0", "ninety", "100 days", "10", "T", "30", "5", "users.dat"}));
+       },
+       0,
+       {0},
+       {"warning: item 2 (MaxIdleDays) holds \"ninety\", a text where a number is expected: it "
+        "reads as 0; an item above it may be missing, or split by a blank or a comma",
+        "warning: item 3 (UpperLevel) \"100\" is followed on its line by \"days\", which the "
+        "reader takes as item 4 (LowerLevel): every item after it moves by one"},
+       {"split-item", "text-for-number", "text-for-number", "text-for-number", "text-for-number",
+        "text-for-number", "max-idle-below-1", "main-file-missing"}},
+      {"an empty line where a number is expected",
+       [](BoardConfig&, FakeFileSystem& fs) {
+         fs.Put("config.dat", Lines({"0", "", "100", "10", "T", "30", "5", "users.dat"}));
+       },
+       0,
+       {0, 0},
+       {"warning: item 2 (MaxIdleDays) holds no number (\"\"): it reads as 0"},
+       {"no-number", "max-idle-below-1"}},
+      {"unquoted paths with blanks and tabs kept, quoted ones meant",
+       [](BoardConfig&, FakeFileSystem& fs) {
+         fs.Put("config.dat", Lines({"2", "30", "100", "10", "T", "30", "5", "users.dat\t",
+                                     "conf1.dat \t ", "\"conf2.dat \""}));
+       },
+       0,
+       {0, 0, 0, 0},
+       {"warning: UserFile \"users.dat\\t\" ends in blanks or tabs that the run keeps as "
+        "part of the path, so it opens (or creates) a file of that name; remove them, or put "
+        "the path in double quotes if they are meant",
+        "ConferenceFile 1 \"conf1.dat \\t\": conference user file 1"},
+       {"blanks-after-path", "blanks-after-path", "main-file-missing"}},
   };
   return cases;
 }
 
-TEST(ConfigCheckTest, EachCaseGivesItsLinesAndVerdictAndChangesNothing) {
+TEST(ConfigCheckTest, EachCaseGivesItsLinesAndFindingsAndChangesNothing) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     FakeFileSystem fs;
@@ -252,14 +320,20 @@ TEST(ConfigCheckTest, EachCaseGivesItsLinesAndVerdictAndChangesNothing) {
       return 0;
     };
     ConfigCheck check = CheckConfiguration(fs);
-    EXPECT_EQ(check.verdict, c.verdict) << check.text;
-    EXPECT_EQ(check.error_number, c.error_number);
-    EXPECT_EQ(check.warnings, c.warnings) << check.text;
-    std::vector<std::string> lines = LinesOf(check.text);
+    std::vector<std::string> lines = LinesOf(check);
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    EXPECT_EQ(check.config_error, c.config_error) << text;
+    std::vector<int> path_errors;
+    for (const PathCheck& path : check.paths) path_errors.push_back(path.error);
+    EXPECT_EQ(path_errors, c.path_errors) << text;
+    std::vector<std::string> warnings;
+    for (const Finding& finding : check.findings) warnings.push_back(finding.id);
+    EXPECT_EQ(warnings, c.warnings) << text;
     for (const std::string& line : c.lines)
       EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
           << "missing line: " << line << "\n"
-          << check.text;
+          << text;
     for (const char* path : {"config.dat", "users.dat", "conf1.dat", "conf2.dat", "maint.log",
                              "new.dat", "nodir/c.dat"}) {
       ASSERT_EQ(fs.Exists(path), pristine.Exists(path)) << path;
@@ -270,16 +344,36 @@ TEST(ConfigCheckTest, EachCaseGivesItsLinesAndVerdictAndChangesNothing) {
   }
 }
 
-TEST(ConfigCheckTest, AMissingConfigurationIsTheRunsMessage) {
+TEST(ConfigCheckTest, TheItemsALineFeedJoinsAreShownWithTheirLines) {
+  FakeFileSystem fs;
+  fs.Put("config.dat", "0\r\n30\r\n100\r\n10\r\nT\r\n30\r\n5\nusers.dat\r\n");
+  ConfigCheck check = CheckConfiguration(fs);
+  ASSERT_FALSE(check.findings.empty());
+  EXPECT_EQ(check.findings[0].id, "line-feeds-alone");
+  EXPECT_EQ(
+      check.findings[0].details,
+      (std::vector<std::string>{"item 7 (ExpiredLevel) takes lines 7 to 8: \"5\\nusers.dat\""}));
+  EXPECT_EQ(check.config_error, kInputPastEnd);
+  EXPECT_EQ(check.config_error_item, 8);
+}
+
+TEST(ConfigCheckTest, AMissingConfigurationIsTheRunsError) {
   FakeFileSystem fs;
   ConfigCheck check = CheckConfiguration(fs);
-  EXPECT_EQ(check.verdict, CheckVerdict::kConfigMessage);
-  EXPECT_EQ(LinesOf(check.text),
-            (std::vector<std::string>{
-                "config.dat: missing",
-                "check: no warnings; a run would end at its start, changing nothing, with the "
-                "message \"No configuration file found.  Please run the TALDORIN\""}));
+  EXPECT_EQ(check.config_error, kFileNotFound);
+  EXPECT_EQ(check.lines, (std::vector<std::string>{"config.dat: missing"}));
+  EXPECT_TRUE(check.findings.empty());
   EXPECT_FALSE(fs.Exists("config.dat"));
+}
+
+TEST(ConfigCheckTest, TooFewPathsAreTold) {
+  FakeFileSystem fs;
+  BoardConfig config = TwoConferences();
+  config.conference_count = 3;
+  fs.Put("config.dat", config.Text());
+  ConfigCheck check = CheckConfiguration(fs);
+  EXPECT_TRUE(check.too_few_paths);
+  EXPECT_EQ(check.conference_paths, (std::vector<std::string>{"conf1.dat", "conf2.dat"}));
 }
 
 TEST(ConfigCheckTest, TextsAreQuotedWithEscapes) {

@@ -19,18 +19,17 @@ size_t ChangeList::FileIndex(const std::string& path) {
   return files_.size() - 1;
 }
 
-void ChangeList::BeforeWrite(RecordFile& file, const RecordChange& change) {
+void ChangeCounter::Before(RecordFile& file, const RecordChange& change) {
   next_makes_whole_ = file.Length() < static_cast<uint64_t>(change.record) * kRecordSize;
 }
 
-void ChangeList::AfterWrite(RecordFile& file, const RecordChange& change) {
-  bool made_whole = next_makes_whole_;
+bool ChangeCounter::Count(RecordFile& file, const RecordChange& change, bool& made_whole) {
+  made_whole = next_makes_whole_;
   next_makes_whole_ = false;
   if (change.before == change.after && !made_whole) {
     ++counts_.unchanged;
-    return;
+    return false;
   }
-  entries_.push_back({FileIndex(file.path()), change, made_whole});
   switch (change.kind) {
     case ChangeKind::kPurgedPlaceholder:
       ++counts_.purged_placeholders;
@@ -50,6 +49,17 @@ void ChangeList::AfterWrite(RecordFile& file, const RecordChange& change) {
   }
   FileIdentity identity = file.Identity();
   if (changed_files_.insert({identity.device, identity.inode}).second) ++counts_.files;
+  return true;
+}
+
+void ChangeList::BeforeWrite(RecordFile& file, const RecordChange& change) {
+  counter_.Before(file, change);
+}
+
+void ChangeList::AfterWrite(RecordFile& file, const RecordChange& change) {
+  bool made_whole = false;
+  if (counter_.Count(file, change, made_whole))
+    entries_.push_back({FileIndex(file.path()), change, made_whole});
 }
 
 std::string ShownText(std::string_view bytes) {

@@ -28,6 +28,23 @@ struct ChangeCounts {
   int64_t changed() const { return purged() + demoted + updated + blanked; }
 };
 
+// Counts a run's changes by kind as they are written, and the files they changed.
+class ChangeCounter {
+ public:
+  // Told right before the write (ChangeWatcher::BeforeWrite).
+  void Before(RecordFile& file, const RecordChange& change);
+  // Told once the write is made (ChangeWatcher::AfterWrite): counts it, and returns whether
+  // it changed the file. A record that already held the bytes is counted as left unchanged,
+  // unless it was a partial last one, which the write made whole (`made_whole`).
+  bool Count(RecordFile& file, const RecordChange& change, bool& made_whole);
+  const ChangeCounts& counts() const { return counts_; }
+
+ private:
+  std::set<std::pair<uint64_t, uint64_t>> changed_files_;  // by device and inode
+  ChangeCounts counts_;
+  bool next_makes_whole_ = false;  // of the write told of by the last Before
+};
+
 // A watcher of the run's writes that keeps every change once it is written: a write that
 // fails is no change, so a run that stops on an error keeps what it changed before.
 class ChangeList : public ChangeWatcher {
@@ -46,16 +63,14 @@ class ChangeList : public ChangeWatcher {
   const std::vector<Entry>& entries() const { return entries_; }
   // The paths of the changed files, as the run opened them.
   const std::string& FileOf(const Entry& entry) const { return files_[entry.file]; }
-  const ChangeCounts& counts() const { return counts_; }
+  const ChangeCounts& counts() const { return counter_.counts(); }
 
  private:
   size_t FileIndex(const std::string& path);
 
   std::vector<Entry> entries_;
   std::vector<std::string> files_;
-  std::set<std::pair<uint64_t, uint64_t>> changed_files_;  // by device and inode
-  ChangeCounts counts_;
-  bool next_makes_whole_ = false;  // of the write told of by the last BeforeWrite
+  ChangeCounter counter_;
 };
 
 // A text as the screen shows it: every byte by its glyph, in UTF-8.

@@ -5,8 +5,8 @@
 
 namespace usermaint {
 
-std::optional<LevelDate> ExpiryCheck(RunContext& ctx, const Today& today, const UserRecord& record,
-                                     const std::string& path) {
+std::optional<LevelDate> ExpiryCheck(const RunConfig& config, const Today& today,
+                                     const UserRecord& record, const std::string& path) {
   LevelDate date = DecodeLevelDate(record.bytes[field::kLevelDate.offset],
                                    record.bytes[field::kLevelDate.offset + 1]);
   if (!MonthOffsetOf(date.month)) return std::nullopt;
@@ -16,7 +16,7 @@ std::optional<LevelDate> ExpiryCheck(RunContext& ctx, const Today& today, const 
   } catch (const RunError& e) {
     throw e.InFile(path);
   }
-  if (ctx.config.level_days >= elapsed) return std::nullopt;
+  if (config.level_days >= elapsed) return std::nullopt;
   return date;
 }
 

@@ -16,8 +16,8 @@ namespace usermaint {
 // Whether the record's raised level has run out: more than LevelDays have passed since its
 // level date, counted to today as the run took it. Gives the level date counted from.
 // A level date whose month cannot be read demotes nobody. Errors name the file at `path`.
-std::optional<LevelDate> ExpiryCheck(RunContext& ctx, const Today& today, const UserRecord& record,
-                                     const std::string& path);
+std::optional<LevelDate> ExpiryCheck(const RunConfig& config, const Today& today,
+                                     const UserRecord& record, const std::string& path);
 
 // Demotes `record`, record number k of the main user file as just read (the file held `held`
 // bytes of it), to ExpiredLevel and writes it back at once; the level date keeps its bytes.

@@ -60,7 +60,8 @@ class LevelExpiryTest : public ::testing::Test {
     RecordFile file = RecordFile::Open(fs, "users.dat");
     file.ReadNext();
     file.ReadNext();
-    std::optional<LevelDate> run_out = ExpiryCheck(ctx, today_read, file.Buffer(), file.path());
+    std::optional<LevelDate> run_out =
+        ExpiryCheck(ctx.config, today_read, file.Buffer(), file.path());
     result.demoted = run_out.has_value();
     if (run_out) Demote(ctx, file, 2, file.Buffer(), file.Held(), *run_out);
     const UserRecord& next = file.ReadNext();

@@ -14,62 +14,12 @@
 #include "files/user_record.h"
 #include "passes/level_expiry.h"
 #include "passes/purge_display.h"
+#include "passes/purge_rules.h"
 #include "screen/screen.h"
 
 namespace usermaint {
 
 namespace {
-
-bool IsPlaceholder(const UserRecord& record) {
-  return CompareText(record.Name().substr(0, 7), "NEWUSER") == 0;
-}
-
-// The idle days of the record when they are more than MaxIdleDays.
-std::optional<int16_t> IdleTooLong(const RunConfig& config, const Today& today,
-                                   const UserRecord& record, const std::string& path) {
-  try {
-    std::optional<int16_t> idle = IdleDays(record.LastOn(), today);
-    if (idle && *idle > config.max_idle_days) return idle;
-    return std::nullopt;
-  } catch (const RunError& e) {
-    throw e.InFile(path);
-  }
-}
-
-// What the purge rules decided for one record, and why.
-struct PurgeDecision {
-  enum Outcome { kKeep, kPurgePlaceholder, kPurgeIdle };
-  Outcome outcome = kKeep;
-  int16_t idle_days = 0;                // for kPurgeIdle: the days counted, more than MaxIdleDays
-  std::optional<LevelDate> demotion{};  // the raised level ran out, counted from this day
-  bool Purges() const { return outcome != kKeep; }
-  bool Changes() const { return demotion || Purges(); }
-};
-
-// Decides one record by the purge rules, in their order; a user at or above UpperLevel goes
-// through the level expiry first. When the level has run out, `demote(level_date)` is called
-// before the rules after the expiry are tried, as they may fail on the record's bytes: it
-// makes the demotion and returns true to go on with them, or returns false to stop there.
-template <typename DemoteStep>
-PurgeDecision DecideRecord(RunContext& ctx, const Today& today, const UserRecord& record,
-                           const std::string& path, DemoteStep demote) {
-  const RunConfig& config = ctx.config;
-  if (IsPlaceholder(record)) return {PurgeDecision::kPurgePlaceholder};
-  PurgeDecision decision;
-  int16_t level = record.SecLevel();
-  if (level >= config.upper_level) {
-    decision.demotion = ExpiryCheck(ctx, today, record, path);
-    if (!decision.demotion || !demote(*decision.demotion)) return decision;
-  } else if (level < config.lower_level) {
-    return decision;
-  }
-  if (CompareText(record.Name(), kEmptyName) == 0) return decision;
-  if (std::optional<int16_t> idle = IdleTooLong(config, today, record, path)) {
-    decision.outcome = PurgeDecision::kPurgeIdle;
-    decision.idle_days = *idle;
-  }
-  return decision;
-}
 
 // Logs, shows and blanks purge number `purge_number`, record k as it stands (the file held
 // `held` bytes of it).
@@ -97,11 +47,12 @@ bool ChangeRecord(RunContext& ctx, PurgeDisplay& display, const Today& today, Re
   UserRecord& record = file.Buffer();
   file.ReadFresh(k);
   size_t held = file.Held();
-  PurgeDecision decision = DecideRecord(ctx, today, record, file.path(), [&](LevelDate date) {
-    Demote(ctx, file, k, record, held, date);
-    held = kRecordSize;
-    return true;
-  });
+  PurgeDecision decision =
+      DecideRecord(ctx.config, today, record, file.path(), [&](LevelDate date) {
+        Demote(ctx, file, k, record, held, date);
+        held = kRecordSize;
+        return true;
+      });
   if (decision.Purges()) Purge(ctx, display, purge_number, file, k, record, held, decision);
   return decision.Purges();
 }
@@ -122,7 +73,7 @@ void PurgeScan(RunContext& ctx) {
       Screen::Batch batch(ctx.screen);
       display.Progress(k);
       const UserRecord& seen = file.ReadNext();
-      if (!DecideRecord(ctx, today, seen, file.path(), look_only).Changes()) continue;
+      if (!DecideRecord(ctx.config, today, seen, file.path(), look_only).Changes()) continue;
       if (ChangeRecord(ctx, display, today, file, k, purged + 1)) ++purged;
     }
   }

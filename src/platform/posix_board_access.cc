@@ -48,6 +48,11 @@ PosixBoardAccess::PosixBoardAccess(std::string directory)
       config_path_(InDirectory(directory_, "config.dat")),
       lock_path_(InDirectory(directory_, kBoardLockFileName)) {}
 
+std::string UserNameOf(uint32_t user) {
+  std::optional<UserEntry> entry = LookUpUser(static_cast<uid_t>(user));
+  return entry ? entry->name : std::to_string(user);
+}
+
 PosixBoardAccess::~PosixBoardAccess() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -8,6 +8,9 @@
 
 namespace usermaint {
 
+// The name of a user in the user database; the number as text when it has none.
+std::string UserNameOf(uint32_t user);
+
 class PosixBoardAccess : public BoardAccess {
  public:
   // The board in `directory` (the current one by default).

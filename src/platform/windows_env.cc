@@ -21,7 +21,25 @@ ClockReading WindowsClock::Now() {
   reading.minute = local.wMinute;
   reading.second = local.wSecond > 59 ? 59 : local.wSecond;
   reading.hundredths = local.wMilliseconds / 10;
+  // The bias is minutes to add to the local time for UTC: the offset the other way round.
+  TIME_ZONE_INFORMATION zone{};
+  const DWORD which = GetTimeZoneInformation(&zone);
+  LONG bias = zone.Bias;
+  if (which == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
+  if (which == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
+  reading.utc_offset_minutes = static_cast<int>(-bias);
   return reading;
+}
+
+std::string CurrentUserName() {
+  wchar_t name[257];
+  DWORD size = 257;
+  if (!GetUserNameW(name, &size) || size == 0) return {};
+  const int length = static_cast<int>(size - 1);  // the count holds the ending zero
+  int utf8_size = WideCharToMultiByte(CP_UTF8, 0, name, length, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(utf8_size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, name, length, utf8.data(), utf8_size, nullptr, nullptr);
+  return utf8;
 }
 
 uint64_t WindowsClock::MonotonicMillis() { return GetTickCount64(); }

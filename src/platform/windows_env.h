@@ -14,6 +14,9 @@ class WindowsClock : public Clock {
   uint64_t MonotonicMillis() override;
 };
 
+// The name of the user the process runs as, in UTF-8.
+std::string CurrentUserName();
+
 // Files opened with CreateFileW, sharing reading and writing with the board's programs,
 // which keep their user files open; every read and write is positioned. Paths are bytes in
 // the OEM code page, as the board's programs write them into "config.dat".

@@ -50,13 +50,12 @@ TrapResult ErrorTrap(RunContext& ctx, const RunError& error) {
   // once it is open (a main user file without records, which may be "config.dat" itself) is
   // a stop like any other.
   if (error.number() == kFileNotFound && error.path() == kConfigFileName && !ctx.config_reader) {
-    ShowMessage(ctx.screen, kMissingConfigMessage, "program to create a configuration file.", " ");
+    ShowMessage(ctx.screen, kMissingConfigMessage, kMissingConfigMessageEnd, " ");
     CloseAll(ctx);
     return {kExitConfigMessage, ""};
   }
   if (error.number() == kInputPastEnd) {
-    ShowMessage(ctx.screen, kCorruptedConfigMessage,
-                "TALDORIN program to create a new configuration file", "");
+    ShowMessage(ctx.screen, kCorruptedConfigMessage, kCorruptedConfigMessageEnd, "");
     CloseAll(ctx);
     return {kExitConfigMessage, ""};
   }

@@ -32,6 +32,7 @@ void CheckLockedConfig(RunContext& ctx) {
 // however the run ends.
 void Run(RunContext& ctx, RunOutcome& found) {
   ctx.now = ctx.started ? *ctx.started : ctx.env.clock->Now();
+  found.started = ctx.now;
   ctx.screen.ClearScreen();
   ShowBanner(ctx.screen);
   ctx.config_reader = OpenConfig(*ctx.env.files);

@@ -24,6 +24,7 @@ struct RunOutcome {
   int error_number = 0;             // the error that ended the run, 53 and 62 included; 0 when none
   std::string error_file;           // the file that error concerns
   int signal_number = 0;            // the stop signal that ended the run; 0 when none
+  ClockReading started;             // the run's one reading of the date and time
   std::optional<RunConfig> config;  // the eight header items, once read
   std::vector<std::string> conference_files;  // the conference paths read, in order
 };

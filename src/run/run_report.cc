@@ -2,17 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "base/run_error.h"
+#include "run/json_forms.h"
 #include "screen/screen_dump.h"
 
 namespace usermaint {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 struct NamedField {
   const char* name;
@@ -84,10 +82,10 @@ const char* KindName(ChangeKind kind) {
 Json ChangeObject(const ChangeList& list, const ChangeList::Entry& entry, const RunConfig& config) {
   const RecordChange& change = entry.change;
   Json object;
-  object["file"] = ShownText(list.FileOf(entry));
+  PutPath(object, "file", list.FileOf(entry));
   object["record"] = change.record;
   object["kind"] = KindName(change.kind);
-  object["name"] = ShownName(change.before.Name());
+  PutName(object, "name", change.before.Name());
   object["reason"] = ChangeReason(entry, config);
   object["made_whole"] = entry.made_whole;
   switch (change.kind) {
@@ -102,11 +100,11 @@ Json ChangeObject(const ChangeList& list, const ChangeList::Entry& entry, const 
       object["level_days"] = config.level_days;
       break;
     case ChangeKind::kUpdated:
-      object["main_file"] = ShownText(config.user_file);
+      PutPath(object, "main_file", config.user_file);
       object["main_record"] = change.main_record;
       break;
     case ChangeKind::kBlanked:
-      object["main_file"] = ShownText(config.user_file);
+      PutPath(object, "main_file", config.user_file);
       break;
   }
   auto [old_values, new_values] = DifferingFields(change.before, change.after);
@@ -126,37 +124,15 @@ Json ConfigObject(const RunOutcome& outcome) {
   object["LogSwitch"] = ShownText(config.log_switch);
   object["LevelDays"] = config.level_days;
   object["ExpiredLevel"] = config.expired_level;
-  object["UserFile"] = ShownText(config.user_file);
+  PutPath(object, "UserFile", config.user_file);
   Json paths = Json::array();
-  for (const std::string& path : outcome.conference_files) paths.push_back(ShownText(path));
-  object["ConferenceFiles"] = std::move(paths);
-  return object;
-}
-
-Json CountsObject(const ChangeCounts& counts) {
-  Json object;
-  object["purged"] = counts.purged();
-  object["purged_placeholders"] = counts.purged_placeholders;
-  object["purged_idle"] = counts.purged_idle;
-  object["demoted"] = counts.demoted;
-  object["updated"] = counts.updated;
-  object["blanked"] = counts.blanked;
-  object["left_unchanged"] = counts.unchanged;
-  object["files_changed"] = counts.files;
-  return object;
-}
-
-Json OutcomeObject(const RunOutcome& outcome) {
-  Json object;
-  object["exit_status"] = outcome.exit_status;
-  if (outcome.error_number != 0) {
-    object["error"] = {{"number", outcome.error_number},
-                       {"description", std::string(ErrorDescription(outcome.error_number))},
-                       {"file", ShownText(outcome.error_file)}};
-  } else {
-    object["error"] = nullptr;
+  Json paths_hex = Json::array();
+  for (const std::string& path : outcome.conference_files) {
+    paths.push_back(PathValue(path));
+    paths_hex.push_back(HexText(path));
   }
-  object["signal"] = outcome.signal_number != 0 ? Json(outcome.signal_number) : Json(nullptr);
+  object["ConferenceFiles"] = std::move(paths);
+  object["ConferenceFiles_hex"] = std::move(paths_hex);
   return object;
 }
 
@@ -175,10 +151,13 @@ std::string MoveBelowScreen(const Screen& screen) {
 
 }  // namespace
 
-std::string JsonDocument(const ChangeList& changes, const RunOutcome& outcome, bool dry_run) {
+std::string JsonDocument(const ChangeList& changes, const RunOutcome& outcome,
+                         const ReportChoice& choice) {
   Json document;
   document["usermaint"] = "1.1";
-  document["dry_run"] = dry_run;
+  PutPath(document, "board", choice.board);
+  document["started"] = IsoDateTime(outcome.started);
+  document["dry_run"] = choice.dry_run;
   document["config"] = ConfigObject(outcome);
   // A change is made only once the configuration is read.
   const RunConfig config = outcome.config.value_or(RunConfig{});
@@ -201,7 +180,7 @@ std::string TextAfterRun(const Screen& screen, const ChangeList& changes, const 
                          const ReportChoice& choice) {
   std::string below;
   if (choice.json) {
-    below = JsonDocument(changes, outcome, choice.dry_run);
+    below = JsonDocument(changes, outcome, choice);
   } else {
     if (choice.list) {
       const RunConfig config = outcome.config.value_or(RunConfig{});

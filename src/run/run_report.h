@@ -13,16 +13,20 @@ namespace usermaint {
 inline constexpr const char* kDryRunLine = "Dry run: no file was changed.";
 
 struct ReportChoice {
-  bool live = false;     // the screen was drawn on a terminal during the run
-  bool list = false;     // --list
-  bool json = false;     // --json
-  bool dry_run = false;  // --dry-run
+  bool live = false;       // the screen was drawn on a terminal during the run
+  bool list = false;       // --list
+  bool json = false;       // --json
+  bool dry_run = false;    // --dry-run
+  std::string board = {};  // the board's absolute directory, named by the JSON document
 };
 
-// The JSON document of a run: the configuration items by name, every change (file, record,
-// kind, name, the rule that applied, the fields before and after where they differ), the
-// counts and the outcome. Texts are shown through the PC glyphs, as on the screen.
-std::string JsonDocument(const ChangeList& changes, const RunOutcome& outcome, bool dry_run);
+// The JSON document of a run: the version, the board's directory, the run's date and time,
+// the configuration items by name, every change (file, record, kind, name, the rule that
+// applied, the fields before and after where they differ), the counts and the outcome.
+// Paths and names are given in the forms of json_forms.h; the fields' texts through the PC
+// glyphs, as on the screen.
+std::string JsonDocument(const ChangeList& changes, const RunOutcome& outcome,
+                         const ReportChoice& choice);
 
 // On a terminal, makes room for the line that a stopped run writes to standard error after
 // the live screen (and after whatever follows it on standard output): the row below

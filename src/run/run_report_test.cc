@@ -49,13 +49,15 @@ class RunReportTest : public ::testing::Test, public FakeBoard {
 
 TEST_F(RunReportTest, TheDocumentHoldsTheSettingsEveryChangeTheCountsAndTheOutcome) {
   RunOutcome outcome = Run();
-  json document = json::parse(JsonDocument(changes, outcome, /*dry_run=*/true));
+  json document = json::parse(JsonDocument(changes, outcome, {.dry_run = true, .board = "/bbs"}));
   EXPECT_EQ(document["dry_run"], true);
   EXPECT_EQ(document["config"],
             json::parse(R"({"ConferenceCount": 1, "MaxIdleDays": 30, "UpperLevel": 100,
                             "LowerLevel": 10, "LogSwitch": "T", "LevelDays": 30,
                             "ExpiredLevel": 5, "UserFile": "users.dat",
-                            "ConferenceFiles": ["conf.dat"]})"));
+                            "UserFile_hex": "75736572732e646174",
+                            "ConferenceFiles": ["conf.dat"],
+                            "ConferenceFiles_hex": ["636f6e662e646174"]})"));
   const json& list = document["changes"];
   ASSERT_EQ(list.size(), 5u);
   EXPECT_EQ(list[0]["kind"], "purged_placeholder");
@@ -105,17 +107,18 @@ TEST_F(RunReportTest, AFailedRunNamesItsErrorAndKeepsTheChangesBefore) {
   config.conferences = {"nodir/c.dat"};
   fs.RefuseCreate("nodir/c.dat", 76);
   RunOutcome outcome = Run();
-  json document = json::parse(JsonDocument(changes, outcome, false));
+  json document = json::parse(JsonDocument(changes, outcome, {}));
   EXPECT_EQ(document["dry_run"], false);
   EXPECT_EQ(document["changes"].size(), 3u);
   EXPECT_EQ(document["config"]["ConferenceFiles"], json::parse(R"(["nodir/c.dat"])"));
   EXPECT_EQ(document["outcome"], json::parse(R"({"exit_status": 2, "signal": null,
-      "error": {"number": 76, "description": "Path not found", "file": "nodir/c.dat"}})"));
+      "error": {"number": 76, "description": "Path not found", "file": "nodir/c.dat",
+                "file_hex": "6e6f6469722f632e646174"}})"));
 }
 
 TEST_F(RunReportTest, WithoutAConfigurationThereAreNoSettings) {
   RunOutcome outcome = RunDriver(*(ctx = std::make_unique<RunContext>(Env{&fs, &clock, &stop})));
-  json document = json::parse(JsonDocument(changes, outcome, false));
+  json document = json::parse(JsonDocument(changes, outcome, {}));
   EXPECT_TRUE(document["config"].is_null());
   EXPECT_EQ(document["outcome"]["exit_status"], 1);
   EXPECT_EQ(document["outcome"]["error"]["number"], 53);
@@ -146,7 +149,7 @@ TEST_F(RunReportTest, TheJsonDocumentTakesThePlaceOfTheScreenAndOfTheLines) {
   RunOutcome outcome = Run();
   std::string text =
       TextAfterRun(ctx->screen, changes, outcome, {.list = true, .json = true, .dry_run = true});
-  EXPECT_EQ(text, JsonDocument(changes, outcome, true));
+  EXPECT_EQ(text, JsonDocument(changes, outcome, {.dry_run = true}));
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(text.find("Dry run"), std::string::npos);
 }
@@ -157,7 +160,7 @@ TEST_F(RunReportTest, OnATerminalWhatFollowsStartsBelowTheScreen) {
   EXPECT_EQ(TextAfterRun(ctx->screen, changes, outcome, {.live = true, .dry_run = true}),
             "\x1b[23;1HDry run: no file was changed.\n");
   std::string json_text = TextAfterRun(ctx->screen, changes, outcome, {.live = true, .json = true});
-  EXPECT_EQ(json_text, "\x1b[23;1H" + JsonDocument(changes, outcome, false));
+  EXPECT_EQ(json_text, "\x1b[23;1H" + JsonDocument(changes, outcome, {}));
   // A cursor left in the middle of a row, above what the screen shows further down.
   ctx->screen.Locate(5, 10);
   EXPECT_EQ(

@@ -13,7 +13,8 @@ date that the text around it states:
 Each line of the block that begins with "$ " is a command, followed by what it prints
 (standard output and standard error together). The commands run through /bin/sh one after
 the other, in one copy of the board in a scratch directory, with `usermaint` the program under
-test and the clock fixed at the date. A line "..." stands for any number of lines, none
+test and the clock fixed at the date, in UTC. A JSON document names the board's directory as
+/bbs, the directory the text runs its examples in, where the program names the scratch copy. A line "..." stands for any number of lines, none
 included, so that an example may leave out what its text does not show.
 
 More words in a marker:
@@ -193,6 +194,15 @@ def abridged(document, member, shown):
     return dict(document, **{member: kept})
 
 
+def as_run_in_bbs(document, board):
+    """The document with the board's directory named /bbs, when it names the scratch copy the
+    command ran in; otherwise as it is, so that the comparison fails."""
+    real = os.fsencode(os.path.realpath(board))
+    if document.get("board") != os.fsdecode(real) or document.get("board_hex") != real.hex():
+        return document
+    return dict(document, board="/bbs", board_hex=b"/bbs".hex())
+
+
 class ExamplesTest(unittest.TestCase):
     maxDiff = None
 
@@ -215,7 +225,7 @@ class ExamplesTest(unittest.TestCase):
 
     def run_command(self, board, example, command):
         env = dict(os.environ, PATH=self.bin + os.pathsep + os.environ.get("PATH", ""),
-                   **clock_vars(example.words["date"]))
+                   TZ="UTC", **clock_vars(example.words["date"]))
         env.pop("TERM", None)
         proc = subprocess.run(["sh", "-c", command], cwd=board, env=env,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -235,7 +245,7 @@ class ExamplesTest(unittest.TestCase):
             printed = self.run_command(board, example, command)
             if example.kind == "json":
                 shown_document = json.loads("\n".join(shown))
-                document = json.loads(printed)
+                document = as_run_in_bbs(json.loads(printed), board)
                 if "abridged" in example.words:
                     document = abridged(document, example.words["abridged"], shown_document)
                 self.assertEqual(shown_document, document, "what `%s` prints" % command)

@@ -1385,7 +1385,8 @@ class JsonTest(BoardTest):
         document = json.loads(run.stdout)
         self.assertEqual(document["dry_run"], True)
         self.assertEqual(document["outcome"]["error"],
-                         {"number": 76, "description": "Path not found", "file": "nodir/U.DAT"})
+                         {"number": 76, "description": "Path not found", "file": "nodir/U.DAT",
+                          "file_hex": b"nodir/U.DAT".hex()})
         self.assertNotIn(DRY_LINE.encode(), run.stdout)
 
     def test_hostile_names_make_valid_documents(self):
@@ -1406,11 +1407,11 @@ class CheckTest(BoardTest):
              ["UserFile \"USERS.DAT\": 3 records (384 bytes), can be read and written",
               "Log \"maint.log\": missing; the run creates it empty",
               "check: no warnings; a run would start cleanly"]),
-            ("missing", None, {}, 1,
+            ("missing", None, {}, 2,
              ["config.dat: missing"]),
-            ("corrupted", config(1, 30, 100, 5, "T"), {}, 1,
+            ("corrupted", config(1, 30, 100, 5, "T"), {}, 2,
              ["config.dat ends before item 6 (LevelDays)"]),
-            ("likely mistakes", config(-2, 0, 100, 200, "t", 30, 10, "USERS.DAT"), {}, 0,
+            ("likely mistakes", config(-2, 0, 100, 200, "t", 30, 10, "USERS.DAT"), {}, 1,
              ["warning: MaxIdleDays 0 is below 1: every user whose last call was before today "
               "is purged",
               "warning: LowerLevel 200 is above UpperLevel 100: only NEWUSER placeholders and "
@@ -1418,8 +1419,11 @@ class CheckTest(BoardTest):
               "warning: LogSwitch \"t\" is not exactly \"T\": nothing is logged",
               "warning: ConferenceCount -2 is negative: no conference file is read",
               "check: 4 warnings; a run would start cleanly"]),
-            ("too few paths", standard_config(count=2, paths=("CONF.DAT",)), {}, 1,
-             ["warning: ConferenceCount 2 is more than the 1 paths config.dat holds"]),
+            ("too few paths", standard_config(count=2, paths=("CONF.DAT",)), {}, 2,
+             ["stop: ConferenceCount 2 is more than the 1 paths config.dat holds: a run does "
+              "the purge and conference files 1 to 1, then ends with the message \"Your "
+              "configuration file is corrupted,  Please run the\" \"TALDORIN program to create "
+              "a new configuration file\""]),
             ("missing directory", standard_config(count=1, paths=("nodir/C.DAT",)), {}, 2,
              ["ConferenceFile 1 \"nodir/C.DAT\": error 76 (Path not found), it cannot be "
               "created",
@@ -1428,7 +1432,7 @@ class CheckTest(BoardTest):
             ("directory", standard_config(count=1, paths=("SUB",)), {"SUB": None}, 2,
              ["ConferenceFile 1 \"SUB\": not a regular file: error 75 (Path/File access error)"]),
             ("aliases", standard_config(count=2, paths=("LINK.DAT", "./CONF.DAT")),
-             {"CONF.DAT": record(name="ANN") + b"x" * 70}, 0,
+             {"CONF.DAT": record(name="ANN") + b"x" * 70}, 1,
              ["warning: ConferenceFile 1 \"LINK.DAT\" is the same file as UserFile "
               "\"USERS.DAT\"",
               "warning: ConferenceFile 2 \"./CONF.DAT\" is not a whole number of records: the "

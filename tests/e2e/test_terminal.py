@@ -12,6 +12,7 @@ tmux's pty.
 """
 
 import fcntl
+import json
 import os
 import re
 import shlex
@@ -382,15 +383,23 @@ class TerminalTest(BoardTest):
 
     def test_json_follows_the_live_screen(self):
         files, moment, _ = boards.conference_board()
-        redirected = run_in(self.fresh_dir(files), moment, ["--json"])
-        pane = self.start_pane(self.fresh_dir(files), usermaint_command(moment, ["--json"]))
+        redirected_dir = self.fresh_dir(files)
+        redirected = run_in(redirected_dir, moment, ["--json"])
+        live_dir = self.fresh_dir(files)
+        pane = self.start_pane(live_dir, usermaint_command(moment, ["--json"]))
         pane.go()
         self.assertEqual(pane.wait_status(), 0)
         raw = self.stream_of(pane)
         live, move, document = raw.rpartition(b"\x1b[23;1H")
         self.assertEqual(move, b"\x1b[23;1H")
         self.assertIn(FAREWELL.encode(), live)
-        self.assertEqual(document.replace(b"\r\n", b"\n"), redirected.stdout)
+        # The same document but for the board each run names, its own directory.
+        live_doc = json.loads(document.replace(b"\r\n", b"\n"))
+        redirected_doc = json.loads(redirected.stdout)
+        for doc, d in ((live_doc, live_dir), (redirected_doc, redirected_dir)):
+            self.assertEqual(doc.pop("board"), os.path.realpath(d))
+            self.assertEqual(doc.pop("board_hex"), os.fsencode(os.path.realpath(d)).hex())
+        self.assertEqual(live_doc, redirected_doc)
 
 
 if __name__ == "__main__":

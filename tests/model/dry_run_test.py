@@ -16,6 +16,14 @@ summary line its counts; the two real runs leave the same files; and those files
 from the originals in exactly the records the changes name (a record named twice may have
 been changed back), maint.log apart, which the log's lines change too.
 
+`--check --json` runs on the dry runs' copy too, which must again keep every entry as it
+was. Its verdict is the real run's: a stop with the real run's error number and file when
+that run stopped, none when it went through. Its dry run's counts are the real run's, its
+chart of last calls holds every record of the main user file once, and when the real run
+went through, the purge's counts of the board at a glance (placeholders, idle users at the
+configured MaxIdleDays, users demoted) and the conference files' updated and blanked
+records are the real run's.
+
     python3 tests/model/dry_run_test.py --binary build/usermaint --count 300
 
 The last line is "dry_run_test: P passed, F failed"; failing boards are kept under
@@ -49,16 +57,23 @@ RECORD = 128
 LOW = " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼"
 GLYPHS = [LOW[b] if b < 32 else "⌂" if b == 127 else chr(b) if b < 127
           else bytes([b]).decode("cp437") for b in range(256)]
-# Back from glyphs to bytes; byte 0, shown as a blank, never occurs in a path.
-BYTE_OF = {g: b for b, g in enumerate(GLYPHS) if b != 0}
 
 
 def shown(data: bytes) -> str:
     return "".join(GLYPHS[b] for b in data)
 
 
-def path_bytes(text: str) -> bytes:
-    return bytes(BYTE_OF[g] for g in text)
+def path_bytes(change: dict, key: str = "file") -> bytes:
+    """A path of the document: its bytes, given in hex; the text beside them is those bytes
+    when they are UTF-8, and null otherwise."""
+    data = bytes.fromhex(change[key + "_hex"])
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        text = None
+    if change[key] != text:
+        raise ValueError("%s %r does not match its bytes %r" % (key, change[key], data))
+    return data
 
 
 ESCAPES = {10: "\\n", 13: "\\r", 9: "\\t", 92: "\\\\"}
@@ -162,7 +177,7 @@ def check_records(src: str, real: str, changes: list) -> list:
     log = rel_file(b"maint.log")
     named = {}
     for change in changes:
-        key = (rel_file(path_bytes(change["file"])), change["record"])
+        key = (rel_file(path_bytes(change)), change["record"])
         named[key] = named.get(key, 0) + 1
     before, after = file_bytes(src), file_bytes(real)
     for rel in sorted(set(before) | set(after)):
@@ -189,14 +204,72 @@ def check_list(stdout: bytes, document: dict) -> list:
     if len(listed) != len(changes) + 1:
         return ["  %d list lines for %d changes" % (len(listed) - 1, len(changes))]
     for line, change in zip(listed, changes):
-        path = (bytes.fromhex(change["file_hex"]) if "file_hex" in change
-                else path_bytes(change["file"]))
-        head = '%s #%d "%s": ' % (escaped(path), change["record"], change["name"])
+        head = '%s #%d "%s": ' % (escaped(path_bytes(change)), change["record"], change["name"])
         if not line.startswith(head) or not line.endswith("(" + change["reason"] + ")"):
             problems.append("  list line %r does not tell of %r" % (line, head))
     if listed[-1] != summary_of(document["counts"]):
         problems.append("  summary %r, counts %r" % (listed[-1], document["counts"]))
     return problems
+
+
+def record_count(size: int) -> int:
+    """The records a pass visits in a file of `size` bytes: size / 128, halves to even."""
+    whole, rest = divmod(size, RECORD)
+    return whole + (1 if rest > RECORD // 2 or (rest == RECORD // 2 and whole % 2 == 1) else 0)
+
+
+def check_against(check, real_doc: dict, real_status, src: str) -> list:
+    """--check's document against the real run on a copy of the same board."""
+    status, out, err = check
+    try:
+        doc = strict_json(out)
+    except ValueError as e:
+        return ["  --check: not a JSON document: %s" % e]
+    problems = []
+    verdict = doc["verdict"]
+    if verdict["exit_status"] != status:
+        problems.append("  --check: verdict %r, exit status %r" % (verdict["exit_status"], status))
+    error = real_doc["outcome"]["error"]
+    if real_status == 0:
+        if status not in (0, 1) or verdict["stop"] is not None:
+            problems.append("  --check foretold a stop %r, the run went through" % verdict["stop"])
+    elif status != 2 or verdict["stop"] is None:
+        problems.append("  --check: status %r, the run stopped with %r" % (status, error))
+    elif (verdict["stop"]["number"], verdict["stop"]["file_hex"]) != (error["number"],
+                                                                     error["file_hex"]):
+        problems.append("  --check foretold %r, the run stopped with %r" % (verdict["stop"], error))
+    if doc["dry_run"] is not None and doc["dry_run"]["counts"] != real_doc["counts"]:
+        problems.append("  --check counted %r, the run %r" % (doc["dry_run"]["counts"],
+                                                              real_doc["counts"]))
+    glance = doc["glance"]
+    if glance is not None:
+        main = os.path.join(os.fsencode(src), path_bytes(glance))
+        records = record_count(os.path.getsize(main)) if os.path.isfile(main) else 0
+        if glance["records"] != records or sum(r["records"] for r in glance["last_call"]) != records:
+            problems.append("  --check's chart holds %r records of %d" % (glance["last_call"], records))
+    if real_status == 0 and glance is not None and not shares_main_file(real_doc):
+        counts = real_doc["counts"]
+        seen = (glance["placeholders"], glance["purged_idle"], glance["raised"]["demoted_now"])
+        if seen != (counts["purged_placeholders"], counts["purged_idle"], counts["demoted"]):
+            problems.append("  --check's glance: placeholders, idle, demoted %r; the run %r" % (
+                seen, counts))
+    if real_status == 0:
+        conferences = doc["conferences"]
+        seen = (sum(c.get("updated", 0) for c in conferences),
+                sum(c.get("blanked", 0) for c in conferences))
+        if seen != (real_doc["counts"]["updated"], real_doc["counts"]["blanked"]):
+            problems.append("  --check's conference files: updated, blanked %r; the run %r" % (
+                seen, real_doc["counts"]))
+    return problems
+
+
+def shares_main_file(real_doc: dict) -> bool:
+    """Whether the main user file is also maint.log or config.dat, whose lines the run writes
+    or reads through another handle: its records are then not the ones the check looked at."""
+    config = real_doc["config"] or {}
+    main = config.get("UserFile_hex")
+    return main is not None and any(bytes.fromhex(main).endswith(name)
+                                    for name in (b"maint.log", b"config.dat"))
 
 
 def run(opts, directory, when, args):
@@ -225,13 +298,14 @@ def check_board(task):
         before = tree_state(copies["dry"])
         dry_list = run(opts, copies["dry"], when, ["--dry-run", "--list"])
         dry_json = run(opts, copies["dry"], when, ["--dry-run", "--json"])
+        check = run(opts, copies["dry"], when, ["--check", "--json"])
         after = tree_state(copies["dry"])
         real_list = run(opts, copies["list"], when, ["--list"])
         real_json = run(opts, copies["json"], when, ["--json"])
 
         if after != before:
             changed = sorted(k for k in set(before) | set(after) if before.get(k) != after.get(k))
-            problems.append("  the dry runs changed %r" % changed)
+            problems.append("  the dry runs or the check changed %r" % changed)
         for what, dry, real in (("--list", dry_list, real_list), ("--json", dry_json, real_json)):
             if dry[0] != real[0]:
                 problems.append("  %s: exit status dry %r, real %r" % (what, dry[0], real[0]))
@@ -252,6 +326,10 @@ def check_board(task):
             return label, when, problems, keep(work, label, opts, problems)
         if dry_doc.pop("dry_run") is not True or real_doc.pop("dry_run") is not False:
             problems.append("  dry_run fields wrong")
+        for name, doc in (("dry", dry_doc), ("json", real_doc)):
+            board = os.path.realpath(copies[name])
+            if doc.pop("board") != board or doc.pop("board_hex") != os.fsencode(board).hex():
+                problems.append("  the %s document names another board than %r" % (name, board))
         if dry_doc != real_doc:
             problems.append("  the dry run's document differs from the real one's")
         if real_doc["outcome"]["exit_status"] != real_json[0]:
@@ -260,6 +338,7 @@ def check_board(task):
         if contents(copies["list"]) != contents(copies["json"]):
             problems.append("  the two real runs left different files")
         problems += check_list(real_list[1], real_doc)
+        problems += check_against(check, real_doc, real_json[0], src)
         problems += check_records(src, copies["list"], real_doc["changes"])
         return label, when, problems, keep(work, label, opts, problems)
     except Exception:

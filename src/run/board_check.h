@@ -1,0 +1,75 @@
+// --check as a whole: "config.dat" and every path it names, then the run itself made as a dry
+// run, which meets every stop the run would meet, and the board at a glance. Nothing on the
+// board is created, written or changed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/env.h"
+#include "context/run_context.h"
+#include "files/config_check.h"
+#include "passes/change_list.h"
+#include "run/board_glance.h"
+#include "run/run_driver.h"
+
+namespace usermaint {
+
+// Whose identity the run would have: the user the check runs as, which, for a run as root on
+// a board of another user, is config.dat's owner's, taken before the check began.
+struct CheckIdentity {
+  uint32_t user = 0;
+  std::string name;
+  bool taken_from_owner = false;
+};
+
+struct CheckInputs {
+  FileSystem* files = nullptr;  // the board's files: looked at and read, never written
+  Clock* clock = nullptr;
+  StopSignal* stop = nullptr;
+  std::optional<RunContext::LockedConfig> locked_config;
+  CheckIdentity identity;
+  std::string board;  // the board's absolute directory
+};
+
+// What the dry run did to one conference file.
+struct ConferenceTally {
+  std::string path;
+  ChangeCounts counts;  // updated, blanked, and the records already in line (`unchanged`)
+  bool whole = false;   // the pass went through the whole file
+  int64_t Named() const { return counts.updated + counts.blanked + counts.unchanged; }
+};
+
+struct BoardCheck {
+  CheckIdentity identity;
+  std::string board;
+  ClockReading now;
+  ConfigCheck config;
+  bool ran = false;     // the dry run was made: config.dat holds its eight items
+  RunOutcome outcome;   // the dry run's
+  ChangeCounts counts;  // of the dry run's changes, as its --list counts them
+  // The purge's file done (the main user file closed at its end), and the conference files
+  // the pass began, in their order.
+  bool purge_done = false;
+  std::vector<ConferenceTally> conferences;
+  // The conference file (from 1) whose open or records stopped the dry run; 0 when it did not
+  // stop in the conference pass.
+  int stopped_in_conference = 0;
+  BoardGlance glance;
+  std::vector<Finding> findings;  // warnings and stops, in the order a run meets them
+  // The stop a run meets first, when it stops (one of `findings`).
+  std::optional<size_t> first_stop;
+  int exit_status = 0;  // 0 nothing found, 1 only warnings, 2 a run would stop; 128+N signal
+
+  int Warnings() const;
+};
+
+BoardCheck CheckBoard(const CheckInputs& inputs);
+
+// The check as lines for people, and as one JSON document.
+std::string CheckText(const BoardCheck& check);
+std::string CheckJson(const BoardCheck& check);
+
+}  // namespace usermaint
