@@ -106,7 +106,11 @@ def combination_table(page):
     start = next(i for i, line in enumerate(lines) if line == ".SS Options that combine")
     begin = next(i for i in range(start, len(lines)) if lines[i] == ".TS")
     end = next(i for i in range(begin, len(lines)) if lines[i] == ".TE")
-    rows = [plain(line).split("\t") for line in lines[begin + 2:end] if line != "_"]
+    # After .TS: a line of table options (ending in ";") may stand before the format line.
+    body = lines[begin + 1:end]
+    if body and body[0].endswith(";"):
+        body = body[1:]
+    rows = [plain(line).split("\t") for line in body[1:] if line != "_"]
     header, rows = rows[0][1:], rows[1:]
     table = {}
     for row in rows:
