@@ -18,6 +18,7 @@ struct DryRunFileSystem::Node {
   uint64_t size = 0;                 // the file's length as the run has left it
   std::map<uint64_t, std::vector<char>> pages;  // page number -> kPage bytes
   bool taken_whole = false;                     // every page underneath is in `pages`
+  uint64_t writes = 0;                          // the run's writes, kept in memory
 
   // The bytes [offset, offset + n) as they are underneath, zero bytes past its end.
   void ReadUnderneath(uint64_t offset, char* buffer, size_t n) {
@@ -78,6 +79,7 @@ struct DryRunFileSystem::Node {
       done += part;
     }
     size = std::max(size, offset + n);
+    ++writes;
   }
 
   // Reads what lies underneath whole, into pages, but for the pages the run has written.
@@ -110,6 +112,14 @@ struct DryRunFileSystem::Node {
                   last->second.end(), '\0');
     real_size = std::min(real_size, length);
     size = length;
+    ++writes;
+  }
+
+  // The file underneath, as its own stamp tells; the run's writes kept in memory counted on.
+  std::optional<FileStamp> Stamp() {
+    std::optional<FileStamp> stamp = real ? real->Stamp() : FileStamp{};
+    if (stamp) stamp->writes += writes;
+    return stamp;
   }
 };
 
@@ -160,6 +170,7 @@ class DryRunFile : public FileHandle {
   FileOwnership Ownership() override {
     return node_->real ? node_->real->Ownership() : FileOwnership{};
   }
+  std::optional<FileStamp> Stamp() override { return node_->Stamp(); }
 
  private:
   std::shared_ptr<DryRunFileSystem::Node> node_;

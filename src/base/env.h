@@ -44,6 +44,17 @@ struct FileOwnership {
   bool others_may_write = false;
 };
 
+// What an open file's metadata tells of its last change, to see whether anything wrote to the
+// file between two looks: its length, its modification and change times, and for a file
+// system in memory, which keeps no times, a count of the writes made to the file.
+struct FileStamp {
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  uint64_t writes = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // An open file. Every failure is raised as a RunError naming the path it was opened with.
 class FileHandle {
  public:
@@ -61,11 +72,19 @@ class FileHandle {
   virtual void Truncate(uint64_t length) = 0;
   // Flushes the file to stable storage.
   virtual void Sync() = 0;
+  // Flushes the file's bytes, and of its metadata what reading them back needs (its length),
+  // to stable storage: enough for lines and entries that must be on disk before the records
+  // they tell of are written.
+  virtual void SyncData() { Sync(); }
   virtual void Close() = 0;
   virtual FileIdentity Identity() = 0;
   // Whether this open made the file: the path named nothing before it.
   virtual bool Created() { return false; }
   virtual FileOwnership Ownership() { return {}; }
+  // The file's stamp now, taken so that any write to the file after it, by any program,
+  // gives a different stamp; nullopt when that cannot be told, which is to be taken as a
+  // change.
+  virtual std::optional<FileStamp> Stamp() { return std::nullopt; }
 };
 
 enum class OpenMode {

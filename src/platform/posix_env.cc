@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,6 +176,41 @@ class PosixFile : public FileHandle {
     }
   }
 
+  void SyncData() override {
+    while (fdatasync(fd_) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EBADF || errno == EINVAL) return;
+      Fail(FileOp::kSync, errno, path_);
+    }
+  }
+
+  // The kernel stamps a change with its coarse clock, which moves on in ticks of a few
+  // milliseconds, so a write in the same tick as the file's last change may leave both times
+  // as they were. The stamp is therefore given only once that clock has passed the file's
+  // change time: any write after it then stamps a later time. The clock and the times are
+  // asked of the kernel itself, as it keeps them, whatever a library the process loads makes
+  // of its view of the time. A file written again and again without a pause of a tick gives
+  // no stamp.
+  std::optional<FileStamp> Stamp() override {
+    for (int tries = 0; tries < kStampTries; ++tries) {
+      timespec coarse{};
+      struct statx st {};
+      if (syscall(SYS_clock_gettime, CLOCK_REALTIME_COARSE, &coarse) != 0 ||
+          syscall(SYS_statx, fd_, "", AT_EMPTY_PATH, STATX_SIZE | STATX_MTIME | STATX_CTIME, &st) !=
+              0)
+        return std::nullopt;
+      int64_t changed = Nanoseconds(st.stx_ctime);
+      int64_t now = static_cast<int64_t>(coarse.tv_sec) * 1000000000 + coarse.tv_nsec;
+      // A change time ahead of the clock by more than a few ticks (a clock set back) is
+      // one no later write stamps again.
+      if (changed < now || changed > now + kTicksAhead)
+        return FileStamp{st.stx_size, Nanoseconds(st.stx_mtime), changed, 0};
+      timespec pause{0, 1000000};  // a millisecond
+      nanosleep(&pause, nullptr);
+    }
+    return std::nullopt;
+  }
+
   void Close() override {
     if (fd_ < 0) return;
     int fd = fd_;
@@ -189,6 +225,13 @@ class PosixFile : public FileHandle {
   }
 
  private:
+  static constexpr int kStampTries = 100;
+  static constexpr int64_t kTicksAhead = 100'000'000;  // 100 ms, many ticks of the clock
+
+  static int64_t Nanoseconds(const statx_timestamp& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  }
+
   static uint64_t FileSizeLimit() {
     rlimit limit{};
     if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;

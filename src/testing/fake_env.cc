@@ -72,18 +72,25 @@ class FakeFile : public FileHandle {
     std::string& bytes = stored_->bytes;
     if (bytes.size() < offset + n) bytes.resize(offset + n, '\0');
     std::memcpy(bytes.data() + offset, data, n);
+    ++stored_->writes;
   }
   void Append(const char* data, size_t n) override {
     Check(FakeOp::kWrite);
     if (!can_write_) throw RunError(75, path_);
     stored_->bytes.append(data, n);
+    ++stored_->writes;
   }
   void Truncate(uint64_t length) override {
     Check(FakeOp::kTruncate);
     if (!can_write_) throw RunError(75, path_);
     stored_->bytes.resize(length, '\0');
+    ++stored_->writes;
   }
   void Sync() override { Check(FakeOp::kSync); }
+  // Not an operation a fault can be aimed at: looking at an open file's metadata cannot fail.
+  std::optional<FileStamp> Stamp() override {
+    return FileStamp{stored_->bytes.size(), 0, 0, stored_->writes};
+  }
   void Close() override {
     if (closed_) return;
     closed_ = true;
@@ -197,8 +204,10 @@ void FakeFileSystem::Put(const std::string& path, std::string bytes) {
   auto it = files_.find(real);
   if (it == files_.end())
     files_.emplace(real, std::make_shared<Stored>(Stored{std::move(bytes), next_inode_++}));
-  else
+  else {
     it->second->bytes = std::move(bytes);
+    ++it->second->writes;
+  }
 }
 
 void FakeFileSystem::Replace(const std::string& path, std::string bytes) {

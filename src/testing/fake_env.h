@@ -54,6 +54,7 @@ class FakeFileSystem : public FileSystem {
   struct Stored {
     std::string bytes;
     uint64_t inode;
+    uint64_t writes = 0;  // every change of the bytes, through a handle or Put: the stamp
   };
 
   std::unique_ptr<FileHandle> Open(const std::string& path, OpenMode mode) override;
@@ -105,10 +106,19 @@ class FakeFileSystem : public FileSystem {
   uint64_t next_inode_ = 1;
 };
 
+// No stop signal, unless one is set pending, or set to arrive at a given check: the run
+// checks once a record, before the record is read.
 class NoStopSignal : public StopSignal {
  public:
-  int Pending() override { return pending; }
+  int Pending() override {
+    ++checks;
+    if (arrives_at_check != 0 && checks >= arrives_at_check) pending = arriving;
+    return pending;
+  }
   int pending = 0;
+  int64_t checks = 0;            // how often the run has asked so far
+  int64_t arrives_at_check = 0;  // from this check on (counted from 1), `arriving` is pending
+  int arriving = 0;
 };
 
 }  // namespace usermaint::testing
