@@ -24,12 +24,6 @@ void RunContext::ReportWritten(RecordFile& file, const RecordChange& change) {
   for (ChangeWatcher* watcher : watchers) watcher->AfterWrite(file, change);
 }
 
-void RunContext::WriteChange(RecordFile& file, const RecordChange& change) {
-  ReportChange(file, change);
-  if (change.Writes()) file.WriteAt(change.record, change.after);
-  ReportWritten(file, change);
-}
-
 void RunContext::CloseUserFile(RecordFile& file) const {
   for (ChangeWatcher* watcher : watchers) watcher->BeforeFlush(file);
   // A file put in place of the open one (saved whole by another program, renamed over it)

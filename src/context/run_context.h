@@ -49,14 +49,10 @@ struct RunContext {
 
   // Opens a user file for the run (made empty when missing) and tells every watcher.
   RecordFile OpenUserFile(const std::string& path) const;
-  // Tells every watcher of the write about to be made; called right before the write.
+  // Tells every watcher of a change about to be made (see ChangeWatcher::BeforeWrite).
   void ReportChange(RecordFile& file, const RecordChange& change);
-  // Tells every watcher that the write just reported is made; called right after it.
+  // Tells every watcher that the write of a change is made; called right after it.
   void ReportWritten(RecordFile& file, const RecordChange& change);
-  // Makes a change the run decided on, on bytes read just before: tells the watchers, then
-  // writes `change.after` as record `change.record` at once, unless the record already holds
-  // those bytes (see RecordChange::Writes).
-  void WriteChange(RecordFile& file, const RecordChange& change);
   // Tells the watchers, then flushes the user file to stable storage and closes it; raises
   // error 75 on the file, leaving it open, when its path no longer names the open file.
   void CloseUserFile(RecordFile& file) const;

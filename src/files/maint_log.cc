@@ -30,6 +30,7 @@ void MaintLog::WriteLine(std::string_view text) {
   if (!file_) return;  // closed: only the error trap can still try to write
   line_.assign(text);
   line_ += "\r\n";
+  unflushed_ = true;
   // Over the end mark and the bytes after it, unless another program has appended to the
   // log meanwhile: that text is kept, and this line goes after it.
   if (position_ < end_ && (position_ + line_.size() <= end_ || file_->Size() == end_)) {
@@ -66,7 +67,7 @@ void WriteLogHeader(MaintLog& log, const ClockReading& now) {
   log.WriteLine(" ");
 }
 
-void WriteLogEntry(MaintLog& log, int64_t purge_number, const UserRecord& record) {
+std::string LogEntryLine(int64_t purge_number, const UserRecord& record) {
   std::string line = LogLabel(purge_number);
   line += "  ";
   line += record.Name();
@@ -74,7 +75,11 @@ void WriteLogEntry(MaintLog& log, int64_t purge_number, const UserRecord& record
   line += NumberText(record.SecLevel());
   line += "   ";
   line += record.LastOn();
-  log.WriteLine(line);
+  return line;
+}
+
+void WriteLogEntry(MaintLog& log, int64_t purge_number, const UserRecord& record) {
+  log.WriteLine(LogEntryLine(purge_number, record));
 }
 
 void WriteLogTrailer(MaintLog& log, int64_t deleted) {

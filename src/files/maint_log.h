@@ -24,9 +24,12 @@ class MaintLog {
 
   // Writes the text and CR LF in one write, so the line is in the file when this returns.
   void WriteLine(std::string_view text);
-  // Flushes the lines written so far to stable storage, before the user file they tell of.
+  // Flushes the lines written since the last flush to stable storage, before the records
+  // they tell of are written; does nothing when there are none.
   void Flush() {
-    if (file_) file_->Sync();
+    if (!file_ || !unflushed_) return;
+    file_->SyncData();
+    unflushed_ = false;
   }
   // Which file the log is, so a user file that is the log itself can be recognised.
   std::optional<FileIdentity> Identity() {
@@ -43,6 +46,7 @@ class MaintLog {
   uint64_t position_;  // where the next line overwrites the bytes after an end mark
   uint64_t end_;       // the file's end when opened: from there on lines are appended
   std::string line_;
+  bool unflushed_ = false;  // a line was written since the last flush
 };
 
 // The entry label of log entry p: the number right-aligned in four places, then a colon.
@@ -51,7 +55,8 @@ std::string LogLabel(int64_t purge_number);
 // The four header lines of a run started at `now`.
 void WriteLogHeader(MaintLog& log, const ClockReading& now);
 // The entry line of purge number `purge_number`, for a user as the record stands before it
-// is blanked.
+// is blanked, without its line end.
+std::string LogEntryLine(int64_t purge_number, const UserRecord& record);
 void WriteLogEntry(MaintLog& log, int64_t purge_number, const UserRecord& record);
 // The closing lines after `deleted` purges: their count, or that none were.
 void WriteLogTrailer(MaintLog& log, int64_t deleted);

@@ -1,5 +1,5 @@
 // One change a run makes to one record, told to whatever watches the run's writes (a list
-// of changes, an undo journal) just before the record is written.
+// of changes, an undo journal) before the record is written.
 #pragma once
 
 #include <cstdint>
@@ -37,10 +37,13 @@ struct RecordChange {
   bool Writes() const { return held < kRecordSize || before != after; }
 };
 
-// Told of every change a run decides on, right before its record would be written: also of
-// one whose bytes would not change (`!change.Writes()`), which is then not written, so that
-// a watcher may count the records left as they were. A failure raised here stops the run
-// before the record is written.
+// Told of the changes a run makes, a group at a time (the changes a pass decided on a group
+// of records as read): first of every change of the group, in order, also of one whose bytes
+// would not change (`!change.Writes()`), which is then not written, so that a watcher may
+// count the records left as they were; then, once, that the group's writes are about to
+// begin, so that what a watcher appended for them reaches stable storage first; then of each
+// change as its write is made, or as it is left because the board changed the record
+// meanwhile. A failure raised by a watcher stops the run before any later write.
 class ChangeWatcher {
  public:
   virtual ~ChangeWatcher() = default;
@@ -48,9 +51,16 @@ class ChangeWatcher {
   // anything is read from it.
   virtual void Opened(RecordFile& /*file*/) {}
   virtual void BeforeWrite(RecordFile& file, const RecordChange& change) = 0;
+  // Told after every change of a group was told to BeforeWrite, right before the first of
+  // the group's records is written; not told for a group that writes nothing.
+  virtual void BeforeGroupWrites(RecordFile& /*file*/) {}
   // Told once the write told of by BeforeWrite is made (or, for a change that does not
-  // write, right after BeforeWrite); not told when the write failed.
+  // write, when its turn comes); not told when the write failed.
   virtual void AfterWrite(RecordFile& /*file*/, const RecordChange& /*change*/) {}
+  // Told in place of AfterWrite when the record, read again just before its write, no longer
+  // held `change.before`: the board changed it after the run decided, and it is left as the
+  // board made it.
+  virtual void NotApplied(RecordFile& /*file*/, const RecordChange& /*change*/) {}
   // Told right before a user file is flushed to stable storage and closed.
   virtual void BeforeFlush(RecordFile& /*file*/) {}
 };

@@ -59,24 +59,22 @@ const UserRecord& RecordFile::ReadNext() {
   return buffer_;
 }
 
-const UserRecord& RecordFile::ReadFresh(int64_t n) {
+bool RecordFile::StillHolds(int64_t n, const UserRecord& record, size_t held) {
   if (n < 1) throw RunError(kBadRecordNumber, path_);
   uint64_t offset = static_cast<uint64_t>(n - 1) * kRecordSize;
-  next_ = n + 1;
-  held_ = handle_->ReadAt(offset, reinterpret_cast<char*>(buffer_.bytes.data()), kRecordSize);
-  std::memset(buffer_.bytes.data() + held_, 0, kRecordSize - held_);
-  KeepBlockTrue(offset, buffer_, held_);
-  return buffer_;
+  UserRecord now;
+  size_t now_held = handle_->ReadAt(offset, reinterpret_cast<char*>(now.bytes.data()), kRecordSize);
+  std::memset(now.bytes.data() + now_held, 0, kRecordSize - now_held);
+  KeepBlockTrue(offset, now, now_held);
+  return now_held == held && std::memcmp(now.bytes.data(), record.bytes.data(), held) == 0;
 }
 
 void RecordFile::WriteAt(int64_t n, const UserRecord& record) {
   if (n < 1) throw RunError(kBadRecordNumber, path_);
-  next_ = n;
   uint64_t offset = static_cast<uint64_t>(n - 1) * kRecordSize;
   written_ = true;
   handle_->WriteAt(offset, reinterpret_cast<const char*>(record.bytes.data()), kRecordSize);
   KeepBlockTrue(offset, record, kRecordSize);
-  ++next_;
 }
 
 void RecordFile::KeepBlockTrue(uint64_t offset, const UserRecord& record, size_t held) {

@@ -52,11 +52,6 @@ class RecordFile {
   // Reads the record at the next-record number and moves on by one. Bytes that lie past the
   // end of the file read as zero bytes.
   const UserRecord& ReadNext();
-  // Reads record n (1-based) as the file holds it now, and sets the next-record number to
-  // n + 1: for a record about to be changed, which the board may have rewritten since its
-  // block was read. Read again straight from the file, in one read; the read-ahead block
-  // takes the fresh bytes in turn. Bytes past the end of the file read as zero bytes.
-  const UserRecord& ReadFresh(int64_t n);
   // Whether the open made the file: the path named nothing before.
   bool Created() { return handle_->Created(); }
   // The record buffer: the last record read, with whatever the caller changed in it.
@@ -65,15 +60,30 @@ class RecordFile {
   // record (or one past the end), which a write lengthens.
   size_t Held() const { return held_; }
   // Starts reading again from record 1, with the read-ahead block read afresh.
-  void ReadFromStart() {
-    next_ = 1;
+  void ReadFromStart() { Seek(1); }
+  // Sets the next-record number to n, with the read-ahead block read afresh.
+  void Seek(int64_t n) {
+    next_ = n;
     block_valid_ = false;
   }
+  // Whether records are read in blocks ahead (see DisableReadAhead).
+  bool ReadsAhead() const { return read_ahead_; }
+  // The records a read-ahead block holds.
+  static constexpr int64_t kBlockRecords = 64 * 1024 / kRecordSize;
 
-  // Writes the record as record n (1-based) at once, in one 128-byte write, and sets the
-  // next-record number to n + 1. A write over a partial last record or at the end extends
-  // the file.
+  // Whether record n (1-based), read again straight from the file in one read, still holds
+  // `record` as its first `held` bytes, the file holding no more of it than that: for a
+  // record about to be changed, which the board may have rewritten since it was read. The
+  // read-ahead block takes the fresh bytes; the next-record number stays as it is.
+  bool StillHolds(int64_t n, const UserRecord& record, size_t held);
+
+  // Writes the record as record n (1-based) at once, in one 128-byte write. A write over a
+  // partial last record or at the end extends the file. The next-record number stays as it
+  // is: a pass writes the records it decided on behind the records it reads.
   void WriteAt(int64_t n, const UserRecord& record);
+
+  // The file's stamp now (see FileHandle::Stamp).
+  std::optional<FileStamp> Stamp() { return handle_->Stamp(); }
 
   // Flushes the file to stable storage, when a record was written through it, and closes it:
   // a file only read holds nothing of the run's to flush. Closing a closed file does nothing.
@@ -90,7 +100,7 @@ class RecordFile {
   // straight from the file at offset, or written there.
   void KeepBlockTrue(uint64_t offset, const UserRecord& record, size_t held);
 
-  static constexpr size_t kBlockBytes = 64 * 1024;
+  static constexpr size_t kBlockBytes = kBlockRecords * kRecordSize;
 
   std::unique_ptr<FileHandle> handle_;
   std::string path_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -137,7 +139,7 @@ TEST(RecordFile, WriteAtIsInTheFileWhenItReturns) {
   EXPECT_EQ(Bytes(again.ReadNext()), Pattern(2, 9));
 }
 
-TEST(RecordFile, NextRecordFollowsTheLastWrite) {
+TEST(RecordFile, AWriteLeavesTheNextRecordAsItWas) {
   FakeFileSystem fs;
   fs.Put("users.dat", FileOf(8));
   RecordFile file = RecordFile::Open(fs, "users.dat");
@@ -145,7 +147,9 @@ TEST(RecordFile, NextRecordFollowsTheLastWrite) {
   file.WriteAt(5, RecordOf(Pattern(5, 1)));
   EXPECT_EQ(Bytes(file.ReadNext()), Pattern(6));
   file.WriteAt(2, RecordOf(Pattern(2, 1)));
-  EXPECT_EQ(Bytes(file.ReadNext()), Pattern(3)) << "a write moves the next record back too";
+  EXPECT_EQ(Bytes(file.ReadNext()), Pattern(7)) << "a write behind the reading moves nothing";
+  file.Seek(2);
+  EXPECT_EQ(Bytes(file.ReadNext()), Pattern(2, 1));
 }
 
 TEST(RecordFile, WriteAtBelowRecordOneIsBadRecordNumber) {
@@ -166,22 +170,27 @@ TEST(RecordFile, WriteAtBelowRecordOneIsBadRecordNumber) {
 }
 
 TEST(RecordFile, WriteThenReadBackAcrossTheReadAheadBlockBoundary) {
-  // 512 records fill one 64 KiB block; records 511 to 514 straddle its end.
-  for (int64_t k : {1, 2, 510, 511, 512, 513, 514, 1023, 1024, 1025, 1199, 1200}) {
+  // B records fill one block; records B - 1 to B + 2 straddle its end.
+  const int64_t b = RecordFile::kBlockRecords;
+  const int64_t records = 2 * b + 200;
+  const std::string original = FileOf(records);
+  for (int64_t k : {int64_t{1}, int64_t{2}, b - 2, b - 1, b, b + 1, b + 2, 2 * b - 1, 2 * b,
+                    2 * b + 1, records - 1, records}) {
     SCOPED_TRACE(k);
     FakeFileSystem fs;
-    fs.Put("users.dat", FileOf(1200));
+    fs.Put("users.dat", original);
     RecordFile file = RecordFile::Open(fs, "users.dat");
     for (int64_t n = 1; n <= k; ++n) ASSERT_EQ(Bytes(file.ReadNext()), Pattern(n));
     file.WriteAt(k, RecordOf(Pattern(k, 1)));
-    // Write the record after k before it is read, then step back to read k and k + 1.
-    if (k < 1200) file.WriteAt(k + 1, RecordOf(Pattern(k + 1, 1)));
-    if (k > 1) {
-      file.WriteAt(k - 1, RecordOf(Pattern(k - 1)));
-      EXPECT_EQ(Bytes(file.ReadNext()), Pattern(k, 1));
-      EXPECT_EQ(Bytes(file.ReadNext()), k < 1200 ? Pattern(k + 1, 1) : std::string(128, '\0'));
+    // Write the record after k before it is read, then read k + 1 and step back to read k.
+    if (k < records) {
+      file.WriteAt(k + 1, RecordOf(Pattern(k + 1, 1)));
+      EXPECT_EQ(Bytes(file.ReadNext()), Pattern(k + 1, 1));
     }
-    if (k + 2 <= 1200) {
+    file.Seek(k);
+    EXPECT_EQ(Bytes(file.ReadNext()), Pattern(k, 1));
+    if (k + 2 <= records) {
+      file.Seek(k + 2);
       EXPECT_EQ(Bytes(file.ReadNext()), Pattern(k + 2)) << "untouched";
     }
   }
@@ -194,7 +203,7 @@ TEST(RecordFile, ReadAfterExtendingTheFileSeesTheNewRecord) {
   for (int n = 1; n <= 12; ++n) file.ReadNext();  // to past the end of the file
   file.WriteAt(11, RecordOf(Pattern(11, 1)));
   file.WriteAt(13, RecordOf(Pattern(13, 1)));
-  file.WriteAt(10, RecordOf(Pattern(10)));
+  file.Seek(11);
   EXPECT_EQ(Bytes(file.ReadNext()), Pattern(11, 1));
   EXPECT_EQ(Bytes(file.ReadNext()), std::string(128, '\0'));
   EXPECT_EQ(Bytes(file.ReadNext()), Pattern(13, 1));
@@ -207,7 +216,8 @@ TEST(RecordFile, RandomReadsAndWritesAgreeWithRecordByRecordAccess) {
   std::mt19937 random(20240314);
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    int64_t records = 1000 + static_cast<int64_t>(random() % 100);
+    const int64_t b = RecordFile::kBlockRecords;
+    int64_t records = 2 * b - 24 + static_cast<int64_t>(random() % 100);
     std::string model = FileOf(records);
     if (round % 3 == 0) model += std::string(random() % 128, 'q');
     FakeFileSystem fs;
@@ -215,7 +225,11 @@ TEST(RecordFile, RandomReadsAndWritesAgreeWithRecordByRecordAccess) {
     RecordFile file = RecordFile::Open(fs, "users.dat");
     int64_t next = 1;
     for (int step = 0; step < 400; ++step) {
-      if (random() % 3 != 0) {
+      if (random() % 8 == 0) {
+        // Back to somewhere before or after, as a reader that steps back does.
+        next = std::max<int64_t>(1, next + static_cast<int64_t>(random() % 40) - 30);
+        file.Seek(next);
+      } else if (random() % 3 != 0) {
         std::string expected(128, '\0');
         uint64_t offset = static_cast<uint64_t>(next - 1) * 128;
         if (offset < model.size()) {
@@ -225,8 +239,9 @@ TEST(RecordFile, RandomReadsAndWritesAgreeWithRecordByRecordAccess) {
         ASSERT_EQ(Bytes(file.ReadNext()), expected) << "record " << next;
         ++next;
       } else {
-        // Near the cursor, the block ends at 512 and 1024, or the end of the file.
-        const int64_t anchors[] = {next, next + 1, 512, 513, 1024, 1025, records, records + 1};
+        // Near the cursor, the block ends at B and 2B, or the end of the file.
+        const int64_t anchors[] = {next,  next + 1,  b,       b + 1,
+                                   2 * b, 2 * b + 1, records, records + 1};
         int64_t n = anchors[random() % 8] + static_cast<int64_t>(random() % 3) - 1;
         if (n < 1) n = 1;
         std::string bytes = Pattern(n, step + 1);
@@ -234,7 +249,6 @@ TEST(RecordFile, RandomReadsAndWritesAgreeWithRecordByRecordAccess) {
         uint64_t offset = static_cast<uint64_t>(n - 1) * 128;
         if (model.size() < offset + 128) model.resize(offset + 128, '\0');
         model.replace(offset, 128, bytes);
-        next = n + 1;
       }
     }
     file.Close();
@@ -242,26 +256,24 @@ TEST(RecordFile, RandomReadsAndWritesAgreeWithRecordByRecordAccess) {
   }
 }
 
-TEST(RecordFile, ReadFreshReadsTheFileAsItStandsAndTheBlockTakesTheBytes) {
+TEST(RecordFile, StillHoldsReadsTheFileAsItStandsAndTheBlockTakesTheBytes) {
   FakeFileSystem fs;
   fs.Put("users.dat", FileOf(1000));
   RecordFile file = RecordFile::Open(fs, "users.dat");
-  for (int64_t n = 1; n <= 3; ++n) file.ReadNext();  // the block holds records 1 to 512
+  for (int64_t n = 1; n <= 3; ++n) file.ReadNext();  // the block holds every record
   // Another program rewrites records 5 and 6 after the block was read.
   std::string bytes = FileOf(1000);
   bytes.replace(4 * 128, 256, Pattern(5, 1) + Pattern(6, 1));
   fs.Put("users.dat", bytes);
   EXPECT_EQ(Bytes(file.ReadNext()), Pattern(4));
-  EXPECT_EQ(Bytes(file.ReadFresh(5)), Pattern(5, 1));
-  EXPECT_EQ(file.Held(), 128u);
-  EXPECT_EQ(Bytes(file.ReadNext()), Pattern(6))
-      << "record 6 is read next, from the block read before the change";
-  // The block took the fresh bytes of record 5.
-  file.WriteAt(4, RecordOf(Pattern(4)));
-  EXPECT_EQ(Bytes(file.ReadNext()), Pattern(5, 1));
+  EXPECT_FALSE(file.StillHolds(5, RecordOf(Pattern(5)), 128));
+  EXPECT_TRUE(file.StillHolds(5, RecordOf(Pattern(5, 1)), 128));
+  EXPECT_EQ(Bytes(file.ReadNext()), Pattern(5, 1))
+      << "record 5 is read next, and the block took its fresh bytes";
+  EXPECT_EQ(Bytes(file.ReadNext()), Pattern(6)) << "from the block read before the change";
 }
 
-TEST(RecordFile, HeldTellsHowMuchOfTheLastRecordReadTheFileHolds) {
+TEST(RecordFile, StillHoldsComparesHowMuchOfTheRecordTheFileHolds) {
   for (bool read_ahead : {true, false}) {
     SCOPED_TRACE(read_ahead);
     FakeFileSystem fs;
@@ -271,13 +283,17 @@ TEST(RecordFile, HeldTellsHowMuchOfTheLastRecordReadTheFileHolds) {
     file.ReadNext();
     EXPECT_EQ(file.Held(), 128u);
     file.ReadNext();
-    file.ReadNext();
+    const UserRecord& partial = file.ReadNext();
     EXPECT_EQ(file.Held(), 100u);
+    UserRecord seen = partial;
+    EXPECT_TRUE(file.StillHolds(3, seen, 100));
+    EXPECT_FALSE(file.StillHolds(3, seen, 128)) << "the file holds 100 bytes of it, not 128";
     file.ReadNext();
     EXPECT_EQ(file.Held(), 0u);
-    EXPECT_EQ(Bytes(file.ReadFresh(3)), Pattern(3).substr(0, 100) + std::string(28, '\0'));
-    EXPECT_EQ(file.Held(), 100u);
-    EXPECT_EQ(Bytes(file.ReadNext()), std::string(128, '\0')) << "record 4 is read next";
+    EXPECT_TRUE(file.StillHolds(4, RecordOf(std::string(128, '\0')), 0));
+    // The board lengthens the partial record meanwhile: no longer what was read.
+    fs.Put("users.dat", FileOf(3));
+    EXPECT_FALSE(file.StillHolds(3, seen, 100));
   }
 }
 
@@ -287,13 +303,14 @@ TEST(RecordFile, AFileCutShortUnderTheBlockIsReadAsItStandsNow) {
   RecordFile file = RecordFile::Open(fs, "users.dat");
   file.ReadNext();
   fs.Put("users.dat", FileOf(4));
-  EXPECT_EQ(Bytes(file.ReadFresh(6)), std::string(128, '\0'));
-  EXPECT_EQ(file.Held(), 0u);
-  EXPECT_EQ(Bytes(file.ReadNext()), std::string(128, '\0')) << "record 7 is gone too";
+  EXPECT_FALSE(file.StillHolds(6, RecordOf(Pattern(6)), 128));
+  EXPECT_TRUE(file.StillHolds(6, RecordOf(std::string(128, '\0')), 0));
+  file.Seek(6);
+  EXPECT_EQ(Bytes(file.ReadNext()), std::string(128, '\0'));
   EXPECT_EQ(file.Held(), 0u);
 }
 
-TEST(RecordFile, ReadFreshIsOneReadOfTheRecordEveryTimeEvenWhenTheBlockHoldsIt) {
+TEST(RecordFile, StillHoldsIsOneReadOfTheRecordEveryTimeEvenWhenTheBlockHoldsIt) {
   FakeFileSystem fs;
   fs.Put("users.dat", FileOf(1000));
   int reads = 0;
@@ -304,11 +321,25 @@ TEST(RecordFile, ReadFreshIsOneReadOfTheRecordEveryTimeEvenWhenTheBlockHoldsIt) 
   RecordFile file = RecordFile::Open(fs, "users.dat");
   for (int64_t n = 1; n <= 4; ++n) file.ReadNext();
   ASSERT_EQ(reads, 1) << "one block";
-  EXPECT_EQ(Bytes(file.ReadFresh(5)), Pattern(5));
+  EXPECT_TRUE(file.StillHolds(5, RecordOf(Pattern(5)), 128));
   EXPECT_EQ(reads, 2);
   file.WriteAt(5, RecordOf(Pattern(5, 1)));
-  EXPECT_EQ(Bytes(file.ReadFresh(5)), Pattern(5, 1));
+  EXPECT_TRUE(file.StillHolds(5, RecordOf(Pattern(5, 1)), 128));
   EXPECT_EQ(reads, 3) << "read again after the run's own write, too";
+}
+
+TEST(RecordFile, TheStampChangesWithEveryWriteThroughAnyHandle) {
+  FakeFileSystem fs;
+  fs.Put("users.dat", FileOf(4));
+  RecordFile file = RecordFile::Open(fs, "users.dat");
+  std::optional<FileStamp> first = file.Stamp();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(file.Stamp(), first) << "reading changes nothing";
+  file.ReadNext();
+  EXPECT_EQ(file.Stamp(), first);
+  RecordFile other = RecordFile::Open(fs, "users.dat");
+  other.WriteAt(2, RecordOf(Pattern(2)));  // the same bytes, written again
+  EXPECT_NE(file.Stamp(), first);
 }
 
 }  // namespace

@@ -375,6 +375,21 @@ std::string UndoJournal::Open(FileSystem& files) {
 }
 
 void UndoJournal::Append(const std::string& item) {
+  AppendTaken();  // the entries taken in come first, in the order told
+  Write(item);
+}
+
+void UndoJournal::AppendTaken() {
+  if (taken_.empty()) return;
+  // Emptied even when the write fails: the entries are dropped with the writes they tell of.
+  struct Emptied {
+    std::string& taken;
+    ~Emptied() { taken.clear(); }
+  } emptied{taken_};
+  Write(taken_);
+}
+
+void UndoJournal::Write(const std::string& item) {
   if (has_header_) {
     handle_->Append(item.data(), item.size());
   } else {
@@ -394,15 +409,27 @@ void UndoJournal::Opened(RecordFile& file) {
   if (file.Created()) Append(EncodeCreated({file.path(), file.Identity(), 0}));
 }
 
-void UndoJournal::BeforeWrite(RecordFile& file, const RecordChange& change) {
-  if (!change.Writes()) return;
+void UndoJournal::Take(RecordFile& file, const RecordChange& change, bool not_applied) {
   FileIdentity identity = file.Identity();
   if (identity == identity_) throw RunError(kPathFileAccessError, path_);
-  item_.clear();
-  AppendEntry(item_, {file.path(), identity, change.record, static_cast<uint32_t>(change.held),
-                      change.before, change.after});
-  Append(item_);
+  JournalEntry entry{file.path(), identity, change.record, static_cast<uint32_t>(change.held),
+                     change.before, change.after};
+  entry.not_applied = not_applied;
+  AppendEntry(taken_, entry);
   ++entries_;
+  // Many entries go to the file a part at a time, so that they never take much room; all of
+  // a group's are flushed before the first record they tell of is written.
+  if (taken_.size() >= kTakenBytes) AppendTaken();
+}
+
+void UndoJournal::BeforeWrite(RecordFile& file, const RecordChange& change) {
+  if (change.Writes()) Take(file, change, false);
+}
+
+void UndoJournal::BeforeGroupWrites(RecordFile& /*file*/) { Flush(); }
+
+void UndoJournal::NotApplied(RecordFile& file, const RecordChange& change) {
+  Take(file, change, true);
 }
 
 void UndoJournal::BeforeFlush(RecordFile& /*file*/) { Flush(); }
@@ -410,8 +437,10 @@ void UndoJournal::BeforeFlush(RecordFile& /*file*/) { Flush(); }
 void UndoJournal::EndRun() { Append(EncodeClosing(entries_)); }
 
 void UndoJournal::Flush() {
-  if (!unflushed_ || !handle_) return;
-  handle_->Sync();
+  if (!handle_) return;
+  AppendTaken();
+  if (!unflushed_) return;
+  handle_->SyncData();
   unflushed_ = false;
 }
 

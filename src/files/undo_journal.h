@@ -11,7 +11,8 @@
 //           read as it started (year 2, then month, day, hour, minute, second and hundredths
 //           1 each); the length V of the version (4) and the version; the length D of the
 //           board's directory (4) and its absolute path.
-//   "UMJE"  an entry, appended before the record it tells of is written: flags (4; bit 0:
+//   "UMJE"  an entry, appended with those of its group of changes, and flushed, before the
+//           group's first record is written (see ChangeGroup): flags (4; bit 0:
 //           not applied); the length P of the user file's path (4) and the path, as the run
 //           opened it; the file's device and inode numbers (8 each); the record number, from
 //           1 (8); how many bytes of the record the file held before (4: 128, or fewer for a
@@ -56,7 +57,7 @@ struct JournalEntry {
   UserRecord after;
   // The run decided on the change and then left the record as the board had changed it: no
   // write. Such an entry takes back the entry before it of the same record with the same
-  // bytes, appended before the decision was made again.
+  // bytes, appended before the record was read again just before its write.
   bool not_applied = false;
   uint64_t position = 0;  // where the entry begins in the journal (read, never written)
   bool operator==(const JournalEntry&) const = default;
@@ -102,9 +103,11 @@ std::string EncodeUndoMark(uint64_t run_position, const ClockReading& when);
 // The bytes of a whole open file.
 std::string ReadWholeFile(FileHandle& file);
 
-// The journal of one run: a watcher of the run's changes that appends an entry before each
-// record write and an item for each user file the run makes, and flushes the journal before
-// each user file is flushed.
+// The journal of one run: a watcher of the run's changes that appends the entries of each
+// group of changes (in parts of 256 KiB at most) and flushes them before the group's first
+// record is written; appends an item for each user file the run makes; and appends the
+// entries of changes left as the board made them with what comes next, or before the user
+// file is flushed.
 class UndoJournal : public ChangeWatcher {
  public:
   explicit UndoJournal(std::string path) : path_(std::move(path)) {}
@@ -121,10 +124,14 @@ class UndoJournal : public ChangeWatcher {
   void BeginRun(const ClockReading& started, std::string_view version, std::string_view board);
   // Appends the item of a user file the run has just made.
   void Opened(RecordFile& file) override;
-  // Appends the entry of a change that writes its record. Raises, before anything is
+  // Takes in the entry of a change that writes its record. Raises, before anything is
   // written, when the user file is the journal itself.
   void BeforeWrite(RecordFile& file, const RecordChange& change) override;
-  // Flushes the items appended since the last flush.
+  // Appends the entries taken in and flushes the journal, before a group's writes begin.
+  void BeforeGroupWrites(RecordFile& file) override;
+  // Takes in the entry that marks a change not applied.
+  void NotApplied(RecordFile& file, const RecordChange& change) override;
+  // Appends the entries taken in and flushes the journal.
   void BeforeFlush(RecordFile& file) override;
   // Appends the run's closing mark.
   void EndRun();
@@ -132,16 +139,22 @@ class UndoJournal : public ChangeWatcher {
   void Close();
 
  private:
+  // Appends an item after the entries taken in.
   void Append(const std::string& item);
+  void AppendTaken();
+  void Write(const std::string& item);
+  void Take(RecordFile& file, const RecordChange& change, bool not_applied);
   void Flush();
+
+  static constexpr size_t kTakenBytes = 256 * 1024;
 
   std::string path_;
   std::unique_ptr<FileHandle> handle_;
   FileIdentity identity_;
   bool has_header_ = false;
   bool unflushed_ = false;
-  uint64_t entries_ = 0;  // appended by this run
-  std::string item_;      // reused for every entry
+  uint64_t entries_ = 0;  // taken in by this run
+  std::string taken_;     // entries taken in and not yet appended
 };
 
 }  // namespace usermaint

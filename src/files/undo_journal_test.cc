@@ -319,18 +319,34 @@ TEST_F(JournalWatcher, ARunThatChangesNothingIsARunToo) {
   EXPECT_FALSE(reading.runs[0].closed);
 }
 
-TEST_F(JournalWatcher, EachItemIsOneWriteAndIsFlushedBeforeTheUserFile) {
+// A group's entries are taken in, then appended in one write and flushed before the group's
+// writes begin; an entry marking a change not applied goes with what comes next.
+TEST_F(JournalWatcher, AGroupsEntriesAreOneWriteFlushedBeforeItsRecordsAreWritten) {
   UndoJournal journal("undo.jnl");
   ASSERT_EQ(journal.Open(fs), "");
   RecordFile users = RecordFile::Open(fs, "users.dat");
-  ops.clear();
   journal.BeginRun(kNight, "1.1", "/srv/bbs");
+  ops.clear();
   journal.BeforeWrite(users, Change(1, 'a', 'b'));
   journal.BeforeWrite(users, Change(2, 'a', 'b'));
-  journal.BeforeFlush(users);
-  journal.BeforeFlush(users);  // nothing new: no second flush
-  EXPECT_EQ(Count(FakeOp::kWrite), 3);
+  EXPECT_EQ(Count(FakeOp::kWrite), 0) << "taken in, not yet written";
+  journal.BeforeGroupWrites(users);
+  EXPECT_EQ(Count(FakeOp::kWrite), 1) << "the two entries in one write";
   EXPECT_EQ(Count(FakeOp::kSync), 1);
+  journal.NotApplied(users, Change(2, 'a', 'b'));
+  journal.BeforeFlush(users);
+  journal.BeforeFlush(users);  // nothing new: no third flush
+  EXPECT_EQ(Count(FakeOp::kWrite), 2);
+  EXPECT_EQ(Count(FakeOp::kSync), 2);
+  journal.EndRun();
+  journal.Close();
+  JournalReading reading = ReadJournal(fs.Get("undo.jnl"));
+  ASSERT_EQ(reading.problem, "");
+  ASSERT_EQ(reading.runs.size(), 1u);
+  ASSERT_EQ(reading.runs[0].entries.size(), 3u);
+  EXPECT_FALSE(reading.runs[0].entries[1].not_applied);
+  EXPECT_TRUE(reading.runs[0].entries[2].not_applied);
+  EXPECT_TRUE(reading.runs[0].closed) << "the closing mark counts the entry not applied too";
 }
 
 TEST_F(JournalWatcher, AnExistingJournalIsAppendedToAfterItsTornEndIsCutAway) {

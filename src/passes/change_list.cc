@@ -19,13 +19,15 @@ size_t ChangeList::FileIndex(const std::string& path) {
   return files_.size() - 1;
 }
 
-void ChangeCounter::Before(RecordFile& file, const RecordChange& change) {
-  next_makes_whole_ = file.Length() < static_cast<uint64_t>(change.record) * kRecordSize;
+void ChangeList::NotApplied(RecordFile& file, const RecordChange& change) {
+  entries_.push_back({FileIndex(file.path()), change, change.held < kRecordSize, true});
+  counter_.CountNotApplied();
 }
 
 bool ChangeCounter::Count(RecordFile& file, const RecordChange& change, bool& made_whole) {
-  made_whole = next_makes_whole_;
-  next_makes_whole_ = false;
+  // A record the file held only in part when it was read, and that it still holds so when
+  // written (see RecordFile::StillHolds), is lengthened by the write.
+  made_whole = change.held < kRecordSize;
   if (change.before == change.after && !made_whole) {
     ++counts_.unchanged;
     return false;
@@ -50,10 +52,6 @@ bool ChangeCounter::Count(RecordFile& file, const RecordChange& change, bool& ma
   FileIdentity identity = file.Identity();
   if (changed_files_.insert({identity.device, identity.inode}).second) ++counts_.files;
   return true;
-}
-
-void ChangeList::BeforeWrite(RecordFile& file, const RecordChange& change) {
-  counter_.Before(file, change);
 }
 
 void ChangeList::AfterWrite(RecordFile& file, const RecordChange& change) {
@@ -134,8 +132,12 @@ std::string KindReason(const RecordChange& change, const RunConfig& config) {
 
 std::string ChangeReason(const ChangeList::Entry& entry, const RunConfig& config) {
   std::string reason = KindReason(entry.change, config);
-  if (!entry.made_whole) return reason;
-  return reason + (reason.empty() ? "" : "; ") + "partial record made whole";
+  auto add = [&reason](std::string_view part) {
+    reason += (reason.empty() ? "" : "; ") + std::string(part);
+  };
+  if (entry.made_whole) add("partial record made whole");
+  if (entry.left_as_board_changed) add(kLeftAsBoardChanged);
+  return reason;
 }
 
 std::string ChangeLine(const ChangeList& list, const ChangeList::Entry& entry,
@@ -143,13 +145,15 @@ std::string ChangeLine(const ChangeList& list, const ChangeList::Entry& entry,
   const RecordChange& change = entry.change;
   std::string line = EscapedText(list.FileOf(entry)) + " #" + std::to_string(change.record) +
                      " \"" + ShownName(change.before.Name()) + "\": ";
+  if (entry.left_as_board_changed) line += "not ";
   switch (change.kind) {
     case ChangeKind::kPurgedPlaceholder:
     case ChangeKind::kPurgedIdle:
       line += "purged";
       break;
     case ChangeKind::kDemoted:
-      line += "level " + LevelChange(change);
+      line += entry.left_as_board_changed ? "demoted, level " : "level ";
+      line += LevelChange(change);
       break;
     case ChangeKind::kUpdated:
       line += "updated from " + EscapedText(config.user_file) + " #" +
@@ -179,6 +183,9 @@ std::string SummaryLine(const ChangeCounts& counts) {
   if (counts.unchanged > 0)
     line += "; " + Counted(counts.unchanged, "record", "records") +
             (counts.unchanged == 1 ? " left as it was" : " left as they were");
+  if (counts.left_as_board_changed > 0)
+    line += "; " + Counted(counts.left_as_board_changed, "record", "records") + " " +
+            std::string(kLeftAsBoardChanged);
   return line;
 }
 

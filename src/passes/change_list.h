@@ -15,6 +15,10 @@
 
 namespace usermaint {
 
+// What the list and the JSON document say of a change the run decided and did not make,
+// because the board changed the record after the run had read it.
+inline constexpr std::string_view kLeftAsBoardChanged = "left as the board changed it";
+
 struct ChangeCounts {
   int64_t purged_placeholders = 0;
   int64_t purged_idle = 0;
@@ -22,7 +26,8 @@ struct ChangeCounts {
   int64_t updated = 0;    // conference records
   int64_t blanked = 0;    // conference records
   int64_t unchanged = 0;  // records that held the bytes a change would write: not written
-  int64_t files = 0;      // files with at least one changed record
+  int64_t left_as_board_changed = 0;  // records the board changed after the decision: not written
+  int64_t files = 0;                  // files with at least one changed record
 
   int64_t purged() const { return purged_placeholders + purged_idle; }
   int64_t changed() const { return purged() + demoted + updated + blanked; }
@@ -31,22 +36,23 @@ struct ChangeCounts {
 // Counts a run's changes by kind as they are written, and the files they changed.
 class ChangeCounter {
  public:
-  // Told right before the write (ChangeWatcher::BeforeWrite).
-  void Before(RecordFile& file, const RecordChange& change);
   // Told once the write is made (ChangeWatcher::AfterWrite): counts it, and returns whether
   // it changed the file. A record that already held the bytes is counted as left unchanged,
   // unless it was a partial last one, which the write made whole (`made_whole`).
   bool Count(RecordFile& file, const RecordChange& change, bool& made_whole);
+  // Told in place of the write of a change the board's own change cancelled
+  // (ChangeWatcher::NotApplied).
+  void CountNotApplied() { ++counts_.left_as_board_changed; }
   const ChangeCounts& counts() const { return counts_; }
 
  private:
   std::set<std::pair<uint64_t, uint64_t>> changed_files_;  // by device and inode
   ChangeCounts counts_;
-  bool next_makes_whole_ = false;  // of the write told of by the last Before
 };
 
-// A watcher of the run's writes that keeps every change once it is written: a write that
-// fails is no change, so a run that stops on an error keeps what it changed before.
+// A watcher of the run's writes that keeps every change once it is written, and every change
+// left as the board changed the record: a write that fails is no change, so a run that stops
+// on an error keeps what it changed before.
 class ChangeList : public ChangeWatcher {
  public:
   struct Entry {
@@ -55,10 +61,13 @@ class ChangeList : public ChangeWatcher {
     // The record was a partial last one, which the write makes whole (its missing bytes
     // as the zero bytes it read as): a change of the file even when `before == after`.
     bool made_whole;
+    // The change was decided and not made: the board changed the record meanwhile.
+    bool left_as_board_changed = false;
   };
 
-  void BeforeWrite(RecordFile& file, const RecordChange& change) override;
+  void BeforeWrite(RecordFile& /*file*/, const RecordChange& /*change*/) override {}
   void AfterWrite(RecordFile& file, const RecordChange& change) override;
+  void NotApplied(RecordFile& file, const RecordChange& change) override;
 
   const std::vector<Entry>& entries() const { return entries_; }
   // The paths of the changed files, as the run opened them.
@@ -83,10 +92,12 @@ std::string LevelDateText(const LevelDate& date);
 // Why the change was made, as the list says it in parentheses: "a NEWUSER placeholder",
 // "idle 400 days, more than MaxIdleDays 365", "raised 12-01-2026, LevelDays 14 ran out",
 // "level 10 -> 255" for an update, "no such user in USERS.DAT"; then, for a partial last
-// record, "partial record made whole".
+// record, "partial record made whole"; last, for a change not made, "left as the board
+// changed it".
 std::string ChangeReason(const ChangeList::Entry& entry, const RunConfig& config);
 // One line of the list, without its line end: the file, the record number, the name, what
-// happened and why. Paths are shown escaped (EscapedText), the name by its glyphs.
+// happened ("purged", ...; "not purged", ... for a change not made) and why. Paths are
+// shown escaped (EscapedText), the name by its glyphs.
 std::string ChangeLine(const ChangeList& list, const ChangeList::Entry& entry,
                        const RunConfig& config);
 // The line after the list: the counts of each kind and of the files changed.

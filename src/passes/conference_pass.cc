@@ -1,5 +1,6 @@
 #include "passes/conference_pass.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "base/env.h"
 #include "base/run_error.h"
+#include "context/change_group.h"
 #include "files/record_change.h"
 #include "files/record_file.h"
 #include "files/user_record.h"
@@ -26,7 +28,7 @@ bool LeftAlone(std::string_view name) { return name == kEmptyName || name == kDe
 
 // The change record r (of which the file held `held` bytes) takes: the fields of its user,
 // found in the index as `match`, or the blank record when its user is gone. The fields are
-// the index's copy, taken at the first search of the pass: the pass never writes the main
+// the index's copy, taken when it read the main user file: the pass never writes the main
 // user file, so a change the board makes there meanwhile stays, and reaches the conference
 // files at the next run.
 RecordChange ChangeFor(const UserRecord& record, int64_t r, size_t held,
@@ -55,56 +57,64 @@ void ShowFound(ConferenceDisplay& display, int64_t found, int64_t count) {
   }
 }
 
-void ShowFound(ConferenceDisplay& display, const std::optional<MainUserIndex::Match>& match,
-               int64_t count) {
-  ShowFound(display, match ? match->record : 0, count);
+// Before the changes of a group are made, the blanks among them are looked at again: when
+// the main user file has changed since the index was read from it (a user may have signed up
+// meanwhile, in a new record or in a reused one), it is read again and each blanked name
+// looked for in it as it is now, so that no user in the main user file is ever blanked. A
+// blank that cannot be looked at again, because a stop signal has arrived, is not made.
+void LookAgainAtBlanks(std::vector<std::optional<RecordChange>>& changes,
+                       std::optional<MainUserIndex>& index, const RunContext& ctx) {
+  auto blank = [](const std::optional<RecordChange>& change) {
+    return change && change->kind == ChangeKind::kBlanked;
+  };
+  if (std::none_of(changes.begin(), changes.end(), blank) || !index->MainFileChanged()) return;
+  if (ctx.env.stop->Pending() != 0) {
+    for (std::optional<RecordChange>& change : changes)
+      if (blank(change)) change.reset();
+    return;
+  }
+  index.emplace(ctx);
+  for (std::optional<RecordChange>& change : changes) {
+    if (!blank(change)) continue;
+    if (std::optional<MainUserIndex::Match> match = index->Find(change->before.Name()))
+      change = ChangeFor(change->before, change->record, change->held, match);
+  }
 }
 
-// Conference record r, which is to change: read again and decided again on its bytes as they
-// stand now, its name searched for again when the board has changed it. Gives no change when
-// the record now holds a name the pass leaves alone.
-std::optional<RecordChange> DecideAgain(MainUserIndex& index, RecordFile& conference,
-                                        ConferenceDisplay& display, int64_t r) {
-  const UserRecord seen = conference.Buffer();
-  const UserRecord& record = conference.ReadFresh(r);
-  std::string_view name = record.Name();
-  if (LeftAlone(name)) return std::nullopt;
-  if (name != seen.Name()) display.Searching(name);
-  std::optional<MainUserIndex::Match> match = index.Find(name);
-  ShowFound(display, match, index.RecordCount());
-  return ChangeFor(record, r, conference.Held(), match);
-}
-
-void SyncConference(RunContext& ctx, MainUserIndex& index, const std::string& path) {
+void SyncConference(RunContext& ctx, std::optional<MainUserIndex>& index, ChangeGroup& group,
+                    const std::string& path) {
   Screen& screen = ctx.screen;
   RecordFile conference = ctx.OpenUserFile(path);
   ctx.GuardSharedFiles(conference);
+  group.MoveTo(conference);
   int64_t n = conference.RecordCount();
   {
     ConferenceDisplay display(screen, path, ctx.config.user_file, n);
-    for (int64_t r = 1; r <= n; ++r) {
-      ctx.CheckStop(conference);
-      Screen::Batch batch(screen);
-      display.Progress(r);
-      const UserRecord& record = conference.ReadNext();
-      std::string_view name = record.Name();
-      if (LeftAlone(name)) continue;
-      display.Searching(name);
-      int64_t count = index.RecordCount();
-      std::optional<MainUserIndex::Match> match = index.Find(name);
-      // A main user file without a single record would blank every user of every conference:
-      // far more likely it is missing under the name config.dat gives it than the board empty.
-      if (!match && count == 0) throw RunError(kFileNotFound, ctx.config.user_file);
-      RecordChange change = ChangeFor(record, r, conference.Held(), match);
-      if (change.Writes()) {
-        std::optional<RecordChange> again = DecideAgain(index, conference, display, r);
-        if (!again) continue;
-        change = *again;
-      } else {
-        ShowFound(display, match, count);
+    // The records before the one in hand are done however the pass ends.
+    try {
+      for (int64_t r = 1; r <= n; ++r) {
+        if (group.GroupStartsAt(r)) group.Make();
+        group.CheckStop();
+        Screen::Batch batch(screen);
+        display.Progress(r);
+        const UserRecord& record = conference.ReadNext();
+        std::string_view name = record.Name();
+        if (LeftAlone(name)) continue;
+        display.Searching(name);
+        int64_t count = index->RecordCount();
+        std::optional<MainUserIndex::Match> match = index->Find(name);
+        // A main user file without a single record would blank every user of every
+        // conference: far more likely it is missing under the name config.dat gives it than
+        // the board empty.
+        if (!match && count == 0) throw RunError(kFileNotFound, ctx.config.user_file);
+        ShowFound(display, match ? match->record : 0, count);
+        group.Add(ChangeFor(record, r, conference.Held(), match));
       }
-      ctx.WriteChange(conference, change);
+    } catch (const RunError&) {
+      group.Make();
+      throw;
     }
+    group.Make();
   }
   ctx.CloseUserFile(conference);
 }
@@ -138,22 +148,26 @@ bool WithinBlankLimit(RunContext& ctx, MainUserIndex& index, const std::string& 
 
 void ConferencePass(RunContext& ctx, std::vector<std::string>& paths_read) {
   const int16_t count = ctx.config.conference_count;
-  MainUserIndex index(ctx);
+  std::optional<MainUserIndex> index(std::in_place, ctx);
+  ChangeGroup group(ctx);
+  group.ReviewWith([&](std::vector<std::optional<RecordChange>>& changes) {
+    LookAgainAtBlanks(changes, index, ctx);
+  });
   if (ctx.max_blank) {
     // Every conference file is weighed before the first of them is written.
     for (int c = 1; c <= count; ++c) paths_read.push_back(ctx.config_reader->ReadText());
     for (const std::string& path : paths_read)
-      if (!WithinBlankLimit(ctx, index, path, *ctx.max_blank))
+      if (!WithinBlankLimit(ctx, *index, path, *ctx.max_blank))
         throw RunError(kTooManyRecordsToBlank, path);
-    for (const std::string& path : paths_read) SyncConference(ctx, index, path);
+    for (const std::string& path : paths_read) SyncConference(ctx, index, group, path);
   } else {
     for (int c = 1; c <= count; ++c) {
       std::string path = ctx.config_reader->ReadText();
       paths_read.push_back(path);
-      SyncConference(ctx, index, path);
+      SyncConference(ctx, index, group, path);
     }
   }
-  index.Close();
+  index->Close();
 }
 
 }  // namespace usermaint

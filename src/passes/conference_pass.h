@@ -11,8 +11,10 @@
 namespace usermaint {
 
 // Handles ConferenceCount conferences, reading each one's path from the open configuration
-// just before it. Each conference record is written back at once after its change. Each path
-// is added to `paths_read` as it is read, so that a pass that stops still tells which it read.
+// just before it. The records of each group of a conference file are decided as read and
+// changed together (see ChangeGroup): a record the board changed after it was read
+// is left as the board made it. Each path is added to `paths_read` as it is read, so that a
+// pass that stops still tells which it read.
 //
 // With a blank limit (RunContext::max_blank) every path is read first, and every conference
 // file weighed, before the first is written: when the pass would blank more than the limit

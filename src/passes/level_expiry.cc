@@ -20,7 +20,7 @@ std::optional<LevelDate> ExpiryCheck(const RunConfig& config, const Today& today
   return date;
 }
 
-void Demote(RunContext& ctx, RecordFile& file, int64_t k, UserRecord& record, size_t held,
+void Demote(const RunContext& ctx, ChangeGroup& group, int64_t k, UserRecord& record, size_t held,
             LevelDate level_date) {
   RecordChange change{.kind = ChangeKind::kDemoted,
                       .record = k,
@@ -29,7 +29,7 @@ void Demote(RunContext& ctx, RecordFile& file, int64_t k, UserRecord& record, si
                       .level_date = level_date,
                       .held = held};
   change.after.SetSecLevel(ctx.config.expired_level);
-  ctx.WriteChange(file, change);
+  group.Add(change);
   record = change.after;
 }
 

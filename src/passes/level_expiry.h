@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/calendar.h"
+#include "context/change_group.h"
 #include "context/run_context.h"
-#include "files/record_file.h"
 #include "files/user_record.h"
 
 namespace usermaint {
@@ -19,9 +19,10 @@ namespace usermaint {
 std::optional<LevelDate> ExpiryCheck(const RunConfig& config, const Today& today,
                                      const UserRecord& record, const std::string& path);
 
-// Demotes `record`, record number k of the main user file as just read (the file held `held`
-// bytes of it), to ExpiredLevel and writes it back at once; the level date keeps its bytes.
-void Demote(RunContext& ctx, RecordFile& file, int64_t k, UserRecord& record, size_t held,
+// Demotes `record`, record number k of the main user file as read (the file held `held`
+// bytes of it), to ExpiredLevel, and adds the change to the group, which writes it; the level
+// date keeps its bytes.
+void Demote(const RunContext& ctx, ChangeGroup& group, int64_t k, UserRecord& record, size_t held,
             LevelDate level_date);
 
 }  // namespace usermaint

@@ -63,7 +63,11 @@ class LevelExpiryTest : public ::testing::Test {
     std::optional<LevelDate> run_out =
         ExpiryCheck(ctx.config, today_read, file.Buffer(), file.path());
     result.demoted = run_out.has_value();
-    if (run_out) Demote(ctx, file, 2, file.Buffer(), file.Held(), *run_out);
+    if (run_out) {
+      ChangeGroup group(ctx, file);
+      Demote(ctx, group, 2, file.Buffer(), file.Held(), *run_out);
+      group.Make();
+    }
     const UserRecord& next = file.ReadNext();
     result.next_read = Bytes(next);
     file.Close();

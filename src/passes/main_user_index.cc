@@ -84,6 +84,7 @@ void MainUserIndex::Build() {
   if (built_) return;
   const std::string& path = ctx_.config.user_file;
   RecordFile& main = file_.emplace(ctx_.OpenUserFile(path));
+  stamp_ = main.Stamp();
   count_ = main.RecordCount();
   // Record numbers are held in 32 bits: a main user file of 512 GiB or more is too large.
   if (count_ > kMost) throw RunError(kOutOfMemory, path);

@@ -54,6 +54,15 @@ class MainUserIndex {
 
   std::optional<Match> Find(std::string_view name);
 
+  // Whether anything may have written to the main user file since the index was read from
+  // it: its stamp (length, modification and change times) is not the one taken just before
+  // the reading, or cannot be told. False before the index is read.
+  bool MainFileChanged() {
+    if (!built_) return false;
+    std::optional<FileStamp> now = file_->Stamp();
+    return !now || !stamp_ || *now != *stamp_;
+  }
+
   // Flushes and closes the main user file the index was read from, once the pass is done
   // with it.
   void Close() {
@@ -96,6 +105,7 @@ class MainUserIndex {
 
   const RunContext& ctx_;
   std::optional<RecordFile> file_;
+  std::optional<FileStamp> stamp_;  // the main user file's, taken before it was read
   bool built_ = false;
   int64_t count_ = 0;
   // A name lies in the slot its hash numbers (modulo the number of slots) or, when that one

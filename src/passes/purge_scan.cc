@@ -8,6 +8,7 @@
 #include "base/calendar.h"
 #include "base/run_error.h"
 #include "base/value_text.h"
+#include "context/change_group.h"
 #include "files/maint_log.h"
 #include "files/record_change.h"
 #include "files/record_file.h"
@@ -21,12 +22,18 @@ namespace usermaint {
 
 namespace {
 
-// Logs, shows and blanks purge number `purge_number`, record k as it stands (the file held
-// `held` bytes of it).
-void Purge(RunContext& ctx, PurgeDisplay& display, int64_t purge_number, RecordFile& file,
-           int64_t k, UserRecord& record, size_t held, const PurgeDecision& decision) {
-  // The log line must be in the file before the record it tells of is blanked.
-  if (ctx.LogSwitchOn()) WriteLogEntry(*ctx.log, purge_number, record);
+// Decides record k as read (the file held `held` bytes of it) and adds what the rules change
+// to the group: a demotion, and a purge, shown and with its log line (when logging is on) as
+// purge number `purge_number`. Returns whether it is purged.
+bool DecideAndAdd(RunContext& ctx, PurgeDisplay& display, ChangeGroup& group, const Today& today,
+                  const std::string& path, int64_t k, UserRecord record, size_t held,
+                  int64_t purge_number) {
+  PurgeDecision decision = DecideRecord(ctx.config, today, record, path, [&](LevelDate date) {
+    Demote(ctx, group, k, record, held, date);
+    held = kRecordSize;
+    return true;
+  });
+  if (!decision.Purges()) return false;
   display.Deleting(record.Name());
   RecordChange change{.kind = decision.outcome == PurgeDecision::kPurgePlaceholder
                                   ? ChangeKind::kPurgedPlaceholder
@@ -36,25 +43,8 @@ void Purge(RunContext& ctx, PurgeDisplay& display, int64_t purge_number, RecordF
                       .after = BlankRecord(),
                       .idle_days = decision.idle_days,
                       .held = held};
-  ctx.WriteChange(file, change);
-  record = change.after;
-}
-
-// Record k, which the rules would change as its block showed it: read again, decided again
-// and changed as the rules say now. Returns whether it was purged.
-bool ChangeRecord(RunContext& ctx, PurgeDisplay& display, const Today& today, RecordFile& file,
-                  int64_t k, int64_t purge_number) {
-  UserRecord& record = file.Buffer();
-  file.ReadFresh(k);
-  size_t held = file.Held();
-  PurgeDecision decision =
-      DecideRecord(ctx.config, today, record, file.path(), [&](LevelDate date) {
-        Demote(ctx, file, k, record, held, date);
-        held = kRecordSize;
-        return true;
-      });
-  if (decision.Purges()) Purge(ctx, display, purge_number, file, k, record, held, decision);
-  return decision.Purges();
+  group.Add(change, ctx.LogSwitchOn() ? LogEntryLine(purge_number, record) : std::string());
+  return true;
 }
 
 }  // namespace
@@ -65,19 +55,29 @@ void PurgeScan(RunContext& ctx) {
   ctx.GuardSharedFiles(file);
   int64_t n = file.RecordCount();
   int64_t purged = 0;
-  auto look_only = [](LevelDate) { return false; };
   {
     PurgeDisplay display(ctx.screen, ctx.config.user_file, n);
+    ChangeGroup group(ctx, file);
     for (int64_t k = 1; k <= n; ++k) {
-      ctx.CheckStop(file);
+      if (group.GroupStartsAt(k)) group.Make();
+      group.CheckStop();
       Screen::Batch batch(ctx.screen);
       display.Progress(k);
-      const UserRecord& seen = file.ReadNext();
-      if (!DecideRecord(ctx.config, today, seen, file.path(), look_only).Changes()) continue;
-      if (ChangeRecord(ctx, display, today, file, k, purged + 1)) ++purged;
+      const UserRecord& record = file.ReadNext();
+      // An error the record's bytes raise leaves the records before it done, as a stop does;
+      // after a failing file operation nothing more is made.
+      try {
+        if (DecideAndAdd(ctx, display, group, today, file.path(), k, record, file.Held(),
+                         purged + 1))
+          ++purged;
+      } catch (const RunError&) {
+        group.Make();
+        throw;
+      }
     }
+    group.Make();
   }
-  // The log lines of the purges reach the disk before the blanked records they tell of.
+  // Every log line so far is on disk before the user file it tells of is flushed.
   if (ctx.log) ctx.log->Flush();
   ctx.CloseUserFile(file);
   if (ctx.LogSwitchOn()) WriteLogTrailer(*ctx.log, purged);

@@ -8,9 +8,10 @@ namespace usermaint {
 
 // The whole pass: progress on rows 10 and 12, each purge logged (when logging is on), shown
 // and blanked in place; the file is closed, the log's closing lines written and the screen
-// cleared at the end. A record the rules would change is read again just before, and decided
-// again on the bytes the file holds then: a change the board made meanwhile is never written
-// over.
+// cleared at the end. The records of each group are decided as read, then changed together
+// (see ChangeGroup): the log lines and journal entries first, then each record,
+// read again just before and written only while it still holds what the decision saw, so a
+// change the board made meanwhile is never written over.
 void PurgeScan(RunContext& ctx);
 
 }  // namespace usermaint

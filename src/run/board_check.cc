@@ -36,13 +36,14 @@ class CheckTally : public ChangeWatcher {
     std::optional<FileIdentity> changed = {};  // the file, once a change was counted in it
   };
 
-  void BeforeWrite(RecordFile& file, const RecordChange& change) override {
-    Current(file).counter.Before(file, change);
-  }
+  void BeforeWrite(RecordFile& /*file*/, const RecordChange& /*change*/) override {}
   void AfterWrite(RecordFile& file, const RecordChange& change) override {
     Segment& segment = Current(file);
     bool made_whole = false;
     if (segment.counter.Count(file, change, made_whole)) segment.changed = file.Identity();
+  }
+  void NotApplied(RecordFile& file, const RecordChange& /*change*/) override {
+    Current(file).counter.CountNotApplied();
   }
   void BeforeFlush(RecordFile& file) override { Current(file).closed = true; }
 
@@ -60,6 +61,7 @@ class CheckTally : public ChangeWatcher {
       total.updated += counts.updated;
       total.blanked += counts.blanked;
       total.unchanged += counts.unchanged;
+      total.left_as_board_changed += counts.left_as_board_changed;
       if (segment.changed && std::find(files.begin(), files.end(), *segment.changed) == files.end())
         files.push_back(*segment.changed);
     }

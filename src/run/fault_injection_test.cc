@@ -286,6 +286,17 @@ TEST_P(FaultInjection, EveryOperationFailedInTurnStopsCleanly) {
     if (clean.ops[i].op == FakeOp::kClose) log_closed = i + 1;
   }
   ASSERT_NE(log_opened, 0u);
+  // Write ahead: during the purge, no record is written while a line written to the log is
+  // not flushed.
+  bool log_unflushed = false;
+  for (const Op& op : clean.ops) {
+    if (op.op == FakeOp::kClose && op.path == "USERS.DAT") break;  // the end of the purge
+    if (op.path == "maint.log" && (op.op == FakeOp::kWrite || op.op == FakeOp::kSync))
+      log_unflushed = op.op == FakeOp::kWrite;
+    if (op.op == FakeOp::kWrite && op.path == "USERS.DAT") {
+      EXPECT_FALSE(log_unflushed) << "a record of USERS.DAT written before its log line is flushed";
+    }
+  }
   // Files reached by two names change in two passes; only the exact check applies to them.
   std::set<std::string> aliases;
   for (const auto& [alias, target] : board.links) aliases.insert({alias, target});
@@ -387,8 +398,8 @@ TEST_P(FaultInjection, EveryOperationFailedInTurnStopsCleanly) {
             !IsBlankRecord(RecordAt(original.at("USERS.DAT"), r)))
           ++blanked;
       if (aliases.empty()) {
-        // The line of the record in hand may be written before its purge is.
-        EXPECT_TRUE(entry_lines == blanked || entry_lines == blanked + 1)
+        // The lines of a block's purges are written before any of its records is blanked.
+        EXPECT_GE(entry_lines, blanked)
             << entry_lines << " log entries, " << blanked << " records blanked";
       }
     }

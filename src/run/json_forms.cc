@@ -78,6 +78,7 @@ Json CountsObject(const ChangeCounts& counts) {
   object["updated"] = counts.updated;
   object["blanked"] = counts.blanked;
   object["left_unchanged"] = counts.unchanged;
+  object["left_as_board_changed"] = counts.left_as_board_changed;
   object["files_changed"] = counts.files;
   return object;
 }

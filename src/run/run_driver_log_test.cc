@@ -151,8 +151,9 @@ TEST(MaintLogRun, LogSwitchOtherThanTCreatesNoLog) {
   }
 }
 
-// The user record's write fails right after its log line: the line is already in the log.
-TEST(MaintLogRun, TheLineIsWrittenBeforeTheRecordIsBlanked) {
+// The first user record's write fails: the lines of every purge decided with it are in the
+// log already, on disk before any record is blanked.
+TEST(MaintLogRun, TheLinesAreWrittenBeforeTheRecordsAreBlanked) {
   FakeBoard run(kWorkedExampleTime);
   const std::string board =
       Record("NEWUSER", 0, "03-13-91 22:10") + Record("SAMPLE CALLER", 10, "11-02-90 19:45");
@@ -165,15 +166,16 @@ TEST(MaintLogRun, TheLineIsWrittenBeforeTheRecordIsBlanked) {
   EXPECT_EQ(run.fs.Get("maint.log"),
             kHeader + Lines({
                           "   1:  NEWUSER                          0   03-13-91 22:10",
+                          "   2:  SAMPLE CALLER                    10   11-02-90 19:45",
                           "Run stopped by error 61: Disk full",
                           "File: users.dat",
                       }));
   EXPECT_EQ(run.fs.Get("users.dat"), board);
 }
 
-// The order of all writes of a run: each log line comes after its user's demotion and
-// before the blanking, the log reaches the disk before the main user file does, and the
-// closing lines come after the last record.
+// The order of all writes of a run: the log lines of a block of records reach the disk
+// before any of its records is written (the demotion before the blanking of the same
+// record), and the closing lines come after the last record.
 TEST(MaintLogRun, WritesComeInTheOrderThatSurvivesAKill) {
   FakeBoard run(kWorkedExampleTime);
   run.fs.Put("users.dat", Record("NEWUSER", 0, "03-13-91 22:10") +
@@ -189,10 +191,12 @@ TEST(MaintLogRun, WritesComeInTheOrderThatSurvivesAKill) {
   EXPECT_EQ(run.Run(Settings{}).exit_status, 0);
   const std::string log = "maint.log", users = "users.dat";
   EXPECT_EQ(writes, (std::vector<std::string>{log, log, log, log,  // header
-                                              log, users,          // record 1: line, then blank
-                                              users, log, users,  // record 3: demotion, line, blank
-                                              log, users,         // record 4
-                                              "sync maint.log", "sync users.dat",  // the end
+                                              log, log, log,  // the lines of records 1, 3 and 4
+                                              "sync maint.log",
+                                              users,             // record 1 blanked
+                                              users, users,      // record 3 demoted, then blanked
+                                              users,             // record 4
+                                              "sync users.dat",  // the end of the purge
                                               log, log, log, "sync maint.log"}));
 }
 

@@ -168,10 +168,11 @@ TEST_F(RunDriverTest, AFaultInTheLogAppendsTheStopLinesWherePossible) {
        Lines({"Maintainance run as of 10:00:00 on 04-15-1991", "Run stopped by error 61: Disk full",
               "File: maint.log"}),
        board},
-      {"the flush after the purge", FakeOp::kSync, 1,
+      // The line is in the log; the record it tells of is not blanked before it is on disk.
+      {"the flush before the purge is written", FakeOp::kSync, 1,
        kLogHeader + Lines({"   1:  " + Padded("NEWUSER", 31) + "  0   04-15-91      ",
                            "Run stopped by error 61: Disk full", "File: maint.log"}),
-       BlankBytes() + Record("STAYS", 50, "04-15-91")},
+       board},
       {"the flush at the end of the run", FakeOp::kSync, 2,
        kLogHeader + Lines({"   1:  " + Padded("NEWUSER", 31) + "  0   04-15-91      ", " ",
                            "End of maintainance run,    1: inactive users deleted", "",
@@ -332,11 +333,9 @@ TEST_F(RunDriverTest, AStopSignalEndsThePurgeBetweenRecords) {
   std::string board;
   for (int i = 1; i <= 4; ++i) board += Record("NEWUSER" + std::to_string(i), 0, "04-15-91");
   fs.Put("users.dat", board);
-  int user_writes = 0;
-  on_operation = [&](FakeOp op, const std::string& path) {
-    if (op == FakeOp::kWrite && path == "users.dat" && ++user_writes == 2) stop.pending = 15;
-    return 0;
-  };
+  // Arrives before record 3: records 1 and 2, decided, are made before the run stops.
+  stop.arrives_at_check = 3;
+  stop.arriving = 15;
   RunOutcome outcome = Run();
   EXPECT_EQ(outcome.exit_status, 128 + 15);
   EXPECT_EQ(fs.Get("users.dat"), BlankBytes() + BlankBytes() + board.substr(256));
@@ -352,10 +351,8 @@ TEST_F(RunDriverTest, AStopSignalEndsTheConferencePassBetweenRecords) {
   const std::string conference =
       Record("GONE1", 1, "") + Record("GONE2", 2, "") + Record("GONE3", 3, "");
   fs.Put("conf.dat", conference);
-  on_operation = [&](FakeOp op, const std::string& path) {
-    if (op == FakeOp::kWrite && path == "conf.dat") stop.pending = 2;
-    return 0;
-  };
+  stop.arrives_at_check = 3;  // the purge's one record, then conference records 1 and 2
+  stop.arriving = 2;
   RunOutcome outcome = Run();
   EXPECT_EQ(outcome.exit_status, 128 + 2);
   EXPECT_EQ(fs.Get("conf.dat"), BlankBytes() + conference.substr(128));

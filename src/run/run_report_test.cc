@@ -98,7 +98,8 @@ TEST_F(RunReportTest, TheDocumentHoldsTheSettingsEveryChangeTheCountsAndTheOutco
   EXPECT_EQ(document["counts"],
             json::parse(R"({"purged": 2, "purged_placeholders": 1, "purged_idle": 1,
                             "demoted": 1, "updated": 1, "blanked": 1,
-                            "left_unchanged": 1, "files_changed": 2})"));
+                            "left_unchanged": 1, "left_as_board_changed": 0,
+                            "files_changed": 2})"));
   EXPECT_EQ(document["outcome"],
             json::parse(R"({"exit_status": 0, "error": null, "signal": null})"));
 }

@@ -489,33 +489,33 @@ TEST_F(UndoBoard, AnEntryNotAppliedTakesBackTheEntryBeforeIt) {
   EXPECT_EQ(fs.Get("users.dat"), original.at("users.dat"));
 }
 
-TEST_F(UndoBoard, EachEntryIsWrittenBeforeItsRecordAndFlushedBeforeItsFile) {
+// Write ahead: the entries of a group's changes are appended and flushed before the first of
+// its records is written.
+TEST_F(UndoBoard, TheEntriesOfAGroupAreOnDiskBeforeItsRecordsAreWritten) {
   std::vector<std::pair<FakeOp, std::string>> ops;
   fs.fault = [&ops](FakeOp op, const std::string& path) {
     if (op == FakeOp::kWrite || op == FakeOp::kSync) ops.emplace_back(op, path);
     return 0;
   };
   ASSERT_EQ(RunWithJournal().exit_status, kExitNormal);
-  bool entry_just_written = false, entry_unflushed = false;
-  int user_writes = 0, journal_writes = 0;
+  bool journal_unflushed = false;
+  int user_writes = 0, journal_writes = 0, written_before_entries = 0;
+  std::set<std::string> files_written;
   for (const auto& [op, path] : ops) {
-    if (path == "maint.log") continue;
     if (path == "undo.jnl") {
       journal_writes += op == FakeOp::kWrite;
-      entry_just_written = op == FakeOp::kWrite;
-      entry_unflushed = op == FakeOp::kWrite || (entry_unflushed && op != FakeOp::kSync);
-      continue;
-    }
-    if (op == FakeOp::kWrite) {
-      EXPECT_TRUE(entry_just_written) << "a record written without its entry, in " << path;
+      journal_unflushed = op == FakeOp::kWrite;
+    } else if (path != "maint.log" && op == FakeOp::kWrite) {
+      EXPECT_FALSE(journal_unflushed) << "a record of " << path << " written before the entries";
+      written_before_entries += journal_writes < 2;  // the run's header, then entries
       ++user_writes;
-    } else {
-      EXPECT_FALSE(entry_unflushed) << path << " flushed before the journal";
+      files_written.insert(path);
     }
-    entry_just_written = false;
   }
+  EXPECT_EQ(written_before_entries, 0);
   EXPECT_EQ(user_writes, 11);
-  EXPECT_EQ(journal_writes, 1 + 11 + 1 + 1) << "header, entries, made file, closing mark";
+  EXPECT_EQ(journal_writes, 1 + static_cast<int>(files_written.size()) + 1 + 1)
+      << "header, one write of entries for each file's one group, made file, closing mark";
 }
 
 TEST_F(UndoBoard, AJournalThatIsABoardFileOrNoJournalIsRefusedBeforeTheRun) {

@@ -7,6 +7,7 @@ namespace usermaint::testing {
 RunOutcome FakeBoard::Run() {
   ctx = std::make_unique<RunContext>(Env{&fs, &clock, &stop});
   ctx->max_blank = max_blank;
+  ctx->watchers = watchers;
   return RunDriver(*ctx);
 }
 

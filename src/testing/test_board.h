@@ -38,6 +38,7 @@ class FakeBoard {
   FixedClock clock;
   NoStopSignal stop;
   std::optional<int> max_blank;  // given to every run's context
+  std::vector<ChangeWatcher*> watchers;  // given to every run's context
   std::unique_ptr<RunContext> ctx;
 };
 

@@ -1,0 +1,76 @@
+// The changes a pass decides on a group of records of a user file (up to 512 KiB of records,
+// 4,096), made together, write ahead: what tells of them (their log lines, the undo
+// journal's entries) reaches stable storage before the first of them is written, at the cost
+// of a flush or two a group instead of one a record.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "context/run_context.h"
+#include "files/record_change.h"
+#include "files/record_file.h"
+
+namespace usermaint {
+
+class ChangeGroup {
+ public:
+  static constexpr int64_t kGroupRecords = (int64_t{512} << 10) / kRecordSize;
+
+  ChangeGroup(RunContext& ctx, RecordFile& file) : ctx_(ctx), file_(&file) {}
+  // A group for a pass over several files, given each with MoveTo before its first change.
+  explicit ChangeGroup(RunContext& ctx) : ctx_(ctx), file_(nullptr) {}
+  ChangeGroup(const ChangeGroup&) = delete;
+  ChangeGroup& operator=(const ChangeGroup&) = delete;
+
+  // Makes the changes added so far (see Make), then serves `file`: a pass that goes from file
+  // to file keeps one group, and with it the room its changes take.
+  void MoveTo(RecordFile& file) {
+    Make();
+    file_ = &file;
+  }
+
+  // Whether record k begins a group: the changes decided before it are then made (see Make)
+  // before it is read. A file read without read-ahead (shared with the log it is written
+  // to) is decided and written a record at a time.
+  bool GroupStartsAt(int64_t k) const {
+    return k > 1 && (!file_->ReadsAhead() || (k - 1) % kGroupRecords == 0);
+  }
+
+  // Adds a change decided on the record's bytes as read (`change.before`, of which the file
+  // held `change.held`), with the line that tells of it in "maint.log", if any.
+  void Add(const RecordChange& change, std::string log_line = {});
+
+  // Makes the changes added since the last call, in order: appends their log lines to the
+  // log and tells every watcher of each (an undo journal appends its entries); flushes the
+  // log when lines were appended, and tells the watchers that the writes begin (the journal
+  // flushes); then reads each record again and writes it only when it still holds the bytes
+  // the change was decided on. A record the board changed meanwhile is left as the board
+  // made it, told to the watchers as not applied; its log line stays. With nothing added,
+  // nothing is done. A failure drops the changes not yet made.
+  void Make();
+
+  // Raises RunInterrupted when a stop signal has arrived (see RunContext::CheckStop), after
+  // making the changes decided so far: the records before the one in hand are then done.
+  void CheckStop();
+
+  // What the pass looks at again in the changes it decided, at the start of each Make,
+  // before anything is written or told: it may change them, or take them out (a change
+  // set to nullopt is not made).
+  using Review = std::function<void(std::vector<std::optional<RecordChange>>& changes)>;
+  void ReviewWith(Review review) { review_ = std::move(review); }
+
+ private:
+  RunContext& ctx_;
+  RecordFile* file_;
+  std::vector<std::optional<RecordChange>> changes_;
+  // The log lines of the changes that have one, each beside the number of its change.
+  std::vector<std::pair<size_t, std::string>> log_lines_;
+  Review review_;
+};
+
+}  // namespace usermaint
