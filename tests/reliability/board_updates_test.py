@@ -8,8 +8,9 @@ without interruption, to know which records a run changes. Then the run is made 
 a fresh copy while this test plays the board: again and again it stops the run (SIGSTOP)
 at a random moment, finds from the files how far the run has come in the file it is
 working on, and rewrites a few records just ahead of it that the run would change, within
-the 64 KiB the run may have read ahead but before the run's turn at them; then it lets the
-run go on (SIGCONT). The rewrites are what a busy board does:
+the group of 512 KiB of records the run is working on (deciding on it as read, or writing
+what it decided) but before the run's write of them; then it lets the run go on (SIGCONT).
+The rewrites are what a busy board does:
 
 - in the main user file, a user who would be purged or demoted logs on: the last call
   becomes today, a raised level is renewed, and bytes of the record the run never reads
@@ -17,16 +18,17 @@ run go on (SIGCONT). The rewrites are what a busy board does:
 - in a conference file, the board notes a call: the conference record's own last call
   and a mark in bytes the run never copies.
 
-The records are rewritten while the run is stopped, strictly after the record in hand, so
-every one of them is rewritten before the run reads it for its change.
-
 The board opens its files once before the run starts and holds them open throughout, as a
 live board's programs do. With --not-held-open it opens them only for each round of
 rewrites, while the run is stopped, and closes them before the run goes on, so that while
 the run works no other program has its files open. Afterwards each record rewritten must
-hold what the board wrote: the user who logged on is neither purged, nor demoted, nor
-in maint.log, and the conference record keeps its own fields with the user's fields copied
-over them. A run that writes a record back from the bytes it read ahead loses them.
+hold what the board wrote: the user who logged on is neither purged nor demoted, and the
+conference record keeps its own fields, with the user's fields copied over them when the
+run read the record after the board's write, or as the board wrote it when the run had
+decided on it before (the run's list then says "left as the board changed it"). A user who
+logged on is in maint.log only as a purge the list says was left so: the line was on disk
+before the run found the record changed. A run that writes a record back from the bytes it
+read before loses the board's update.
 """
 
 from __future__ import annotations
@@ -34,6 +36,7 @@ from __future__ import annotations
 import argparse
 import os
 import random
+import re
 import shutil
 import signal
 import struct
@@ -48,7 +51,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import boardlib as bl  # noqa: E402
 
 RECORD = bl.RECORD
-BLOCK = 65536 // RECORD  # records a run may read ahead at once
+BLOCK = (512 << 10) // RECORD  # records a run decides on before it writes them
 CONFERENCES = 3
 TODAY_CALL = b"03-14-91 22:59"  # a call on the day of the run (boardlib.RUN_TIME)
 COPIED = [(31, 46), (46, 48), (58, 60), (62, 86)]  # what a match copies from the main record
@@ -104,12 +107,11 @@ class Progress:
         return self.done >= len(self.changed)
 
     def window(self):
-        """Records strictly after the record in hand and within the block the run may have
-        read ahead: the record in hand is at most the first changed record not yet done,
-        and at least the last one done."""
+        """Records after the first changed record not yet written and within its block: the
+        run is deciding on that block or writing what it decided, and has not written
+        them."""
         next_change = self.changed[self.done]
-        last_done = self.changed[self.done - 1] if self.done else 0
-        block_end = (last_done // BLOCK + 1) * BLOCK
+        block_end = (next_change // BLOCK + 1) * BLOCK
         return range(next_change + 1, min(block_end, len(self.finished)))
 
 
@@ -147,11 +149,12 @@ def one_run(binary, pristine, work, order, original, finished, eligible, rng, ma
                 for name in order}
     opens = BoardOpens(work, order, per_round)
     targets = {}
-    command, env = bl.command(binary)
+    command, env = bl.command(binary, args=["--list"])
+    listing = open(os.path.join(os.path.dirname(work), "list.txt"), "w+b")
     # In a session of its own, so that nothing done to this test's group reaches it, not even
     # the hang-up the kernel sends to an orphaned group with stopped members.
     process = subprocess.Popen(command, cwd=work, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               stdout=listing, stderr=subprocess.DEVNULL,
                                start_new_session=True)
     try:
         while process.poll() is None:
@@ -175,18 +178,31 @@ def one_run(binary, pristine, work, order, original, finished, eligible, rng, ma
                         data = rewrite(p.original[i], marks[0])
                         os.pwrite(opens.handles[name], data, i * RECORD)
                         p.targets.add(i)
-                        targets[(name, i)] = data if name == order[0] else synced(
-                            data, p.finished[i])
+                        targets[(name, i)] = (data,) if name == order[0] else (
+                            synced(data, p.finished[i]), data)
                     break  # only the file the run is working on
             finally:
                 opens.end_round()
                 os.kill(process.pid, signal.SIGCONT)
-        return process.wait(), targets
+        status = process.wait()
+        listing.seek(0)
+        return status, targets, left_as_changed(listing.read())
     finally:
         if process.poll() is None:
             process.kill()
             process.wait()
+        listing.close()
         opens.close()
+
+
+def left_as_changed(listing: bytes) -> set:
+    """(file, index) of every record the run's list says it left as the board changed it."""
+    left = set()
+    for line in listing.decode("utf-8", "replace").splitlines():
+        m = re.match(r'(\S+) #(\d+) ".*": not .*left as the board changed it\)$', line)
+        if m:
+            left.add((m.group(1), int(m.group(2)) - 1))
+    return left
 
 
 def main() -> int:
@@ -231,9 +247,10 @@ def main() -> int:
         lost = {name: 0 for name in order}
         made = {name: 0 for name in order}
         stray = 0
+        left_counted = 0
         for n in range(args.runs):
-            status, targets = one_run(binary, pristine, work, order, original, finished,
-                                      eligible, rng, marks, args.not_held_open)
+            status, targets, left = one_run(binary, pristine, work, order, original, finished,
+                                            eligible, rng, marks, args.not_held_open)
             # A stop signal from elsewhere (another test signalling a process number that has
             # been given to this run since) ends the run early: that run is made again.
             while status in (128 + signal.SIGHUP, 128 + signal.SIGINT, 128 + signal.SIGTERM) \
@@ -241,26 +258,35 @@ def main() -> int:
                 stray += 1
                 print("board_updates: run %d ended by signal %d from elsewhere; run again"
                       % (n + 1, status - 128))
-                status, targets = one_run(binary, pristine, work, order, original, finished,
-                                          eligible, rng, marks, args.not_held_open)
+                status, targets, left = one_run(binary, pristine, work, order, original,
+                                                finished, eligible, rng, marks,
+                                                args.not_held_open)
             if status != 0:
                 print("FAIL: run %d ended with status %r" % (n + 1, status))
                 return 1
             now = {name: records_of(bl.get(work, name)) for name in order}
             log = bl.get(work, "maint.log")
+            left_counted += len(left)
             for (name, i), expected in sorted(targets.items()):
                 made[name] += 1
-                if now[name][i] != expected:
+                if now[name][i] not in expected:
                     lost[name] += 1
                     if lost[name] <= 3:
                         print("lost: %s record %d, written by the board during run %d, holds "
                               "%r" % (name, i + 1, n + 1, now[name][i][:48]))
-                elif name == order[0] and b"  " + now[name][i][:31] + b" " in log:
+                elif name == order[0] and b"  " + now[name][i][:31] + b" " in log \
+                        and (name, i) not in left:
                     lost[name] += 1
-                    print("logged: %s record %d, a user who logged on, is in maint.log"
-                          % (name, i + 1))
-        print("board_updates: %s" % ", ".join(
-            "%s %d rewritten, %d lost" % (name, made[name], lost[name]) for name in order))
+                    print("logged: %s record %d, a user who logged on, is in maint.log, and "
+                          "the run's list does not say it left the record" % (name, i + 1))
+                elif name != order[0] and now[name][i] == expected[1] \
+                        and expected[1] != expected[0] and (name, i) not in left:
+                    lost[name] += 1
+                    print("unsaid: %s record %d is as the board wrote it, and the run's list "
+                          "does not say it left the record" % (name, i + 1))
+        print("board_updates: %s; %d records left as the board changed them" % (", ".join(
+            "%s %d rewritten, %d lost" % (name, made[name], lost[name]) for name in order),
+            left_counted))
         if sum(made.values()) < 20 or made[order[0]] == 0 or sum(made[n] for n in order[1:]) == 0:
             print("FAIL: too few records were rewritten during the runs to tell; seed %d" % seed)
             return 1

@@ -346,8 +346,11 @@ def check_log(now, old: bytes, clean, main_now, main_orig, stop_lines=None,
               killed_in_write=False) -> list:
     """Checks a stopped run's log: the old text unchanged, then a prefix of the clean run's
     new lines, every line whole, then the two stop lines when given; and every record the
-    run has blanked has its entry line (the record in hand may have its line without the
-    blank yet). Returns this run's lines before the stop lines.
+    run has blanked has its entry line. The lines of a block's purges are written ahead of
+    its blanks, so a run killed or failing in the middle of a block has lines for purges it
+    did not make yet; with purged_in_hand_logged=False (a run stopped by a signal, which
+    makes what it decided before it stops) there is exactly one line a blank. Returns this
+    run's lines before the stop lines.
 
     killed_in_write: the run was killed with SIGKILL. The kernel copies a write into the
     file page by page and gives up between two pages when the process is being killed, so
@@ -376,8 +379,7 @@ def check_log(now, old: bytes, clean, main_now, main_orig, stop_lines=None,
         raise AssertionError("the log ends in a line that is not the next one: %r" % cut_line)
     entries = sum(1 for line in lines if is_entry(line))
     blanked = blanked_count(main_now, main_orig)
-    allowed = (blanked, blanked + 1) if purged_in_hand_logged else (blanked,)
-    if entries not in allowed:
+    if entries < blanked or (entries != blanked and not purged_in_hand_logged):
         raise AssertionError("%d log entries for %d records blanked" % (entries, blanked))
     return lines
 

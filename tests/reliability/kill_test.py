@@ -12,8 +12,8 @@ delay spread over the whole length of a run. After each kill:
   its way (a demotion written before the purge of the same record); no record is torn;
 - a user file is changed only when every file the run works on before it is finished;
 - maint.log is the old text followed by a prefix of the uninterrupted run's lines, every
-  line whole, and every record blanked so far has its entry line (the record in hand may
-  have its line before its blank). The one exception is the kernel's: a write the kill
+  line whole, and every record blanked so far has its entry line (the lines of the block
+  in hand are written, and flushed, before its blanks). The one exception is the kernel's: a write the kill
   catches between two pages of the file stops there, so the line in hand may be cut, but
   only exactly at a page boundary (see boardlib.check_log); such kills are counted.
 

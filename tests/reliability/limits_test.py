@@ -119,7 +119,7 @@ class Cases:
                               preexec_fn=set_limit)
         return done.returncode, done.stdout, done.stderr
 
-    def placeholder_board(self, name: str, old_log: bytes) -> str:
+    def placeholder_board(self, name: str, old_log: bytes, log: str = "T") -> str:
         """A main user file of 700 records, the first 20 of them placeholders at level 0 (an
         entry line of 60 bytes each), the others users who stay."""
         d = os.path.join(self.root, name)
@@ -128,7 +128,7 @@ class Cases:
         main += [bl.record("STAYS %d" % k, 10, last_on="03-10-91 10:00") for k in range(680)]
         bl.put(d, "USERS.DAT", b"".join(main))
         bl.put(d, "CONF_A.DAT", b"".join(bl.SMALL_CONF_A))
-        bl.put(d, "config.dat", bl.config("USERS.DAT", ["CONF_A.DAT"]))
+        bl.put(d, "config.dat", bl.config("USERS.DAT", ["CONF_A.DAT"], log=log))
         bl.put(d, "maint.log", old_log)
         return d
 
@@ -150,15 +150,17 @@ class Cases:
         entries = [line for line in lines if bl.is_entry(line)]
         if len(lines) != 9 or len(entries) != 5:
             raise AssertionError("%d lines, %d entries: %r" % (len(lines), len(entries), lines))
-        main = bl.records(bl.get(d, "USERS.DAT"))
-        if main[:5] != [bl.BLANK_RECORD] * 5 or main[5:] != bl.records(original["USERS.DAT"])[5:]:
-            raise AssertionError("the main user file is not five purges and the rest untouched")
+        # The lines of a block's purges are all written before any of its records: the sixth
+        # was refused, so none of the five is blanked.
+        if bl.get(d, "USERS.DAT") != original["USERS.DAT"]:
+            raise AssertionError("the main user file changed, its block's lines not all written")
         if bl.get(d, "CONF_A.DAT") != original["CONF_A.DAT"]:
             raise AssertionError("the conference file changed")
-        return "error 61 on maint.log: the header and 5 whole entries, 5 records blanked"
+        return "error 61 on maint.log: the header and 5 whole entries, no record blanked"
 
     def ulimit_inside_a_record(self):
-        d = self.placeholder_board("limit-record", b"")
+        # The log off: its lines, written ahead of the records, would pass the limit first.
+        d = self.placeholder_board("limit-record", b"", log="F")
         original = board_files(d)
         # The limit falls in the middle of record 3, the third placeholder to blank.
         limit = 2 * bl.RECORD + 64

@@ -168,10 +168,10 @@ def case_log_on_full_fs(fx: Fixture):
             log_failed=True)
         if len(lines) != 6:
             raise AssertionError("%d lines of this run in the log, expected 6" % len(lines))
-        users = bl.records(bl.get(d, "USERS.DAT"))
-        if users[5] != bl.demoted(bl.SMALL_MAIN[5]):
-            raise AssertionError("the user whose log line failed is not left demoted, unpurged")
-        return "stopped at the third log entry, its user demoted and not purged"
+        # The block's lines come before any of its records: none is demoted or purged.
+        if bl.get(d, "USERS.DAT") != before["USERS.DAT"]:
+            raise AssertionError("a record was written although its block's lines were not")
+        return "stopped at the third log entry, no record of its block written"
     return on_tmpfs(fx, "log-full", "size=64k,mode=0755", body)
 
 
