@@ -49,6 +49,8 @@ tests=(
   "kills_undone|python3 $rel/kill_test.py $program --kills 100 --undo --records 10000 --seed"
   "board_updates|python3 $rel/board_updates_test.py $program --seed"
   "board_updates_not_held_open|python3 $rel/board_updates_test.py $program --not-held-open --seed"
+  "signups|python3 $rel/signup_test.py $program --seed"
+  "crash|python3 $rel/crash_test.py $program --seed"
   "open_during_run|python3 $rel/open_during_run_test.py $program --seed"
   "signals_on_terminal|python3 $rel/signal_test.py $program --seed"
   "model_diff|python3 $model/diff_test.py --binary $program --no-fixed --count 500 --seed"
