@@ -100,26 +100,31 @@ class LoopFileSystem:
 
 
 def journal_entries(data: bytes) -> list:
-    """(path, record, after) of every entry of an undo journal that is whole and applied;
-    format 1 has no flags."""
+    """(path, record, after) of every entry of an undo journal that is whole and applied. In
+    format 2 the entries lie among the other items (a run's header, a made file, a closing
+    mark); format 1 has entries alone, without flags."""
     entries = []
     at = 20
     if data[:16] != b"USERMAINT UNDO\r\n" or data[16:20] not in (b"\x01\0\0\0", b"\x02\0\0\0"):
         return entries
     flagged = data[16] == 2
-    while at + 16 <= len(data) and data[at:at + 4] == b"UMJE":
+    while at + 8 <= len(data):
+        mark = data[at:at + 4]
         length = struct.unpack_from("<I", data, at + 4)[0]
-        flags = struct.unpack_from("<I", data, at + 8)[0] if flagged else 0
-        fields = at + (12 if flagged else 8)
-        path_length = struct.unpack_from("<I", data, fields)[0]
-        if at + length > len(data):
-            break
-        path = data[fields + 4:fields + 4 + path_length].decode(errors="replace")
-        fixed = fields + 4 + path_length
-        record = struct.unpack_from("<Q", data, fixed + 16)[0]
-        after = data[fixed + 28 + RECORD:fixed + 28 + 2 * RECORD]
-        if not flags & 1:
-            entries.append((path, record, after))
+        if length < 8 or at + length > len(data):
+            break  # a torn end
+        if mark == b"UMJE":
+            flags = struct.unpack_from("<I", data, at + 8)[0] if flagged else 0
+            fields = at + (12 if flagged else 8)
+            path_length = struct.unpack_from("<I", data, fields)[0]
+            path = data[fields + 4:fields + 4 + path_length].decode(errors="replace")
+            fixed = fields + 4 + path_length
+            record = struct.unpack_from("<Q", data, fixed + 16)[0]
+            after = data[fixed + 28 + RECORD:fixed + 28 + 2 * RECORD]
+            if not flags & 1:
+                entries.append((path, record, after))
+        elif not flagged:
+            break  # format 1 holds entries alone
         at += length
     return entries
 
