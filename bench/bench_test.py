@@ -61,6 +61,7 @@ class FloorsHoldToTheRun(unittest.TestCase):
         return self.b.facts[case]
 
     def test_the_floor_makes_the_runs_writes_and_flushes(self):
+        other_write_bytes = {}
         for case, variant in (("plain", "plain"), ("held", "held"), ("undo", "undo")):
             with self.subTest(variant):
                 facts = self.make(case, "full", variant)
@@ -75,9 +76,12 @@ class FloorsHoldToTheRun(unittest.TestCase):
                 flushed = {path for path, _ in run["flush_order"]}
                 self.assertIn("users.dat", flushed)
                 self.assertIn("maint.log", flushed)
+                other_write_bytes[variant] = run["other_write_bytes"]
                 if variant == "undo":
                     self.assertIn(bench.JOURNAL, flushed)
-                    self.assertGreater(run["other_writes"], run["record_writes"])
+                    # The journal's entries, 304 bytes and more each, written a group at a time.
+                    self.assertGreater(run["other_write_bytes"] - other_write_bytes["plain"],
+                                       304 * run["record_writes"])
 
     def test_the_read_only_floor_reads_each_user_file_once(self):
         self.make("steady", "steady", "plain")
