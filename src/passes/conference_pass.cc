@@ -62,6 +62,7 @@ void ShowFound(ConferenceDisplay& display, int64_t found, int64_t count) {
 // meanwhile, in a new record or in a reused one), it is read again and each blanked name
 // looked for in it as it is now, so that no user in the main user file is ever blanked. A
 // blank that cannot be looked at again, because a stop signal has arrived, is not made.
+// Raised here, an error makes nothing of the group.
 void LookAgainAtBlanks(std::vector<std::optional<RecordChange>>& changes,
                        std::optional<MainUserIndex>& index, const RunContext& ctx) {
   auto blank = [](const std::optional<RecordChange>& change) {
@@ -74,6 +75,8 @@ void LookAgainAtBlanks(std::vector<std::optional<RecordChange>>& changes,
     return;
   }
   index.emplace(ctx);
+  // A main user file gone empty meanwhile blanks no one, as at the first search.
+  if (index->RecordCount() == 0) throw RunError(kFileNotFound, ctx.config.user_file);
   for (std::optional<RecordChange>& change : changes) {
     if (!blank(change)) continue;
     if (std::optional<MainUserIndex::Match> match = index->Find(change->before.Name()))
@@ -90,29 +93,23 @@ void SyncConference(RunContext& ctx, std::optional<MainUserIndex>& index, Change
   int64_t n = conference.RecordCount();
   {
     ConferenceDisplay display(screen, path, ctx.config.user_file, n);
-    // The records before the one in hand are done however the pass ends.
-    try {
-      for (int64_t r = 1; r <= n; ++r) {
-        if (group.GroupStartsAt(r)) group.Make();
-        group.CheckStop();
-        Screen::Batch batch(screen);
-        display.Progress(r);
-        const UserRecord& record = conference.ReadNext();
-        std::string_view name = record.Name();
-        if (LeftAlone(name)) continue;
-        display.Searching(name);
-        int64_t count = index->RecordCount();
-        std::optional<MainUserIndex::Match> match = index->Find(name);
-        // A main user file without a single record would blank every user of every
-        // conference: far more likely it is missing under the name config.dat gives it than
-        // the board empty.
-        if (!match && count == 0) throw RunError(kFileNotFound, ctx.config.user_file);
-        ShowFound(display, match ? match->record : 0, count);
-        group.Add(ChangeFor(record, r, conference.Held(), match));
-      }
-    } catch (const RunError&) {
-      group.Make();
-      throw;
+    for (int64_t r = 1; r <= n; ++r) {
+      if (group.GroupStartsAt(r)) group.Make();
+      group.CheckStop();
+      Screen::Batch batch(screen);
+      display.Progress(r);
+      const UserRecord& record = conference.ReadNext();
+      std::string_view name = record.Name();
+      if (LeftAlone(name)) continue;
+      display.Searching(name);
+      int64_t count = index->RecordCount();
+      std::optional<MainUserIndex::Match> match = index->Find(name);
+      // A main user file without a single record would blank every user of every
+      // conference: far more likely it is missing under the name config.dat gives it than
+      // the board empty. (Every record of the pass before this one was left alone.)
+      if (!match && count == 0) throw RunError(kFileNotFound, ctx.config.user_file);
+      ShowFound(display, match ? match->record : 0, count);
+      group.Add(ChangeFor(record, r, conference.Held(), match));
     }
     group.Make();
   }

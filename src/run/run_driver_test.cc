@@ -225,6 +225,24 @@ TEST_F(RunDriverTest, AUserFileFaultIsLoggedWithTheUserFile) {
   EXPECT_EQ(fs.Get("users.dat"), board);
 }
 
+// A read that fails in the middle of a group (its second block of 64 KiB): the purges the
+// group decided before it are neither logged nor made, as nothing more is done after a
+// failing file operation.
+TEST_F(RunDriverTest, AReadFailureInTheMiddleOfAGroupMakesNothingOfIt) {
+  fs.Put("config.dat", BoardConfig{}.Text());
+  std::string board;
+  for (int i = 1; i <= 600; ++i) board += Record("NEWUSER" + std::to_string(i), 0, "04-15-91");
+  fs.Put("users.dat", board);
+  int reads = 0;
+  on_operation = [&reads](FakeOp op, const std::string& path) {
+    return op == FakeOp::kRead && path == "users.dat" && ++reads == 2 ? 57 : 0;
+  };
+  EXPECT_EQ(Run().exit_status, 2);
+  EXPECT_EQ(fs.Get("maint.log"),
+            kLogHeader + Lines({"Run stopped by error 57: Device I/O error", "File: users.dat"}));
+  EXPECT_EQ(fs.Get("users.dat"), board);
+}
+
 // A failed allocation anywhere stops the run as an error does: error 7, on the screen, in the
 // log and on standard error, with no file of its own to name; records done before it stay.
 TEST_F(RunDriverTest, AFailedAllocationStopsTheRunWithError7) {
