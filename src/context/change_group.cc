@@ -6,6 +6,11 @@
 namespace usermaint {
 
 void ChangeGroup::Add(const RecordChange& change, std::string log_line) {
+  if (!change.Writes() && log_line.empty()) {
+    ctx_.ReportChange(*file_, change);
+    ctx_.ReportWritten(*file_, change);
+    return;
+  }
   if (changes_.capacity() == 0) changes_.reserve(static_cast<size_t>(kGroupRecords));
   if (!log_line.empty()) log_lines_.emplace_back(changes_.size(), std::move(log_line));
   changes_.emplace_back(change);

@@ -78,17 +78,18 @@ TEST_F(ChangeGroupTest, WhatTellsOfTheChangesIsOnDiskBeforeTheFirstWrite) {
   ctx.log = MaintLog::Open(fs);
   RecordFile file = RecordFile::Open(fs, "users.dat");
   ChangeGroup group(ctx, file);
+  events.clear();
   group.Add(Change(1, 'a', 'x'), "line one");
-  group.Add(Change(2, 'b', 'b'));  // already holds what it would be: not written
+  group.Add(Change(2, 'b', 'b'));  // already holds what it would be: told of at once
   group.Add(Change(3, 'c', 'y'), "line three");
+  EXPECT_EQ(events, (std::vector<std::string>{"before 2", "written 2"}));
   events.clear();
   group.Make();
-  EXPECT_EQ(events,
-            (std::vector<std::string>{"write maint.log", "write maint.log",  // the group's lines
-                                      "before 1", "before 2", "before 3",  // the journal's entries
-                                      "sync maint.log", "writes begin",    // both flushed
-                                      "write users.dat", "written 1", "written 2",
-                                      "write users.dat", "written 3"}));
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "write maint.log", "write maint.log",  // the group's lines
+                        "before 1", "before 3",                // the journal's entries
+                        "sync maint.log", "writes begin",      // both flushed
+                        "write users.dat", "written 1", "write users.dat", "written 3"}));
   EXPECT_EQ(fs.Get("users.dat"), Text('x') + Text('b') + Text('y'));
   EXPECT_EQ(fs.Get("maint.log"), "line one\r\nline three\r\n");
 }

@@ -38,12 +38,13 @@ struct RecordChange {
 };
 
 // Told of the changes a run makes, a group at a time (the changes a pass decided on a group
-// of records as read): first of every change of the group, in order, also of one whose bytes
-// would not change (`!change.Writes()`), which is then not written, so that a watcher may
-// count the records left as they were; then, once, that the group's writes are about to
-// begin, so that what a watcher appended for them reaches stable storage first; then of each
-// change as its write is made, or as it is left because the board changed the record
-// meanwhile. A failure raised by a watcher stops the run before any later write.
+// of records as read): first of every change of the group, in order; then, once, that the
+// group's writes are about to begin, so that what a watcher appended for them reaches stable
+// storage first; then of each change as its write is made, or as it is left because the
+// board changed the record meanwhile. A change whose bytes would not change
+// (`!change.Writes()`), which is not written, is told of (BeforeWrite, then AfterWrite) as
+// soon as it is decided, so that a watcher may count the records left as they were. A
+// failure raised by a watcher stops the run before any later write.
 class ChangeWatcher {
  public:
   virtual ~ChangeWatcher() = default;
@@ -55,7 +56,7 @@ class ChangeWatcher {
   // the group's records is written; not told for a group that writes nothing.
   virtual void BeforeGroupWrites(RecordFile& /*file*/) {}
   // Told once the write told of by BeforeWrite is made (or, for a change that does not
-  // write, when its turn comes); not told when the write failed.
+  // write, right after BeforeWrite); not told when the write failed.
   virtual void AfterWrite(RecordFile& /*file*/, const RecordChange& /*change*/) {}
   // Told in place of AfterWrite when the record, read again just before its write, no longer
   // held `change.before`: the board changed it after the run decided, and it is left as the
