@@ -52,6 +52,9 @@ class RecordFile {
   // Reads the record at the next-record number and moves on by one. Bytes that lie past the
   // end of the file read as zero bytes.
   const UserRecord& ReadNext();
+  // The name of record n (1-based) as the read-ahead block holds it, when the block holds
+  // the whole record: a look ahead that reads nothing from the file.
+  std::optional<std::string_view> NameInBlock(int64_t n) const;
   // Whether the open made the file: the path named nothing before.
   bool Created() { return handle_->Created(); }
   // The record buffer: the last record read, with whatever the caller changed in it.

@@ -196,6 +196,27 @@ TEST(RecordFile, WriteThenReadBackAcrossTheReadAheadBlockBoundary) {
   }
 }
 
+TEST(RecordFile, NameInBlockGivesOnlyWhatTheBlockHoldsWhole) {
+  const int64_t b = RecordFile::kBlockRecords;
+  FakeFileSystem fs;
+  // A second block of three records and a half: its last record only in part.
+  fs.Put("users.dat", FileOf(b + 3) + Pattern(b + 4).substr(0, 64));
+  RecordFile file = RecordFile::Open(fs, "users.dat");
+  EXPECT_FALSE(file.NameInBlock(1)) << "nothing read yet";
+  file.ReadNext();
+  EXPECT_EQ(file.NameInBlock(2), Pattern(2).substr(0, 31));
+  EXPECT_EQ(file.NameInBlock(b), Pattern(b).substr(0, 31));
+  EXPECT_FALSE(file.NameInBlock(b + 1)) << "in the next block";
+  EXPECT_FALSE(file.NameInBlock(0));
+  file.WriteAt(2, RecordOf(Pattern(2, 1)));
+  EXPECT_EQ(file.NameInBlock(2), Pattern(2, 1).substr(0, 31)) << "as written";
+  file.Seek(b + 1);
+  file.ReadNext();
+  EXPECT_FALSE(file.NameInBlock(1)) << "in the block before";
+  EXPECT_EQ(file.NameInBlock(b + 3), Pattern(b + 3).substr(0, 31));
+  EXPECT_FALSE(file.NameInBlock(b + 4)) << "held only in part";
+}
+
 TEST(RecordFile, ReadAfterExtendingTheFileSeesTheNewRecord) {
   FakeFileSystem fs;
   fs.Put("users.dat", FileOf(10) + std::string(100, 'p'));

@@ -1,6 +1,7 @@
 #include "passes/conference_pass.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -84,6 +85,41 @@ void LookAgainAtBlanks(std::vector<std::optional<RecordChange>>& changes,
   }
 }
 
+// The keys of a conference file's names, each made once, two records ahead: while record r
+// is decided, the index brings in the slot of record r + 2 and the entry of record r + 1
+// (see MainUserIndex::ExpectSlot), when the file's read-ahead block holds them.
+class LookAhead {
+ public:
+  explicit LookAhead(const RecordFile& file) : file_(file) {}
+
+  // Starts the searches ahead of record r.
+  void Start(const MainUserIndex& index, int64_t r) {
+    if (std::optional<std::string_view> name = file_.NameInBlock(r + 2);
+        name && !LeftAlone(*name)) {
+      Made& made = MadeFor(r + 2);
+      made = {r + 2, MainUserIndex::KeyOf(*name)};
+      index.ExpectSlot(made.key);
+    }
+    if (const Made& made = MadeFor(r + 1); made.record == r + 1) index.ExpectEntry(made.key);
+  }
+
+  // The key of record r, named `name`.
+  MainUserIndex::Key KeyFor(int64_t r, std::string_view name) {
+    const Made& made = MadeFor(r);
+    return made.record == r && made.key.Of(name) ? made.key : MainUserIndex::KeyOf(name);
+  }
+
+ private:
+  struct Made {
+    int64_t record = 0;
+    MainUserIndex::Key key;
+  };
+  Made& MadeFor(int64_t r) { return made_[static_cast<size_t>(r % 3)]; }
+
+  const RecordFile& file_;
+  std::array<Made, 3> made_;  // record r's key in place r % 3
+};
+
 void SyncConference(RunContext& ctx, std::optional<MainUserIndex>& index, ChangeGroup& group,
                     const std::string& path) {
   Screen& screen = ctx.screen;
@@ -93,17 +129,19 @@ void SyncConference(RunContext& ctx, std::optional<MainUserIndex>& index, Change
   int64_t n = conference.RecordCount();
   {
     ConferenceDisplay display(screen, path, ctx.config.user_file, n);
+    LookAhead look_ahead(conference);
     for (int64_t r = 1; r <= n; ++r) {
       if (group.GroupStartsAt(r)) group.Make();
       group.CheckStop();
       Screen::Batch batch(screen);
       display.Progress(r);
       const UserRecord& record = conference.ReadNext();
+      look_ahead.Start(*index, r);
       std::string_view name = record.Name();
       if (LeftAlone(name)) continue;
       display.Searching(name);
       int64_t count = index->RecordCount();
-      std::optional<MainUserIndex::Match> match = index->Find(name);
+      std::optional<MainUserIndex::Match> match = index->Find(look_ahead.KeyFor(r, name));
       // A main user file without a single record would blank every user of every
       // conference: far more likely it is missing under the name config.dat gives it than
       // the board empty. (Every record of the pass before this one was left alone.)

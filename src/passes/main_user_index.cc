@@ -1,5 +1,6 @@
 #include "passes/main_user_index.h"
 
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <new>
@@ -10,24 +11,15 @@ namespace usermaint {
 
 namespace {
 
-// A field's text without its trailing blanks. Put back in its field by SetField, which fills
-// it out with blanks, it gives the field as it was.
-std::string_view WithoutTrailingBlanks(std::string_view text) {
-  return text.substr(0, text.find_last_not_of(' ') + 1);
+// A name without its trailing blanks.
+std::string_view WithoutTrailingBlanks(std::string_view name) {
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  return name;
 }
 
-void PutText(std::string& texts, std::string_view field) {
-  std::string_view text = WithoutTrailingBlanks(field);
-  texts.push_back(static_cast<char>(text.size()));
-  texts.append(text);
-}
-
-// The text that starts at `at`; moves `at` past it.
-std::string_view TextAt(std::string_view texts, size_t& at) {
-  size_t length = static_cast<unsigned char>(texts[at]);
-  std::string_view text = texts.substr(at + 1, length);
-  at += 1 + length;
-  return text;
+// The low half of the name's hash, which is all a slot keeps of it.
+uint32_t HashOf(std::string_view name) {
+  return static_cast<uint32_t>(std::hash<std::string_view>{}(name));
 }
 
 constexpr uint32_t kMost = std::numeric_limits<uint32_t>::max();
@@ -35,49 +27,66 @@ constexpr uint32_t kMost = std::numeric_limits<uint32_t>::max();
 }  // namespace
 
 void MainUserIndex::Match::CarryInto(UserRecord& into) const {
-  for (size_t i = 0; i < kCarriedFields.size(); ++i) SetField(into, kCarriedFields[i], carried[i]);
+  size_t at = 0;
+  for (FieldSpan span : kCarriedFields) {
+    std::memcpy(into.bytes.data() + span.offset, carried.data() + at, span.width);
+    at += span.width;
+  }
 }
 
-// Places are held in 32 bits: past 4 GiB of texts the index can hold no more, which is
-// memory running out like any other.
-uint32_t MainUserIndex::Arena::Put(std::string_view texts) {
-  if (blocks_.empty() || blocks_.back().size() + texts.size() > kBlockBytes) {
+// Places are held in 32 bits: past 4 GiB of entries the index can hold no more, which is
+// memory running out like any other (the last place, kNoPlace, is never claimed).
+uint32_t MainUserIndex::Arena::Claim(size_t bytes) {
+  if (blocks_.empty() || blocks_.back().size() + bytes > kBlockBytes) {
     if (blocks_.size() == (size_t{kMost} + 1) / kBlockBytes) throw std::bad_alloc();
     blocks_.emplace_back().reserve(kBlockBytes);
   }
   std::string& block = blocks_.back();
   size_t place = (blocks_.size() - 1) * kBlockBytes + block.size();
-  block.append(texts);
+  block.resize(block.size() + bytes);
   return static_cast<uint32_t>(place);
 }
 
-std::string_view MainUserIndex::Arena::From(uint32_t place) const {
-  return std::string_view(blocks_[place / kBlockBytes]).substr(place % kBlockBytes);
+std::string_view MainUserIndex::NameAt(uint32_t place) const {
+  const char* entry = arena_.At(place);
+  return std::string_view(entry + kNameAt + 1, static_cast<unsigned char>(entry[kNameAt]));
 }
 
-std::string_view MainUserIndex::NameOf(const Entry& entry) const {
-  size_t at = 0;
-  return TextAt(arena_.From(entry.place), at);
-}
-
-size_t MainUserIndex::SlotOf(size_t hash, std::string_view name) const {
+size_t MainUserIndex::SlotOf(uint32_t hash, std::string_view name) const {
   for (size_t i = hash % slots_.size();; i = (i + 1) % slots_.size()) {
-    const Entry& entry = slots_[i];
-    if (entry.record == 0 || (entry.hash == hash && NameOf(entry) == name)) return i;
+    const Slot& slot = slots_[i];
+    if (slot.place == kNoPlace || (slot.hash == hash && NameAt(slot.place) == name)) return i;
   }
 }
 
-std::optional<MainUserIndex::Match> MainUserIndex::Find(std::string_view name) {
+MainUserIndex::Key MainUserIndex::KeyOf(std::string_view name) {
+  Key key;
+  size_t copied = std::min(name.size(), key.name.size());
+  std::copy_n(name.begin(), copied, key.name.begin());
+  std::string_view text = WithoutTrailingBlanks(name.substr(0, copied));
+  key.length = text.size();
+  key.hash = HashOf(text);
+  return key;
+}
+
+std::optional<MainUserIndex::Match> MainUserIndex::Find(const Key& key) {
   Build();
-  std::string_view text = WithoutTrailingBlanks(name);
-  const Entry& entry = slots_[SlotOf(std::hash<std::string_view>{}(text), text)];
-  if (entry.record == 0) return std::nullopt;
-  Match match{entry.record, {}};
-  std::string_view texts = arena_.From(entry.place);
-  size_t at = 0;
-  TextAt(texts, at);  // the name
-  for (std::string_view& field : match.carried) field = TextAt(texts, at);
-  return match;
+  const Slot& slot = slots_[SlotOf(key.hash, key.Text())];
+  if (slot.place == kNoPlace) return std::nullopt;
+  const char* entry = arena_.At(slot.place);
+  uint32_t record;
+  std::memcpy(&record, entry, sizeof record);
+  return Match{record, std::string_view(entry + kCarriedAt, kCarriedBytes)};
+}
+
+void MainUserIndex::ExpectSlot(const Key& key) const {
+  if (built_) __builtin_prefetch(&slots_[key.hash % slots_.size()]);
+}
+
+void MainUserIndex::ExpectEntry(const Key& key) const {
+  if (!built_) return;
+  const Slot& slot = slots_[key.hash % slots_.size()];
+  if (slot.place != kNoPlace) __builtin_prefetch(arena_.At(slot.place));
 }
 
 void MainUserIndex::Build() {
@@ -96,7 +105,7 @@ void MainUserIndex::Build() {
     }
   } catch (const std::bad_alloc&) {
     // Given back before the run stops, so that the stop has memory to work in.
-    slots_ = std::vector<Entry>(16);
+    slots_ = std::vector<Slot>(16);
     names_ = 0;
     arena_ = {};
     throw RunError(kOutOfMemory, path);
@@ -106,24 +115,32 @@ void MainUserIndex::Build() {
 
 void MainUserIndex::Add(const UserRecord& record, int64_t m) {
   std::string_view name = WithoutTrailingBlanks(record.Name());
-  size_t hash = std::hash<std::string_view>{}(name);
+  uint32_t hash = HashOf(name);
   size_t slot = SlotOf(hash, name);
-  if (slots_[slot].record != 0) return;  // not the first record of its name
-  std::string texts;
-  PutText(texts, name);
-  for (FieldSpan span : kCarriedFields) PutText(texts, record.Field(span));
-  slots_[slot] = {hash, static_cast<uint32_t>(m), arena_.Put(texts)};
+  if (slots_[slot].place != kNoPlace) return;  // not the first record of its name
+  uint32_t place = arena_.Claim(kNameAt + 1 + name.size());
+  char* entry = arena_.At(place);
+  uint32_t number = static_cast<uint32_t>(m);
+  std::memcpy(entry, &number, sizeof number);
+  char* carried = entry + kCarriedAt;
+  for (FieldSpan span : kCarriedFields) {
+    std::memcpy(carried, record.bytes.data() + span.offset, span.width);
+    carried += span.width;
+  }
+  entry[kNameAt] = static_cast<char>(name.size());
+  std::memcpy(entry + kNameAt + 1, name.data(), name.size());
+  slots_[slot] = {hash, place};
   if (++names_ > slots_.size() / 4 * 3) Grow();
 }
 
 void MainUserIndex::Grow() {
-  std::vector<Entry> old(2 * slots_.size());
+  std::vector<Slot> old(2 * slots_.size());
   old.swap(slots_);
-  for (const Entry& entry : old) {
-    if (entry.record == 0) continue;
-    size_t i = entry.hash % slots_.size();
-    while (slots_[i].record != 0) i = (i + 1) % slots_.size();
-    slots_[i] = entry;
+  for (const Slot& slot : old) {
+    if (slot.place == kNoPlace) continue;
+    size_t i = slot.hash % slots_.size();
+    while (slots_[i].place != kNoPlace) i = (i + 1) % slots_.size();
+    slots_[i] = slot;
   }
 }
 
