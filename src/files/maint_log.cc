@@ -78,10 +78,6 @@ std::string LogEntryLine(int64_t purge_number, const UserRecord& record) {
   return line;
 }
 
-void WriteLogEntry(MaintLog& log, int64_t purge_number, const UserRecord& record) {
-  log.WriteLine(LogEntryLine(purge_number, record));
-}
-
 void WriteLogTrailer(MaintLog& log, int64_t deleted) {
   if (deleted == 0) {
     log.WriteLine("No users were deleted");

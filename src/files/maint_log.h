@@ -57,7 +57,6 @@ void WriteLogHeader(MaintLog& log, const ClockReading& now);
 // The entry line of purge number `purge_number`, for a user as the record stands before it
 // is blanked, without its line end.
 std::string LogEntryLine(int64_t purge_number, const UserRecord& record);
-void WriteLogEntry(MaintLog& log, int64_t purge_number, const UserRecord& record);
 // The closing lines after `deleted` purges: their count, or that none were.
 void WriteLogTrailer(MaintLog& log, int64_t deleted);
 

@@ -62,8 +62,6 @@ class RecordFile {
   // How many bytes of the last record read the file held: 128, or fewer for a partial last
   // record (or one past the end), which a write lengthens.
   size_t Held() const { return held_; }
-  // Starts reading again from record 1, with the read-ahead block read afresh.
-  void ReadFromStart() { Seek(1); }
   // Sets the next-record number to n, with the read-ahead block read afresh.
   void Seek(int64_t n) {
     next_ = n;
