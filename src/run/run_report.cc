@@ -89,7 +89,6 @@ Json ChangeObject(const ChangeList& list, const ChangeList::Entry& entry, const 
   object["reason"] = ChangeReason(entry, config);
   object["made_whole"] = entry.made_whole;
   object["left_as_board_changed"] = entry.left_as_board_changed;
-  object["left_as_board_changed"] = entry.left_as_board_changed;
   switch (change.kind) {
     case ChangeKind::kPurgedPlaceholder:
       break;
