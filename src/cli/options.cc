@@ -157,10 +157,11 @@ std::string Take(Options& options, int id, const char* value) {
       }
       break;
     case kUndoLog:
-      options.undo_log = value;
-      break;
     case kUndo:
-      options.undo = value;
+      // An empty file name would read as the option not given.
+      if (*value == '\0')
+        return "invalid argument '' for '" + Named(id) + "': a file name is needed";
+      (id == kUndo ? options.undo : options.undo_log) = value;
       break;
     case kDirectory:
       options.directory = value;

@@ -53,6 +53,18 @@ TEST(CommandLine, MaxBlankTakesAWholeNumberFrom0To100) {
   }
 }
 
+// An empty file name would read as the option not given: a plain run in place of an undo,
+// or a run without its journal.
+TEST(CommandLine, AnEmptyFileNameIsRefused) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--undo="}, {"--undo", ""}, {"--undo-log="}, {"--undo-log", ""}}) {
+    std::string option = args[0].substr(0, args[0].find('='));
+    EXPECT_EQ(Parse(args).error,
+              Refusal("invalid argument '' for '" + option + "': a file name is needed"))
+        << args[0];
+  }
+}
+
 TEST(CommandLine, EveryPlainWordIsRefusedAlsoAfterDoubleDash) {
   struct Case {
     std::vector<std::string> args;
