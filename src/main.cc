@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   NativeFileSystem journal_files;
   std::optional<usermaint::DryRunFileSystem> dry_journal;
   usermaint::UndoTarget undo;
-  const bool undoing = !options.undo.empty() && !options.check;
+  const bool undoing = !options.undo.empty();
   if (undoing) {
     usermaint::FileSystem* files = &journal_files;
     if (options.dry_run) files = &dry_journal.emplace(journal_files);

@@ -116,7 +116,7 @@ class UndoJournal : public ChangeWatcher {
   // what it holds; a torn end is cut away. Returns why the file cannot take a run (it is no
   // undo journal, or it is damaged); empty when it can. A failed file operation raises.
   std::string Open(FileSystem& files);
-  FileIdentity Identity() { return handle_->Identity(); }
+  FileIdentity Identity() const { return identity_; }
   FileOwnership Ownership() { return handle_->Ownership(); }
   const std::string& path() const { return path_; }
 

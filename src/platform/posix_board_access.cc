@@ -187,9 +187,6 @@ std::string PosixBoardAccess::BecomeOwner(const BoardOwner& owner) {
   return {};
 }
 
-std::string PosixBoardAccess::UserName(uint32_t user) {
-  std::optional<UserEntry> entry = LookUpUser(user);
-  return entry ? entry->name : std::to_string(user);
-}
+std::string PosixBoardAccess::UserName(uint32_t user) { return UserNameOf(user); }
 
 }  // namespace usermaint
