@@ -30,10 +30,10 @@
 #include "context/run_context.h"
 #include "files/config.h"
 #include "files/maint_log.h"
-#include "passes/change_list.h"
+#include "report/change_list.h"
+#include "report/run_report.h"
 #include "run/exit_status.h"
 #include "run/run_driver.h"
-#include "run/run_report.h"
 #include "testing/board_bytes.h"
 #include "testing/fake_env.h"
 

@@ -18,7 +18,7 @@
 #include "cli/options.h"
 #include "context/run_context.h"
 #include "files/config.h"
-#include "passes/change_list.h"
+#include "report/change_list.h"
 #ifdef _WIN32
 #include <filesystem>
 
@@ -30,14 +30,14 @@
 #include "platform/posix_board_access.h"
 #include "platform/posix_env.h"
 #endif
-#include "run/board_check.h"
+#include "check/board_check.h"
+#include "report/run_report.h"
 #include "run/board_session.h"
 #include "run/exit_status.h"
 #include "run/run_driver.h"
-#include "run/run_report.h"
-#include "run/undo.h"
 #include "run/undo_log.h"
 #include "screen/terminal.h"
+#include "undo/undo.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/escaped_text.h"
+#include "base/version.h"
 
 namespace usermaint {
 
@@ -267,7 +268,8 @@ std::string_view UsageText() {
 }
 
 std::string_view VersionText() {
-  return "usermaint 1.1\n"
+  return "usermaint " USERMAINT_VERSION
+         "\n"
          "Copyright (C) 2026 the usermaint developers.\n"
          "License MIT: the terms are in the LICENSE file installed with the documentation.\n"
          "This is free software: you are free to change and redistribute it.\n"

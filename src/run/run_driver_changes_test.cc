@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "passes/change_list.h"
+#include "report/change_list.h"
 #include "run/run_driver.h"
 #include "testing/test_board.h"
 

@@ -6,6 +6,7 @@
 
 #include "base/escaped_text.h"
 #include "base/run_error.h"
+#include "base/version.h"
 #include "files/config.h"
 #include "files/maint_log.h"
 #include "files/undo_journal.h"

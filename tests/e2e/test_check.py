@@ -280,9 +280,11 @@ class CheckTableTest(BoardTest):
         # the table is a finding the check's sources make.
         self.assertEqual(seen - manual_findings(), set())
         sources = ""
-        for name in ("files/config_check.cc", "run/board_check.cc"):
-            with open(os.path.join(os.path.dirname(MANUAL), "..", "src", name)) as f:
-                sources += f.read()
+        check_room = os.path.join(os.path.dirname(MANUAL), "..", "src", "check")
+        for name in sorted(os.listdir(check_room)):
+            if name.endswith(".cc") and not name.endswith("_test.cc"):
+                with open(os.path.join(check_room, name)) as f:
+                    sources += f.read()
         for finding, _ in manual_findings():
             self.assertIn('"%s"' % finding, sources)
 

@@ -1,4 +1,4 @@
-#include "run/board_glance.h"
+#include "check/board_glance.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "run/board_check.h"
+#include "check/board_check.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/run_error.h"
-#include "passes/change_list.h"
+#include "report/change_list.h"
 #include "testing/board_bytes.h"
 #include "testing/test_board.h"
 

@@ -1,4 +1,4 @@
-#include "run/board_check.h"
+#include "check/board_check.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,10 +7,11 @@
 #include "base/escaped_text.h"
 #include "base/run_error.h"
 #include "base/value_text.h"
+#include "base/version.h"
 #include "files/record_file.h"
+#include "report/json_forms.h"
+#include "report/run_report.h"
 #include "run/exit_status.h"
-#include "run/json_forms.h"
-#include "run/run_report.h"
 
 namespace usermaint {
 
@@ -719,7 +720,7 @@ Json VerdictJson(const BoardCheck& check) {
 
 std::string CheckJson(const BoardCheck& check) {
   Json document;
-  document["usermaint"] = "1.1";
+  document["usermaint"] = kProgramVersion;
   document["check"] = true;
   PutPath(document, "board", check.board);
   document["started"] = IsoDateTime(check.now);

@@ -1,4 +1,4 @@
-#include "passes/change_list.h"
+#include "report/change_list.h"
 
 #include <cstdio>
 #include <vector>

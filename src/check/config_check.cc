@@ -1,4 +1,4 @@
-#include "files/config_check.h"
+#include "check/config_check.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -143,7 +143,7 @@ std::vector<Finding> SettingWarnings(const RunConfig& c) {
 // Where one item lies in config.dat: from its first byte after the blanks the reader skips
 // to the first byte of the next item, and what the reader made of it.
 struct ItemSpan {
-  std::string name;  // "item 2 (MaxIdleDays)", "ConferenceFile 1"
+  std::string name;       // "item 2 (MaxIdleDays)", "ConferenceFile 1"
   std::string path_role;  // for a path: "UserFile", "ConferenceFile 1"
   bool integer = false;
   uint64_t start = 0;

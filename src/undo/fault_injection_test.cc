@@ -17,10 +17,10 @@
 #include "context/run_context.h"
 #include "run/exit_status.h"
 #include "run/run_driver.h"
-#include "run/undo.h"
 #include "run/undo_log.h"
 #include "testing/board_bytes.h"
 #include "testing/fake_env.h"
+#include "undo/undo.h"
 
 namespace usermaint {
 namespace {

@@ -1,4 +1,4 @@
-#include "files/config_check.h"
+#include "check/config_check.h"
 
 #include <gtest/gtest.h>
 

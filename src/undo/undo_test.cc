@@ -1,4 +1,4 @@
-#include "run/undo.h"
+#include "undo/undo.h"
 
 #include <gtest/gtest.h>
 

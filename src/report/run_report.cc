@@ -1,11 +1,12 @@
-#include "run/run_report.h"
+#include "report/run_report.h"
 
 #include <algorithm>
 #include <array>
 #include <string_view>
 
 #include "base/run_error.h"
-#include "run/json_forms.h"
+#include "base/version.h"
+#include "report/json_forms.h"
 #include "screen/screen_dump.h"
 
 namespace usermaint {
@@ -155,7 +156,7 @@ std::string MoveBelowScreen(const Screen& screen) {
 std::string JsonDocument(const ChangeList& changes, const RunOutcome& outcome,
                          const ReportChoice& choice) {
   Json document;
-  document["usermaint"] = "1.1";
+  document["usermaint"] = kProgramVersion;
   PutPath(document, "board", choice.board);
   document["started"] = IsoDateTime(outcome.started);
   document["dry_run"] = choice.dry_run;

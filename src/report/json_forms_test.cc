@@ -1,4 +1,4 @@
-#include "run/json_forms.h"
+#include "report/json_forms.h"
 
 #include <gtest/gtest.h>
 

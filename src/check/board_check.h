@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/env.h"
+#include "check/board_glance.h"
+#include "check/config_check.h"
 #include "context/run_context.h"
-#include "files/config_check.h"
-#include "passes/change_list.h"
-#include "run/board_glance.h"
+#include "report/change_list.h"
 #include "run/run_driver.h"
 
 namespace usermaint {

@@ -1,10 +1,10 @@
-#include "run/json_forms.h"
+#include "report/json_forms.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "base/run_error.h"
-#include "passes/change_list.h"
+#include "report/change_list.h"
 
 namespace usermaint {
 

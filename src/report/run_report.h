@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "passes/change_list.h"
-#include "run/run_driver.h"
+#include "report/change_list.h"
+#include "report/run_outcome.h"
 #include "screen/screen.h"
 
 namespace usermaint {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "base/env.h"
-#include "passes/change_list.h"
-#include "run/run_driver.h"
+#include "report/change_list.h"
+#include "report/run_outcome.h"
 
 namespace usermaint {
 
