@@ -96,7 +96,8 @@ usermaint::CheckIdentity RunIdentity(const usermaint::BoardEntry& entry) {
   const uint32_t user = geteuid();
   return {.user = user,
           .name = usermaint::UserNameOf(user),
-          .taken_from_owner = !entry.identity.empty()};
+          .taken_from_owner = !entry.identity.empty(),
+          .owner_of = entry.identity_owner_of};
 }
 
 bool OutputIsTerminal() {

@@ -72,25 +72,6 @@ std::optional<int16_t> IdleDays(std::string_view last_on, const Today& today) {
   return std::nullopt;
 }
 
-std::optional<int> DaysSinceLastCall(std::string_view last_on, const ClockReading& now) {
-  namespace chrono = std::chrono;
-  std::string_view month_text = last_on.substr(0, 2);
-  std::string_view day_text = last_on.substr(3, 2);
-  std::optional<int> year = CalendarYear(last_on.substr(6, 2));
-  if (!MonthOffsetOf(month_text) || !year || day_text.size() != 2 || !IsDigit(day_text[0]) ||
-      !IsDigit(day_text[1]))
-    return std::nullopt;
-  chrono::year_month_day called{
-      chrono::year{*year},
-      chrono::month{static_cast<unsigned>((month_text[0] - '0') * 10 + (month_text[1] - '0'))},
-      chrono::day{static_cast<unsigned>((day_text[0] - '0') * 10 + (day_text[1] - '0'))}};
-  chrono::year_month_day today{chrono::year{now.year},
-                               chrono::month{static_cast<unsigned>(now.month)},
-                               chrono::day{static_cast<unsigned>(now.day)}};
-  if (!called.ok() || !today.ok()) return std::nullopt;
-  return static_cast<int>((chrono::sys_days{today} - chrono::sys_days{called}).count());
-}
-
 LevelDate DecodeLevelDate(unsigned char first, unsigned char second) {
   LevelDate date;
   date.year = static_cast<int16_t>(1980 + (first >> 1));

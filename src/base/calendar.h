@@ -35,13 +35,6 @@ Today ReadToday(const ClockReading& now);
 // month, a last call dated after this year, or a year that is not two digits.
 std::optional<int16_t> IdleDays(std::string_view last_on, const Today& today);
 
-// Days on the real calendar (leap days included) from the day of a last call (mm-dd-yy
-// hh:mm, the year taken as 1980 to 2079) to today: what an operator means by how long ago a
-// user last called, unlike the purge's count of idle days. Negative for a day after today;
-// nullopt when the text names no day (a month other than "01" to "12", a day or a year that
-// is not two digits, a day its month does not have).
-std::optional<int> DaysSinceLastCall(std::string_view last_on, const ClockReading& now);
-
 struct LevelDate {
   int16_t year;   // 1980 to 2107
   int16_t month;  // 0 to 15; only 1 to 12 is a month

@@ -209,26 +209,5 @@ TEST(ElapsedDays, NinetyYearsEitherWayIsOverflow) {
   }
 }
 
-// Calendar days since a last call: leap days counted, every earlier year too, the two-digit
-// year read on the calendar that starts in 1980.
-TEST(DaysSinceLastCall, CountsOnTheRealCalendar) {
-  ClockReading today{2026, 6, 1, 3, 0, 0, 0};
-  struct {
-    const char* last_on;
-    std::optional<int> days;
-  } cases[] = {
-      {"06-01-26 10:00", 0},   {"05-31-26 23:59", 1},     {"06-02-26 00:00", -1},
-      {"06-01-25 10:00", 365}, {"06-01-24 10:00", 730},   {"03-01-24 10:00", 822},
-      {"02-29-24 10:00", 823}, {"06-01-80 10:00", 16801}, {"12-31-79 10:00", -19571},
-      {"02-29-25 10:00", {}},  {"13-01-26 10:00", {}},    {"00-10-26 10:00", {}},
-      {"06-32-26 10:00", {}},  {"06- 1-26 10:00", {}},    {"06-01-2X 10:00", {}},
-      {"              ", {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.last_on);
-    EXPECT_EQ(DaysSinceLastCall(c.last_on, today), c.days);
-  }
-}
-
 }  // namespace
 }  // namespace usermaint

@@ -86,7 +86,8 @@ std::string Both(const char* first, const char* second) {
 // Who the run is, as the findings about access name it.
 std::string Who(const CheckIdentity& identity) {
   std::string who = "user " + EscapedText(identity.name);
-  if (identity.taken_from_owner) who += " (config.dat's owner, whose identity a run as root takes)";
+  if (identity.taken_from_owner)
+    who += " (" + identity.owner_of + " owner, whose identity a run as root takes)";
   return who;
 }
 
@@ -414,7 +415,7 @@ void LastCalls(const BoardCheck& check, std::vector<std::string>& lines) {
   const RunConfig& config = check.config.config;
   lines.push_back("Last calls in " + QuotedText(config.user_file) + ", " +
                   GroupedNumber(glance.records) + (glance.records == 1 ? " record" : " records") +
-                  ", by calendar days before " + DateText(check.now) + ":");
+                  ", by idle days on " + DateText(check.now) + ":");
   int64_t largest = *std::max_element(glance.last_call.begin(), glance.last_call.end());
   const IdleWhatIf& configured = glance.Configured();
   std::string cut = "  -- MaxIdleDays " + Number(config.max_idle_days) + ": a run purges " +
@@ -424,7 +425,7 @@ void LastCalls(const BoardCheck& check, std::vector<std::string>& lines) {
   bool cut_shown = false;
   for (int row = 0; row < kLastCallRows; ++row) {
     const LastCallBucket& bucket = kLastCallBuckets[static_cast<size_t>(row)];
-    bool day_row = row <= kOlder;
+    bool day_row = row <= kDays366To729;
     if (!cut_shown && ((day_row && bucket.from > config.max_idle_days) || row == kAfterToday)) {
       lines.push_back(cut);
       cut_shown = true;
@@ -437,6 +438,7 @@ void LastCalls(const BoardCheck& check, std::vector<std::string>& lines) {
                                                                static_cast<double>(largest))));
     lines.push_back(CountRow(bucket.label, n, glance.records, bar));
   }
+  lines.push_back("  A call of an earlier year counts the rest of that year and this year's days.");
 }
 
 void WhatIfs(const BoardCheck& check, std::vector<std::string>& lines) {
@@ -536,9 +538,9 @@ std::string VerdictLine(const BoardCheck& check) {
 std::string CheckText(const BoardCheck& check) {
   std::vector<std::string> lines;
   if (check.identity.taken_from_owner)
-    lines.push_back("Run as root, usermaint takes the identity of config.dat's owner, user " +
-                    EscapedText(check.identity.name) + " (" + Number(check.identity.user) +
-                    "): every access below is that user's");
+    lines.push_back("Run as root, usermaint takes the identity of " + check.identity.owner_of +
+                    " owner, user " + EscapedText(check.identity.name) + " (" +
+                    Number(check.identity.user) + "): every access below is that user's");
   for (const std::string& line : check.config.lines) lines.push_back(line);
   if (check.ran) {
     lines.push_back("");
@@ -628,9 +630,9 @@ Json GlanceJson(const BoardCheck& check) {
     const LastCallBucket& bucket = kLastCallBuckets[static_cast<size_t>(row)];
     Json entry;
     entry["row"] = bucket.label;
-    if (row <= kOlder) {
+    if (row <= kDays366To729) {
       entry["from_days"] = bucket.from;
-      entry["to_days"] = row == kOlder ? Json(nullptr) : Json(bucket.to);
+      entry["to_days"] = bucket.to;
     }
     entry["records"] = glance.last_call[static_cast<size_t>(row)];
     rows.push_back(std::move(entry));

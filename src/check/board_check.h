@@ -23,6 +23,8 @@ struct CheckIdentity {
   uint32_t user = 0;
   std::string name;
   bool taken_from_owner = false;
+  std::string
+      owner_of;  // when taken: whose owner the user is, "the board directory's" or "config.dat's"
 };
 
 struct CheckInputs {

@@ -84,7 +84,10 @@ Checked Check(const Board& board) {
                               .clock = &clock,
                               .stop = &stop,
                               .locked_config = std::nullopt,
-                              .identity = {.user = 1000, .name = "bbsop", .taken_from_owner = true},
+                              .identity = {.user = 1000,
+                                           .name = "bbsop",
+                                           .taken_from_owner = true,
+                                           .owner_of = "config.dat's"},
                               .board = "/bbs"}),
                   ""};
   checked.text = CheckText(checked.check);
@@ -304,12 +307,12 @@ TEST(BoardCheckTest, TheCountsAreTheDryRunsAndTheChartHoldsEveryRecord) {
   const BoardGlance& glance = check.glance;
   EXPECT_EQ(glance.records, 11);
   EXPECT_EQ(std::accumulate(glance.last_call.begin(), glance.last_call.end(), int64_t{0}), 11);
-  EXPECT_EQ(glance.last_call[kDays0To7], 5);    // ANN, NEWUSER, RAISED, SOON, LATER
-  EXPECT_EQ(glance.last_call[kDays31To90], 1);  // WEEKS, 45 days
-  EXPECT_EQ(glance.last_call[kYears1To2], 1);   // IDLE
-  EXPECT_EQ(glance.last_call[kAfterToday], 1);  // FUTURE
-  EXPECT_EQ(glance.last_call[kUnreadable], 1);  // ODD
-  EXPECT_EQ(glance.last_call[kNoUser], 2);      // 31 blanks, and a blanked record
+  EXPECT_EQ(glance.last_call[kDays0To7], 5);      // ANN, NEWUSER, RAISED, SOON, LATER
+  EXPECT_EQ(glance.last_call[kDays31To90], 1);    // WEEKS, 45 days
+  EXPECT_EQ(glance.last_call[kDays366To729], 1);  // IDLE
+  EXPECT_EQ(glance.last_call[kAfterToday], 1);    // FUTURE
+  EXPECT_EQ(glance.last_call[kNoCount], 1);       // ODD
+  EXPECT_EQ(glance.last_call[kNoUser], 2);        // 31 blanks, and a blanked record
   EXPECT_EQ(glance.placeholders, counts.purged_placeholders);
   EXPECT_EQ(glance.Configured().purged_idle, counts.purged_idle);
   EXPECT_EQ(glance.demoted_now, counts.demoted);
@@ -319,10 +322,10 @@ TEST(BoardCheckTest, TheCountsAreTheDryRunsAndTheChartHoldsEveryRecord) {
   EXPECT_EQ(glance.demoted_within_7, 1);   // SOON: 26 days of 30
   EXPECT_EQ(glance.demoted_within_30, 2);  // and LATER: 10 days of 30
   // MaxIdleDays 30 purges WEEKS (45 days) as well as IDLE (469 days); 90 to 365 only IDLE,
-  // 730 nobody.
+  // 540 nobody.
   std::map<int, int64_t> purged;
   for (const IdleWhatIf& what_if : glance.idle) purged[what_if.max_idle_days] = what_if.purged_idle;
-  EXPECT_EQ(purged, (std::map<int, int64_t>{{30, 2}, {90, 1}, {180, 1}, {365, 1}, {730, 0}}));
+  EXPECT_EQ(purged, (std::map<int, int64_t>{{30, 2}, {90, 1}, {180, 1}, {365, 1}, {540, 0}}));
 
   ASSERT_EQ(check.conferences.size(), 2u);
   const ConferenceTally& conf1 = check.conferences[0];

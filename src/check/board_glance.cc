@@ -20,22 +20,25 @@ const std::array<LastCallBucket, kLastCallRows> kLastCallBuckets = {{
     {"31-90 days", 31, 90},
     {"91-180 days", 91, 180},
     {"181-365 days", 181, 365},
-    {"1-2 years", 366, 730},
-    {"2-5 years", 731, 1826},
-    {"older", 1827, 1 << 30},
+    {"366-729 days", 366, 729},
     {"after today", 0, 0},
-    {"unreadable date", 0, 0},
+    {"no idle count", 0, 0},
     {"no user", 0, 0},
 }};
 
-LastCallRow LastCallRowOf(const UserRecord& record, const ClockReading& now) {
+LastCallRow LastCallRowOf(const UserRecord& record, const Today& today) {
   if (record.Name() == kEmptyName || record.Name() == BlankRecord().Name()) return kNoUser;
-  std::optional<int> days = DaysSinceLastCall(record.LastOn(), now);
-  if (!days) return kUnreadable;
+  std::optional<int16_t> days;
+  try {
+    days = IdleDays(record.LastOn(), today);
+  } catch (const RunError&) {
+    return kNoCount;  // a day that is no number: a run stops at it
+  }
+  if (!days) return kNoCount;
   if (*days < 0) return kAfterToday;
-  for (int row = kDays0To7; row < kOlder; ++row)
+  for (int row = kDays0To7; row <= kDays366To729; ++row)
     if (*days <= kLastCallBuckets[row].to) return static_cast<LastCallRow>(row);
-  return kOlder;
+  return kNoCount;  // past 729: a day beyond its month's
 }
 
 const IdleWhatIf& BoardGlance::Configured() const {
@@ -53,8 +56,8 @@ int16_t LevelDaysSooner(int16_t level_days, int days_later) {
 class Glance {
  public:
   Glance(const RunConfig& config, const ClockReading& now)
-      : config_(config), now_(now), today_(ReadToday(now)) {
-    for (int16_t days : {90, 180, 365, 730})
+      : config_(config), today_(ReadToday(now)) {
+    for (int16_t days : {90, 180, 365, 540})
       if (days != config.max_idle_days) glance_.idle.push_back({days, 0, false});
     glance_.idle.push_back({config.max_idle_days, 0, true});
     std::sort(
@@ -75,7 +78,7 @@ class Glance {
   // A record of the main user file, of which the file holds `held` bytes.
   void Add(const UserRecord& record, size_t held) {
     ++glance_.records;
-    ++glance_.last_call[LastCallRowOf(record, now_)];
+    ++glance_.last_call[LastCallRowOf(record, today_)];
     try {
       Decide(record, held);
     } catch (const RunError&) {
@@ -153,7 +156,6 @@ class Glance {
   }
 
   const RunConfig& config_;
-  const ClockReading& now_;
   Today today_;
   std::vector<RunConfig> idle_settings_;  // with the MaxIdleDays of each of glance_.idle
   std::vector<RunConfig> sooner_;         // LevelDays as a run 7 and 30 days from now counts them

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "testing/board_bytes.h"
+#include "testing/fake_env.h"
 
 namespace usermaint {
 namespace {
@@ -15,9 +16,11 @@ UserRecord RecordOf(const std::string& bytes) {
   return record;
 }
 
-// The rows of the chart at the edges of their spans, by calendar days before 1 June 2026.
-TEST(BoardGlanceTest, EachLastCallFallsInTheRowOfItsDays) {
-  const ClockReading today{2026, 6, 1, 3, 0, 0, 0};
+// The rows of the chart at the edges of their spans, by the idle days a run counts on
+// 1 June 2026 (day 152 of the year): a call in an earlier year counts the rest of that year
+// and today's day of the year, whatever the year.
+TEST(BoardGlanceTest, EachLastCallFallsInTheRowOfTheRunsIdleDays) {
+  const Today today = ReadToday({2026, 6, 1, 3, 0, 0, 0});
   struct {
     const char* last_on;
     LastCallRow row;
@@ -27,19 +30,56 @@ TEST(BoardGlanceTest, EachLastCallFallsInTheRowOfItsDays) {
       {"05-01-26 10:00", kDays31To90},   {"03-03-26 10:00", kDays31To90},    // 90
       {"03-02-26 10:00", kDays91To180},  {"12-03-25 10:00", kDays91To180},   // 180
       {"12-02-25 10:00", kDays181To365}, {"06-01-25 10:00", kDays181To365},  // 365
-      {"05-31-25 10:00", kYears1To2},    {"06-01-24 10:00", kYears1To2},     // 730
-      {"05-31-24 10:00", kYears2To5},    {"06-01-21 10:00", kYears2To5},     // 1,826
-      {"05-31-21 10:00", kOlder},        {"01-01-80 00:00", kOlder},
-      {"06-02-26 10:00", kAfterToday},   {"12-31-78 23:59", kAfterToday},  // 2078
-      {"02-29-25 10:00", kUnreadable},   {"99-99-99 99:99", kUnreadable},
+      {"12-03-80 10:00", kDays91To180},  {"06-01-99 10:00", kDays181To365},  // years ago
+      {"05-31-25 10:00", kDays366To729}, {"01-01-80 00:00", kDays366To729},  // 516
+      {"02-29-25 10:00", kDays366To729},                                     // day 60
+      {"06-02-26 10:00", kAfterToday},   {"12-31-26 23:59", kAfterToday},
+      {"12-31-78 23:59", kNoCount},      {"99-99-99 99:99", kNoCount},  // 2078, month 99
+      {"13-01-91 10:00", kNoCount},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.last_on);
     EXPECT_EQ(LastCallRowOf(RecordOf(testing::Record("ANN", 20, c.last_on)), today), c.row);
   }
+  // The longest count: a call on the first day of a year, seen on the last day of the next.
+  EXPECT_EQ(LastCallRowOf(RecordOf(testing::Record("ANN", 20, "01-01-25 10:00")),
+                          ReadToday({2026, 12, 31, 3, 0, 0, 0})),
+            kDays366To729);
   // No user: an empty slot and a blanked record, whatever their last calls.
   EXPECT_EQ(LastCallRowOf(RecordOf(testing::Record("", 20, "06-01-26 10:00")), today), kNoUser);
   EXPECT_EQ(LastCallRowOf(RecordOf(testing::BlankBytes()), today), kNoUser);
+}
+
+// The chart and the what-ifs count the same days: for a MaxIdleDays at a row's edge, the
+// users a run would purge as idle are those of the rows above it.
+TEST(BoardGlanceTest, TheChartAndThePurgesByMaxIdleDaysAgree) {
+  const ClockReading now{2026, 6, 1, 3, 0, 0, 0};
+  const char* calls[] = {"06-01-26 10:00", "05-01-26 10:00", "12-02-25 10:00", "06-01-25 10:00",
+                         "05-31-25 10:00", "01-01-80 00:00", "12-03-80 10:00", "06-01-99 10:00"};
+  testing::FakeFileSystem files;
+  std::string bytes;
+  for (const char* call : calls) bytes += testing::Record("ANN", 20, call);
+  files.Put("USERS.DAT", bytes);
+  RunConfig config;
+  config.max_idle_days = 180;
+  config.upper_level = 100;
+  config.lower_level = 5;
+  config.user_file = "USERS.DAT";
+  const BoardGlance glance = GlanceAtMainFile(files, config, now);
+  ASSERT_TRUE(glance.read);
+  const int64_t above_180 = glance.last_call[kDays181To365] + glance.last_call[kDays366To729];
+  const int64_t above_365 = glance.last_call[kDays366To729];
+  EXPECT_EQ(above_180, 5);
+  EXPECT_EQ(above_365, 2);
+  for (const IdleWhatIf& what_if : glance.idle) {
+    SCOPED_TRACE(what_if.max_idle_days);
+    if (what_if.max_idle_days == 180) {
+      EXPECT_EQ(what_if.purged_idle, above_180);
+    }
+    if (what_if.max_idle_days == 365) {
+      EXPECT_EQ(what_if.purged_idle, above_365);
+    }
+  }
 }
 
 }  // namespace

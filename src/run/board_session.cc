@@ -41,9 +41,10 @@ std::string HeldLine(std::optional<uint64_t> holder) {
 }
 
 OwnerRule JudgeOwner(const BoardLook& look) {
-  if (look.directory_owner.user != 0) return {OwnerRule::kBecomeOwner, look.directory_owner};
+  if (look.directory_owner.user != 0)
+    return {OwnerRule::kBecomeOwner, look.directory_owner, "the board directory's"};
   if (look.config_present && look.config_owner.user != 0)
-    return {OwnerRule::kBecomeOwner, look.config_owner};
+    return {OwnerRule::kBecomeOwner, look.config_owner, "config.dat's"};
   if (look.open_to_others || (look.config_present && look.config_is_link))
     return {OwnerRule::kRefuse, {}};
   return {OwnerRule::kStayRoot, {}};
@@ -52,6 +53,7 @@ OwnerRule JudgeOwner(const BoardLook& look) {
 BoardEntry EnterBoard(BoardAccess& board, const BoardRequest& request,
                       const std::function<void(std::string_view line)>& say) {
   std::string identity;
+  std::string identity_owner_of;
   if (board.RunsAsRoot()) {
     const BoardLook look = board.LookAtBoard();
     const OwnerRule rule = JudgeOwner(look);
@@ -61,6 +63,7 @@ BoardEntry EnterBoard(BoardAccess& board, const BoardRequest& request,
                          EscapedText(look.directory) + ")");
     if (rule.verdict == OwnerRule::kBecomeOwner) {
       identity = board.UserName(rule.owner.user);
+      identity_owner_of = rule.owner_of;
       const std::string failure = board.BecomeOwner(rule.owner);
       const std::string cannot = "usermaint: cannot take the identity of the board's owner";
       if (!failure.empty())
@@ -71,6 +74,7 @@ BoardEntry EnterBoard(BoardAccess& board, const BoardRequest& request,
   BoardEntry entry;
   entry.entered = true;
   entry.identity = identity;
+  entry.identity_owner_of = identity_owner_of;
   entry.config_file = board.FindConfig();
   if (!entry.config_file) return entry;  // nothing to lock, and nothing is created
 

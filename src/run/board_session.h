@@ -26,6 +26,9 @@ struct OwnerRule {
   enum Verdict { kStayRoot, kBecomeOwner, kRefuse };
   Verdict verdict = kStayRoot;
   BoardOwner owner;  // for kBecomeOwner
+  // For kBecomeOwner, whose owner that is, as messages name it: "the board directory's" or
+  // "config.dat's".
+  const char* owner_of = "";
 };
 OwnerRule JudgeOwner(const BoardLook& look);
 
@@ -43,8 +46,10 @@ struct BoardEntry {
   // "config.dat" as it was once the board was held (nullopt: there was none), the one file
   // the work may read its configuration from (RunContext::locked_config).
   std::optional<FileIdentity> config_file;
-  // The name of the user whose identity a run as root took, or empty.
+  // The name of the user whose identity a run as root took, or empty; and whose owner that
+  // user is (OwnerRule::owner_of).
   std::string identity;
+  std::string identity_owner_of;
 };
 
 // As root, judges the board's owner and takes that identity (or refuses the board) before

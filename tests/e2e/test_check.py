@@ -20,6 +20,7 @@ import os
 import pwd
 import struct
 import subprocess
+import unittest
 
 import e2e_support
 from boardkit import level_date
@@ -262,8 +263,9 @@ class CheckTableTest(BoardTest):
                 else:
                     self.assertIn(finding, ids)
                 if setup and ROOT:
-                    self.assertIn("Run as root, usermaint takes the identity of config.dat's "
-                                  "owner, user nobody (%d): every access below is that user's"
+                    self.assertIn("Run as root, usermaint takes the identity of the board "
+                                  "directory's owner, user nobody (%d): every access below is "
+                                  "that user's"
                                   % pwd.getpwnam("nobody").pw_uid, lines)
                 # The real run on the twin board stops as foretold, or goes through.
                 real = run(twin, ["--json"])
@@ -297,6 +299,32 @@ class CheckTableTest(BoardTest):
         self.assertTrue(os.path.exists(os.path.join(d, "USRS.DAT")))
 
 
+@unittest.skipUnless(ROOT, "the owner rule applies to a run as root")
+class OwnerNamedTest(BoardTest):
+    def test_the_owner_named_is_the_one_whose_identity_the_run_takes(self):
+        nobody = pwd.getpwnam("nobody")
+        # The directory first: a board directory of nobody's with a config.dat of root's.
+        d = self.fresh_dir({"config.dat": board_config(count=0), "USERS.DAT": b""})
+        os.lchown(d, nobody.pw_uid, nobody.pw_gid)
+        for name in os.listdir(d):
+            os.lchown(os.path.join(d, name), nobody.pw_uid, nobody.pw_gid)
+        os.lchown(os.path.join(d, "config.dat"), 0, 0)
+        lines = run(d, ["--check"]).stdout.decode().split("\n")
+        self.assertEqual(lines[0], "Run as root, usermaint takes the identity of the board "
+                         "directory's owner, user nobody (%d): every access below is that "
+                         "user's" % nobody.pw_uid)
+        # Then config.dat: a directory of root's, not open to others, with a config.dat of
+        # nobody's.
+        d = self.fresh_dir({"config.dat": board_config(count=0), "USERS.DAT": b""})
+        os.chmod(d, 0o755)
+        for name in os.listdir(d):
+            os.lchown(os.path.join(d, name), nobody.pw_uid, nobody.pw_gid)
+        lines = run(d, ["--check"]).stdout.decode().split("\n")
+        self.assertEqual(lines[0], "Run as root, usermaint takes the identity of config.dat's "
+                         "owner, user nobody (%d): every access below is that user's"
+                         % nobody.pw_uid)
+
+
 class ChartTest(BoardTest):
     def test_the_bars_hold_every_record_and_the_cut_is_marked(self):
         users = b"".join(record(name="U%d" % i, sec_level=20, last_on=day)
@@ -306,9 +334,8 @@ class ChartTest(BoardTest):
                                                   "99-99-99 99:99"]))
         d = self.fresh_dir({"config.dat": board_config(count=0), "USERS.DAT": users})
         out = run(d, ["--check"]).stdout.decode().split("\n")
-        start = out.index("Last calls in \"USERS.DAT\", 7 records, by calendar days before "
-                          "04-15-1991:")
-        rows = out[start + 1:start + 13]
+        start = out.index("Last calls in \"USERS.DAT\", 7 records, by idle days on 04-15-1991:")
+        rows = out[start + 1:start + 11]
         cut = [r for r in rows if r.startswith("  -- MaxIdleDays 30: a run purges ")]
         self.assertEqual(len(cut), 1)
         self.assertTrue(all(len(r) <= 80 for r in rows), rows)
@@ -320,8 +347,11 @@ class ChartTest(BoardTest):
         document = json.loads(run(d, ["--check", "--json"]).stdout)
         glance = document["glance"]
         self.assertEqual(sum(r["records"] for r in glance["last_call"]), 7)
+        # By the run's own count every earlier year's call is 469 days old on day 105.
         self.assertEqual([r["records"] for r in glance["last_call"]],
-                         [1, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0])
+                         [1, 1, 0, 1, 0, 3, 0, 1, 0])
+        self.assertEqual(out[start + 11], "  A call of an earlier year counts the rest of "
+                         "that year and this year's days.")
 
 
 def hostile_board():
