@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "base/run_error.h"
@@ -148,12 +149,16 @@ class DryRunFile : public FileHandle {
     }
   }
 
+  // A write the memory holding the file's pages cannot take stops the run with error 7 on
+  // the file.
   void WriteAt(uint64_t offset, const char* data, size_t n) override {
     if (!can_write_) throw RunError(kPathFileAccessError, path_);  // opened for reading only
     try {
       node_->Write(offset, data, n);
     } catch (const RunError& e) {
       throw RunError(e.number(), path_);
+    } catch (const std::bad_alloc&) {
+      throw RunError(kOutOfMemory, path_);
     }
   }
 
@@ -216,6 +221,8 @@ std::shared_ptr<DryRunFileSystem::Node> DryRunFileSystem::ExistingNode(const std
       node->TakeWhole();
     } catch (const RunError& e) {
       throw RunError(e.number(), path);
+    } catch (const std::bad_alloc&) {
+      throw RunError(kOutOfMemory, path);
     }
   }
   return node;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 
@@ -204,6 +205,37 @@ TEST(DryRunFileSystemTest, ACutFileReadsAsCutAndGrowsAgainWithZeroBytes) {
     EXPECT_EQ(e.number(), kFileNotFound);
   }
   EXPECT_FALSE(dry.Inspect("missing").exists);
+}
+
+// Memory that runs out for the pages a dry run keeps of a file (here while a new page takes
+// in the bytes underneath) stops the run with error 7 naming the file, as the path it was
+// opened by tells: at a write, and at the open that reads a user file whole.
+TEST(DryRunFileSystemTest, MemoryRunningOutForAFilesPagesNamesTheFile) {
+  FakeFileSystem underneath;
+  underneath.Put("USERS.DAT", std::string(3 * 4096, 'u'));
+  bool out_of_memory = false;
+  underneath.fault = [&out_of_memory](testing::FakeOp op, const std::string&) {
+    if (out_of_memory && op == testing::FakeOp::kRead) throw std::bad_alloc();
+    return 0;
+  };
+  DryRunFileSystem dry(underneath);
+  std::unique_ptr<FileHandle> file = dry.Open("USERS.DAT", OpenMode::kRecordFile);
+  out_of_memory = true;
+  try {
+    file->WriteAt(4096, "blank", 5);
+    ADD_FAILURE() << "no error";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.number(), 7);
+    EXPECT_EQ(error.path(), "USERS.DAT");
+  }
+  DryRunFileSystem at_open(underneath, DryRunFileSystem::Reading::kUserFilesAtOpen);
+  try {
+    at_open.Open("USERS.DAT", OpenMode::kRecordFile);
+    ADD_FAILURE() << "no error";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.number(), 7);
+    EXPECT_EQ(error.path(), "USERS.DAT");
+  }
 }
 
 }  // namespace

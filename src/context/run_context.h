@@ -35,7 +35,8 @@ struct RunContext {
   std::unique_ptr<MaintLog> log;                // open only when logging is on
   std::vector<ChangeWatcher*> watchers;         // told of every record write, in order
   // --max-blank: the most, in percent of a conference file's named records, that the
-  // conference pass may blank in any one file; checked on every file before its first write.
+  // conference pass may blank in any one file; weighed on every file before the pass's first
+  // write, and held before each group's writes.
   std::optional<int> max_blank;
 
   // "config.dat" as the board's lock found it, when the run entered the board through the

@@ -13,6 +13,7 @@
 #include "files/record_change.h"
 #include "files/record_file.h"
 #include "files/user_record.h"
+#include "passes/blank_limit.h"
 #include "passes/conference_display.h"
 #include "passes/main_user_index.h"
 #include "screen/screen.h"
@@ -63,6 +64,8 @@ void ShowFound(ConferenceDisplay& display, int64_t found, int64_t count) {
 // meanwhile, in a new record or in a reused one), it is read again and each blanked name
 // looked for in it as it is now, so that no user in the main user file is ever blanked. A
 // blank that cannot be looked at again, because a stop signal has arrived, is not made.
+// With a blank limit, a main user file that holds fewer records than when it was indexed
+// (cut short: in a board's own use it never shrinks) stops the run with error 90 naming it.
 // Raised here, an error makes nothing of the group.
 void LookAgainAtBlanks(std::vector<std::optional<RecordChange>>& changes,
                        std::optional<MainUserIndex>& index, const RunContext& ctx) {
@@ -75,7 +78,10 @@ void LookAgainAtBlanks(std::vector<std::optional<RecordChange>>& changes,
       if (blank(change)) change.reset();
     return;
   }
+  const int64_t indexed = index->RecordCount();
   index.emplace(ctx);
+  if (ctx.max_blank && index->RecordCount() < indexed)
+    throw RunError(kTooManyRecordsToBlank, ctx.config.user_file);
   // A main user file gone empty meanwhile blanks no one, as at the first search.
   if (index->RecordCount() == 0) throw RunError(kFileNotFound, ctx.config.user_file);
   for (std::optional<RecordChange>& change : changes) {
@@ -120,12 +126,18 @@ class LookAhead {
   std::array<Made, 3> made_;  // record r's key in place r % 3
 };
 
+// Brings the conference file at `path` in line with the main user file; with a blank limit,
+// each group is admitted by it before its changes are made.
 void SyncConference(RunContext& ctx, std::optional<MainUserIndex>& index, ChangeGroup& group,
-                    const std::string& path) {
+                    const std::string& path, BlankLimit* limit) {
   Screen& screen = ctx.screen;
   RecordFile conference = ctx.OpenUserFile(path);
   ctx.GuardSharedFiles(conference);
   group.MoveTo(conference);
+  group.ReviewWith([&index, &ctx, limit](std::vector<std::optional<RecordChange>>& changes) {
+    LookAgainAtBlanks(changes, index, ctx);
+    if (limit) limit->Admit(changes);
+  });
   int64_t n = conference.RecordCount();
   {
     ConferenceDisplay display(screen, path, ctx.config.user_file, n);
@@ -154,29 +166,31 @@ void SyncConference(RunContext& ctx, std::optional<MainUserIndex>& index, Change
   ctx.CloseUserFile(conference);
 }
 
-// Whether the pass may blank what it would blank in the conference file: no more than
-// `percent` of its named records, those that hold a user (neither an empty slot, nor a
-// deleted user's, nor the blank record already). A missing file holds none.
-bool WithinBlankLimit(RunContext& ctx, MainUserIndex& index, const std::string& path, int percent) {
+// The conference file weighed before the pass: its named records, those that hold a user
+// (neither an empty slot, nor a deleted user's, nor the blank record already). When the pass
+// would blank more of them than `percent` allows, the run stops with error 90 naming the
+// file. A missing file holds none.
+BlankLimit Weigh(RunContext& ctx, MainUserIndex& index, const std::string& path, int percent) {
+  BlankLimit limit{.path = path, .percent = percent};
   std::optional<RecordFile> conference;
   try {
     conference.emplace(RecordFile::OpenToRead(*ctx.env.files, path));
   } catch (const RunError& error) {
     if (error.number() != kFileNotFound) throw;
-    return true;
+    return limit;
   }
-  int64_t named = 0;
   int64_t to_blank = 0;
   const int64_t n = conference->RecordCount();
   for (int64_t r = 1; r <= n; ++r) {
     ctx.CheckStop(*conference);
     const UserRecord& record = conference->ReadNext();
     if (LeftAlone(record.Name()) || record == BlankRecord()) continue;
-    ++named;
+    ++limit.named;
     if (!index.Find(record.Name())) ++to_blank;
   }
   conference->Close();
-  return to_blank * 100 <= named * percent;
+  if (!limit.Allows(to_blank)) throw RunError(kTooManyRecordsToBlank, path);
+  return limit;
 }
 
 }  // namespace
@@ -184,22 +198,19 @@ bool WithinBlankLimit(RunContext& ctx, MainUserIndex& index, const std::string& 
 void ConferencePass(RunContext& ctx, std::vector<std::string>& paths_read) {
   const int16_t count = ctx.config.conference_count;
   std::optional<MainUserIndex> index(std::in_place, ctx);
+  std::vector<BlankLimit> limits;  // one a conference file, with a blank limit
   ChangeGroup group(ctx);
-  group.ReviewWith([&](std::vector<std::optional<RecordChange>>& changes) {
-    LookAgainAtBlanks(changes, index, ctx);
-  });
   if (ctx.max_blank) {
     // Every conference file is weighed before the first of them is written.
     for (int c = 1; c <= count; ++c) paths_read.push_back(ctx.config_reader->ReadText());
     for (const std::string& path : paths_read)
-      if (!WithinBlankLimit(ctx, *index, path, *ctx.max_blank))
-        throw RunError(kTooManyRecordsToBlank, path);
-    for (const std::string& path : paths_read) SyncConference(ctx, index, group, path);
+      limits.push_back(Weigh(ctx, *index, path, *ctx.max_blank));
+    for (BlankLimit& limit : limits) SyncConference(ctx, index, group, limit.path, &limit);
   } else {
     for (int c = 1; c <= count; ++c) {
       std::string path = ctx.config_reader->ReadText();
       paths_read.push_back(path);
-      SyncConference(ctx, index, group, path);
+      SyncConference(ctx, index, group, path, nullptr);
     }
   }
   index->Close();

@@ -19,6 +19,12 @@ namespace usermaint {
 // With a blank limit (RunContext::max_blank) every path is read first, and every conference
 // file weighed, before the first is written: when the pass would blank more than the limit
 // of any file's named records, it stops with error 90 naming that file, changing nothing.
+// The limit holds through the pass (see BlankLimit): before a group's changes are made, the
+// file's blanks so far and the group's stay within it, or the run stops there with error 90
+// naming the file; and a second look at a group's blanks that finds the main user file
+// holding fewer records than when it was indexed stops the run with error 90 naming the
+// main user file. Either stop comes before the group's writes; what earlier groups wrote
+// stays.
 void ConferencePass(RunContext& ctx, std::vector<std::string>& paths_read);
 
 }  // namespace usermaint

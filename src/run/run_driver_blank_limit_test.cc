@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/dry_run_files.h"
+#include "context/change_group.h"
 #include "run/run_driver.h"
 #include "testing/board_bytes.h"
 #include "testing/fake_env.h"
@@ -165,6 +166,122 @@ TEST(BlankLimit, WithinTheLimitTheRunIsTheRunWithoutIt) {
   EXPECT_EQ(with.files, without.files);
   EXPECT_EQ(with.written, without.written);
   EXPECT_NE(with.files["b.dat"], conferences[2].second);  // the pass did its work
+}
+
+// A conference file of `groups` whole groups of records (see ChangeGroup), the members K0..K9
+// over and over, with "GONE" (a user who is not in the main user file) at record `gone` when
+// it is not 0.
+std::string GroupsOfMembers(int groups, int64_t gone = 0) {
+  std::string bytes;
+  const int64_t n = groups * ChangeGroup::kGroupRecords;
+  for (int64_t r = 1; r <= n; ++r)
+    bytes += Member(r == gone ? "GONE" : "K" + std::to_string(r % 10));
+  return bytes;
+}
+
+// How many of the records [first, last] of a user file's bytes (numbered from 1) are blank.
+int64_t BlanksAmong(const std::string& bytes, int64_t first, int64_t last) {
+  int64_t blanks = 0;
+  for (int64_t r = first; r <= last; ++r)
+    blanks += bytes.compare(static_cast<size_t>((r - 1) * 128), 128, BlankBytes()) == 0;
+  return blanks;
+}
+
+// Whether the records from `first` on are the same in both files' bytes.
+bool SameFrom(const std::string& a, const std::string& b, int64_t first) {
+  const size_t at = static_cast<size_t>((first - 1) * 128);
+  return a.size() == b.size() && a.compare(at, std::string::npos, b, at) == 0;
+}
+
+// The main user file cut to its first record once the pass has made its first write to a
+// conference file (a save that failed half-way): the second look at the next group with a
+// blank finds the main user file holding fewer records than when it was indexed, and stops
+// the run there, naming it. What the first group wrote stays; nothing after it is written.
+TEST(BlankLimit, AMainUserFileCutDuringThePassStopsTheRunAtTheSecondLook) {
+  const int64_t g = ChangeGroup::kGroupRecords;
+  const std::string conference = GroupsOfMembers(3, g + 1);
+  FakeBoard board(kToday);
+  board.max_blank = 50;
+  board.fs.Put("users.dat", Users("K", 10));
+  board.fs.Put("conf.dat", conference);
+  bool cut = false;
+  board.fs.fault = [&](FakeOp op, const std::string& path) {
+    if (op == FakeOp::kWrite && path == "conf.dat" && !cut) {
+      cut = true;
+      board.fs.Put("users.dat", User("K0"));
+    }
+    return 0;
+  };
+  RunOutcome outcome = board.Run(BoardConfig{.conference_count = 1, .conferences = {"conf.dat"}});
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(outcome.exit_status, 2);
+  EXPECT_EQ(outcome.error_line,
+            "usermaint: run stopped by error 90: Too many records to blank (file users.dat)");
+  const std::string now = board.fs.Get("conf.dat");
+  EXPECT_EQ(BlanksAmong(now, 1, 3 * g), 0);
+  // The first group was brought in line with the main user file as it was indexed; the rest
+  // is as it was.
+  EXPECT_EQ(now.substr(0, 128), Record("K1", 5, "01-01-85 00:00"));
+  EXPECT_EQ(now.substr(static_cast<size_t>((g - 1) * 128), 128),
+            Record("K" + std::to_string(g % 10), 5, "01-01-85 00:00"));
+  EXPECT_TRUE(SameFrom(now, conference, g + 1));
+  EXPECT_EQ(board.Row(5), Padded("    Run stopped by error 90: Too many records to blank"));
+  EXPECT_EQ(board.Row(6), Padded("    File: users.dat"));
+}
+
+// The limit holds through the pass. The main user file keeps its length but loses the users
+// K5..K9 once the pass has made its first write to the conference file (their records
+// reused for others): the second look at the second group's one blank reads it again, and
+// the third group, decided on it, blanks every member of theirs. Weighed at the start, the
+// file is within every limit from 1 on; the blanks so far and the third group's then meet
+// the limit there, before its writes.
+TEST(BlankLimit, HoldsBeforeEveryGroupsWrites) {
+  const int64_t g = ChangeGroup::kGroupRecords;
+  const std::string conference = GroupsOfMembers(3, g + 1);
+  const std::string renewed = Users("K", 5) + Users("OTHER", 5);
+  int64_t third_group_blanks = 0;  // the members K5..K9 of records 2g+1 .. 3g
+  for (int64_t r = 2 * g + 1; r <= 3 * g; ++r) third_group_blanks += r % 10 >= 5;
+  const int64_t named = 3 * g;
+  struct Case {
+    int percent;
+    int64_t stop_before;  // the first record of the group the run stops before; 0: none
+  };
+  const Case cases[] = {
+      {0, 1},  // weighed at the start: the one member gone is too many
+      {1, 2 * g + 1},
+      {static_cast<int>((1 + third_group_blanks) * 100 / named), 2 * g + 1},
+      {static_cast<int>((1 + third_group_blanks) * 100 / named) + 1, 0},
+      {100, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.percent);
+    FakeBoard board(kToday);
+    board.max_blank = c.percent;
+    board.fs.Put("users.dat", Users("K", 10));
+    board.fs.Put("conf.dat", conference);
+    bool renewed_once = false;
+    board.fs.fault = [&](FakeOp op, const std::string& path) {
+      if (op == FakeOp::kWrite && path == "conf.dat" && !renewed_once) {
+        renewed_once = true;
+        board.fs.Put("users.dat", renewed);
+      }
+      return 0;
+    };
+    RunOutcome outcome = board.Run(BoardConfig{.conference_count = 1, .conferences = {"conf.dat"}});
+    const std::string now = board.fs.Get("conf.dat");
+    if (c.stop_before == 0) {
+      EXPECT_EQ(outcome.exit_status, 0) << outcome.error_line;
+      EXPECT_EQ(BlanksAmong(now, 1, 3 * g), 1 + third_group_blanks);
+      continue;
+    }
+    EXPECT_EQ(outcome.exit_status, 2);
+    EXPECT_EQ(outcome.error_line,
+              "usermaint: run stopped by error 90: Too many records to blank (file conf.dat)");
+    // Everything before the group is made, the blank of the second group included; nothing
+    // from it on.
+    EXPECT_EQ(BlanksAmong(now, 1, c.stop_before - 1), c.stop_before > g ? 1 : 0);
+    EXPECT_TRUE(SameFrom(now, conference, c.stop_before));
+  }
 }
 
 // A main user file without records would blank every named conference record: the limit,

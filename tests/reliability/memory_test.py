@@ -11,7 +11,9 @@
 - a main user file of 400,000 distinct names under a limit 16 MiB above what a run on a
   small board needs: the run stops with error 7 ("Out of memory") on the main user file,
   exit 2, the stop message on the screen and the two stop lines in maint.log, the purge
-  complete and the conference file untouched.
+  complete and the conference file untouched;
+- a dry run whose purges (400,000 placeholders, kept in memory) outgrow the same limit: it
+  stops with error 7 naming the main user file, exit 2, and changes nothing on disk.
 
 Under a sanitizer, which reserves far more address space than any limit here, the limits
 are left out: the sparse file is still run, the second case is skipped.
@@ -71,6 +73,7 @@ class Cases:
         self.binary = binary
         self.root = root
         self.limits = not sanitized(binary)
+        self.least = None  # least_limit(), once found
 
     def sparse_main_user_file(self):
         d = os.path.join(self.root, "sparse")
@@ -114,7 +117,9 @@ class Cases:
 
     def least_limit(self) -> int:
         """The smallest address-space limit, in whole MiB, under which a run on a small
-        board ends normally."""
+        board ends normally (found once)."""
+        if self.least is not None:
+            return self.least
         d = os.path.join(self.root, "probe")
         low, high = 1, 256  # a run fails under `low` MiB and succeeds under `high`
         while high - low > 1:
@@ -130,7 +135,8 @@ class Cases:
         status, _, err = run_limited(self.binary, d, high * MIB, timeout=60)
         if status != 0:
             raise AssertionError("a small board does not run under %d MiB: %r" % (high, err))
-        return high * MIB
+        self.least = high * MIB
+        return self.least
 
     def names_beyond_the_limit(self):
         if not self.limits:
@@ -162,6 +168,40 @@ class Cases:
         return "%d names under a limit of %d MiB: error 7, exit 2, the log's stop lines" % (
             MANY_NAMES, limit // MIB)
 
+    def dry_run_purge_beyond_the_limit(self):
+        if not self.limits:
+            raise bl.Skip("a sanitizer's address space allows no such limit")
+        limit = self.least_limit() + NAMES_LIMIT_ROOM
+        d = os.path.join(self.root, "dry")
+        os.makedirs(d)
+        # 400,000 placeholders the purge blanks: a dry run keeps every page it writes in
+        # memory, 51 MB of them, three times the room the limit leaves.
+        main = bl.record("STAYS", **STAYS) + bl.record("NEWUSER", 0) * MANY_NAMES
+        bl.put(d, "USERS.DAT", main)
+        bl.put(d, "CONF_A.DAT", bl.record("STAYS", 7))
+        bl.put(d, "config.dat", bl.config("USERS.DAT", ["CONF_A.DAT"]))
+        bl.put(d, "maint.log", bl.OLD_LOG)
+        before = bl.tree_state(d)
+        command, env = bl.command(self.binary, args=["--dry-run"])
+
+        def set_limit():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        done = subprocess.run(command, cwd=d, env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300,
+                              preexec_fn=set_limit)
+        if done.returncode < 0:
+            raise AssertionError("the run was ended by signal %d; stderr %r"
+                                 % (-done.returncode, done.stderr))
+        out = done.stdout
+        if out.endswith(bl.DRY_RUN_LINE):
+            out = out[:-len(bl.DRY_RUN_LINE)]
+        bl.check_stop_report(done.returncode, out, done.stderr, 7, "Out of memory", "USERS.DAT")
+        if bl.tree_state(d) != before:
+            raise AssertionError("the dry run changed the board")
+        return "%d purges in memory under a limit of %d MiB: error 7 on USERS.DAT" % (
+            MANY_NAMES, limit // MIB)
+
 
 def main() -> int:
     if len(sys.argv) != 2:
@@ -174,6 +214,7 @@ def main() -> int:
         return bl.run_cases([
             ("a sparse main user file of 4 GiB", cases.sparse_main_user_file),
             ("more names than memory for them", cases.names_beyond_the_limit),
+            ("a dry run's purges beyond memory", cases.dry_run_purge_beyond_the_limit),
         ], "memory_test")
     finally:
         shutil.rmtree(root, ignore_errors=True)
