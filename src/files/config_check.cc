@@ -143,7 +143,7 @@ std::vector<Finding> SettingWarnings(const RunConfig& c) {
 // Where one item lies in config.dat: from its first byte after the blanks the reader skips
 // to the first byte of the next item, and what the reader made of it.
 struct ItemSpan {
-  std::string name;  // "item 2 (MaxIdleDays)", "ConferenceFile 1"
+  std::string name;       // "item 2 (MaxIdleDays)", "ConferenceFile 1"
   std::string path_role;  // for a path: "UserFile", "ConferenceFile 1"
   bool integer = false;
   uint64_t start = 0;
@@ -480,8 +480,12 @@ class Checker {
     std::string head = role + " " + QuotedText(path) + ": ";
     if (facts.lookup_error || (!facts.exists && facts.create_error)) {
       check.error = facts.lookup_error ? facts.lookup_error : facts.create_error;
-      check.line =
-          head + ErrorText(check.error) + (facts.lookup_error ? "" : ", it cannot be created");
+      check.line = head + ErrorText(check.error) +
+                   (!facts.unsafe_through.empty()
+                        ? ", it passes through " + QuotedText(facts.unsafe_through) +
+                              ", which others can change"
+                    : facts.lookup_error ? ""
+                                         : ", it cannot be created");
     } else if (!facts.exists) {
       check.line = head + "missing; the run creates it empty";
       if (role == "UserFile")

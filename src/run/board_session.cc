@@ -52,6 +52,7 @@ OwnerRule JudgeOwner(const BoardLook& look) {
 BoardEntry EnterBoard(BoardAccess& board, const BoardRequest& request,
                       const std::function<void(std::string_view line)>& say) {
   std::string identity;
+  PathTrust paths = PathTrust::kAsTheSystemDoes;
   if (board.RunsAsRoot()) {
     const BoardLook look = board.LookAtBoard();
     const OwnerRule rule = JudgeOwner(look);
@@ -66,11 +67,13 @@ BoardEntry EnterBoard(BoardAccess& board, const BoardRequest& request,
       if (!failure.empty())
         return Refused(kExitRunError, cannot + ", user " + identity + ": " + failure);
     }
+    if (rule.verdict == OwnerRule::kStayRoot) paths = PathTrust::kRootAlone;
   }
 
   BoardEntry entry;
   entry.entered = true;
   entry.identity = identity;
+  entry.paths = paths;
   entry.config_file = board.FindConfig();
   if (!entry.config_file) return entry;  // nothing to lock, and nothing is created
 

@@ -45,6 +45,9 @@ struct BoardEntry {
   std::optional<FileIdentity> config_file;
   // The name of the user whose identity a run as root took, or empty.
   std::string identity;
+  // How the run's files follow their paths: kRootAlone for a run that keeps root's identity
+  // (rule (d)), which follows nothing another user could have made or replaced.
+  PathTrust paths = PathTrust::kAsTheSystemDoes;
 };
 
 // As root, judges the board's owner and takes that identity (or refuses the board) before
