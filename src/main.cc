@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     return entry.exit_status;
   }
 
-  NativeFileSystem disk;
+  NativeFileSystem disk(entry.paths);
   const std::string board_directory = usermaint::CurrentDirectory();
   if (options.check) {
     NativeClock clock;

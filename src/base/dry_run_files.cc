@@ -237,6 +237,7 @@ std::shared_ptr<DryRunFileSystem::Node> DryRunFileSystem::CreatedNode(
 
 std::unique_ptr<FileHandle> DryRunFileSystem::Open(const std::string& path, OpenMode mode) {
   PathFacts facts = real_.Inspect(path);
+  if (!facts.unsafe_through.empty()) throw UnsafePathError(path, facts.unsafe_through);
   if (facts.lookup_error) throw RunError(facts.lookup_error, path);
   bool read_only = ReadOnly(mode);
   if (facts.exists) {

@@ -118,7 +118,20 @@ struct PathFacts {
   // one file yet to be made give the same text.
   int create_error = 0;
   std::string created_at;
+  // For a file system that trusts root alone (PathTrust::kRootAlone): the directory or link
+  // on the path that another user could change, for which the path is refused (lookup_error
+  // 75, an open raising UnsafePathError); empty otherwise.
+  std::string unsafe_through;
 };
+
+// Whom a file system trusts with the paths it follows. kAsTheSystemDoes: every link and
+// directory as the system resolves them. kRootAlone, for a run that keeps root's identity:
+// each path is walked one part at a time, a link followed only when it is root's in a
+// directory of root's that neither its group nor other users may write; a directory entered
+// only when it is root's and neither its group nor other users may write in it, or it has the
+// sticky bit; and in a directory that they may write in (sticky), the entry itself (the
+// file, the directory next on the path) must be root's. Anything else refuses the path.
+enum class PathTrust { kAsTheSystemDoes, kRootAlone };
 
 class FileSystem {
  public:

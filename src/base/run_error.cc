@@ -1,5 +1,7 @@
 #include "base/run_error.h"
 
+#include "base/escaped_text.h"
+
 namespace usermaint {
 
 std::string_view ErrorDescription(int number) {
@@ -45,11 +47,20 @@ std::string What(int number, const std::string& path) {
 }
 }  // namespace
 
-RunError::RunError(int number, std::string path)
-    : std::runtime_error(What(number, path)), number_(number), path_(std::move(path)) {}
+RunError::RunError(int number, std::string path, std::string reason)
+    : std::runtime_error(What(number, path)),
+      number_(number),
+      path_(std::move(path)),
+      reason_(std::move(reason)) {}
 
 RunError RunError::InFile(const std::string& path) const {
-  return path_.empty() ? RunError(number_, path) : *this;
+  return path_.empty() ? RunError(number_, path, reason_) : *this;
+}
+
+RunError UnsafePathError(const std::string& path, const std::string& through) {
+  return RunError(
+      kPathFileAccessError, path,
+      EscapedText(path) + " passes through " + EscapedText(through) + ", which others can change");
 }
 
 RunInterrupted::RunInterrupted(int signal_number)

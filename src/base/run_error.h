@@ -31,10 +31,12 @@ enum ErrorNumber : int {
 std::string_view ErrorDescription(int number);
 
 // Raised by every failing operation and carried up to the one error trap. The path is the
-// file concerned; it may be filled in by a caller that knows it better (see InFile).
+// file concerned; it may be filled in by a caller that knows it better (see InFile). A few
+// errors carry a reason, for standard error alone: why the path was refused, already escaped
+// for people.
 class RunError : public std::runtime_error {
  public:
-  RunError(int number, std::string path);
+  RunError(int number, std::string path, std::string reason = {});
 
   // The same error, naming `path` when it names no file yet: an operation without a file of
   // its own (a value text, the integer conversion) raises with an empty path, and the caller
@@ -43,11 +45,17 @@ class RunError : public std::runtime_error {
 
   int number() const { return number_; }
   const std::string& path() const { return path_; }
+  const std::string& reason() const { return reason_; }
 
  private:
   int number_;
   std::string path_;
+  std::string reason_;
 };
+
+// Error 75 on `path`, which a run that keeps root's identity refuses: it passes through
+// `through`, a directory or link that a user other than root could change.
+RunError UnsafePathError(const std::string& path, const std::string& through);
 
 // The run was asked to stop by a signal (SIGINT, SIGTERM, SIGHUP).
 class RunInterrupted : public std::runtime_error {

@@ -128,6 +128,14 @@ Finding PathStop(const PathCheck& path, const CheckIdentity& identity) {
                    {},
                    std::move(next)};
   };
+  if (!facts.unsafe_through.empty())
+    return stop("root-unsafe-path",
+                "it passes through " + QuotedText(facts.unsafe_through) +
+                    ", which a user other than root could change, and a run that keeps root's "
+                    "identity follows no such path",
+                "make " + QuotedText(facts.unsafe_through) +
+                    " root's and closed to its group and others (chown -h root, chmod go-w), "
+                    "or correct the path in config.dat");
   if (facts.lookup_error == kBadFileNameOrNumber)
     return stop("path-unusable", "an empty path", "write the path in config.dat");
   if (facts.lookup_error == kBadFileName)

@@ -480,8 +480,12 @@ class Checker {
     std::string head = role + " " + QuotedText(path) + ": ";
     if (facts.lookup_error || (!facts.exists && facts.create_error)) {
       check.error = facts.lookup_error ? facts.lookup_error : facts.create_error;
-      check.line =
-          head + ErrorText(check.error) + (facts.lookup_error ? "" : ", it cannot be created");
+      check.line = head + ErrorText(check.error) +
+                   (!facts.unsafe_through.empty()
+                        ? ", it passes through " + QuotedText(facts.unsafe_through) +
+                              ", which others can change"
+                    : facts.lookup_error ? ""
+                                         : ", it cannot be created");
     } else if (!facts.exists) {
       check.line = head + "missing; the run creates it empty";
       if (role == "UserFile")

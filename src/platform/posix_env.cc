@@ -401,6 +401,103 @@ std::vector<std::string> PartsOf(std::string_view path) {
   return parts;
 }
 
+// A path as a run that keeps root's identity walks it (PathTrust::kRootAlone), one part at a
+// time, never following a link in the walk: the directory that holds its last part, open, and
+// that part's name, which names nothing or no link; or the directory or link that a user
+// other than root could change (`through`), for which the path is refused. A part that
+// cannot be looked at, or that is no directory where the path goes on, ends the walk there:
+// the name is then that part and the rest of the path, so that the open meets what the
+// system meets.
+struct RootWalk {
+  int error = 0;  // an errno value that stopped the walk
+  std::string through;
+  Descriptor dir;
+  std::string dir_text;  // the directory that holds the name, as the walk names it
+  std::string name;
+  bool entry_must_be_roots = false;  // others may write in `dir`, which is sticky
+  Place At() const { return {dir.get(), name.c_str(), O_NOFOLLOW}; }
+};
+
+// Root's, and either closed to its group and others or sticky, where only an entry's owner
+// (or the directory's, root) may remove or rename it.
+bool ChangedByRootAlone(const struct stat& dir) {
+  return dir.st_uid == 0 && ((dir.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (dir.st_mode & S_ISVTX));
+}
+
+bool OpenToOthers(const struct stat& dir) { return (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+std::string Within(const std::string& dir, const std::string& part) {
+  if (dir == ".") return part;
+  return dir == "/" ? "/" + part : dir + "/" + part;
+}
+
+RootWalk WalkAsRoot(const std::string& path) {
+  RootWalk walk;
+  struct stat dir_stat {};
+  std::vector<std::string> pending;  // the parts still to walk, the next one last
+  auto enter = [&](int fd, std::string text) {
+    walk.dir = Descriptor(fd);
+    walk.dir_text = std::move(text);
+    if (fd < 0 || fstat(fd, &dir_stat) != 0) {
+      walk.error = errno;
+      return false;
+    }
+    if (!ChangedByRootAlone(dir_stat)) walk.through = walk.dir_text;
+    return walk.through.empty();
+  };
+  auto take = [&](const std::string& text) {
+    std::vector<std::string> parts = PartsOf(text);
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    return !text.starts_with('/') || enter(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), "/");
+  };
+  auto finish = [&](std::string name) {
+    for (auto part = pending.rbegin(); part != pending.rend(); ++part) name += "/" + *part;
+    if (path.ends_with('/')) name += "/";
+    walk.name = std::move(name);
+    walk.entry_must_be_roots = OpenToOthers(dir_stat);
+    return std::move(walk);
+  };
+  if (!enter(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC), ".") || !take(path)) return walk;
+  for (int links = 0;;) {
+    if (pending.empty()) return finish(".");  // the path names a directory
+    std::string part = std::move(pending.back());
+    pending.pop_back();
+    if (part == "..") {
+      if (!enter(openat(walk.dir.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC),
+                 Within(walk.dir_text, part)))
+        return walk;
+      continue;
+    }
+    struct stat st {};
+    if (fstatat(walk.dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return finish(std::move(part));
+    const std::string named = Within(walk.dir_text, part);
+    if (S_ISLNK(st.st_mode)) {
+      if (st.st_uid != 0 || OpenToOthers(dir_stat)) {
+        walk.through = st.st_uid != 0 ? named : walk.dir_text;
+        return walk;
+      }
+      std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+      ssize_t got = readlinkat(walk.dir.get(), part.c_str(), target.data(), target.size());
+      if (++links > 40 || got < 0) {
+        walk.error = got < 0 ? errno : ELOOP;
+        return walk;
+      }
+      target.resize(static_cast<size_t>(got));
+      if (!take(target)) return walk;
+      continue;
+    }
+    if (OpenToOthers(dir_stat) && st.st_uid != 0) {
+      walk.through = walk.dir_text;
+      return walk;
+    }
+    if (pending.empty() || !S_ISDIR(st.st_mode)) return finish(std::move(part));
+    if (!enter(openat(walk.dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+               named))
+      return walk;
+  }
+}
+
 }  // namespace
 
 // A path resolved beneath the confining directory: the directory that holds its last part,
@@ -472,6 +569,8 @@ PosixFileSystem::Beneath PosixFileSystem::Resolve(const std::string& path) const
 
 PosixFileSystem::PosixFileSystem() = default;
 
+PosixFileSystem::PosixFileSystem(PathTrust trust) : trust_(trust) {}
+
 PosixFileSystem::PosixFileSystem(const std::string& directory) : root_path_(directory) {
   root_ = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (root_ < 0) Fail(FileOp::kOpen, errno, directory);
@@ -490,6 +589,13 @@ std::unique_ptr<FileHandle> PosixFileSystem::Open(const std::string& path, OpenM
     if (beneath.error == EXDEV) throw RunError(kPathFileAccessError, path);
     if (beneath.error) Fail(FileOp::kOpen, beneath.error, path);
     at = beneath.At();
+  }
+  RootWalk walk;
+  if (root_ < 0 && trust_ == PathTrust::kRootAlone) {
+    walk = WalkAsRoot(path);
+    if (!walk.through.empty()) throw UnsafePathError(path, walk.through);
+    if (walk.error) Fail(FileOp::kOpen, walk.error, path);
+    at = walk.At();
   }
   int fd = -1;
   bool created = false;
@@ -530,6 +636,8 @@ std::unique_ptr<FileHandle> PosixFileSystem::Open(const std::string& path, OpenM
   auto file = std::make_unique<PosixFile>(fd, path, static_cast<uint64_t>(st.st_size), created);
   // A directory, a device or a pipe is no user file, log or configuration.
   if (!S_ISREG(st.st_mode)) throw RunError(kPathFileAccessError, path);
+  // In a sticky directory open to others, a file another user made there meanwhile.
+  if (walk.entry_must_be_roots && st.st_uid != 0) throw UnsafePathError(path, walk.dir_text);
   // The file is a regular one: blocking mode is what its reads and writes want.
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -595,6 +703,14 @@ PathFacts PosixFileSystem::Inspect(const std::string& path) {
     return facts;
   }
   if (root_ >= 0) return InspectBeneath(path);
+  if (trust_ == PathTrust::kRootAlone) {
+    // What the walk lets through resolves as the system resolves it: only root can change it.
+    if (RootWalk walk = WalkAsRoot(path); !walk.through.empty()) {
+      facts.lookup_error = kPathFileAccessError;
+      facts.unsafe_through = walk.through;
+      return facts;
+    }
+  }
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     FillFacts(facts, st, {AT_FDCWD, path.c_str(), 0});

@@ -20,6 +20,8 @@ class PosixClock : public Clock {
 class PosixFileSystem : public FileSystem {
  public:
   PosixFileSystem();
+  // Following paths as `trust` says (see PathTrust); not confined.
+  explicit PosixFileSystem(PathTrust trust);
   // Confined to the directory at the absolute path `directory` (opened now; a failure
   // raises): every path is walked from that directory one part at a time, and one that
   // leads out of it (by "..", an absolute path, or a link) is refused. Links inside are
@@ -44,6 +46,7 @@ class PosixFileSystem : public FileSystem {
 
   int root_ = -1;  // the confining directory, open; -1 when not confined
   std::string root_path_;
+  PathTrust trust_ = PathTrust::kAsTheSystemDoes;
 };
 
 // The current directory's absolute path, no link in it (getcwd); empty when it cannot be

@@ -159,6 +159,116 @@ TEST_F(PosixInspectTest, LookingChangesNothing) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
 }
 
+// On paths that root alone can change, a file system that trusts root alone finds and meets
+// what the system's own lookup does: the same error numbers, the same places of files yet to
+// be made, a link of root's followed (a dangling one to the file it names).
+TEST_F(PosixInspectTest, RootAloneMeetsWhatTheSystemMeetsOnPathsOfRootsAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "the paths are root's only when run as root";
+  PosixFileSystem root_alone(PathTrust::kRootAlone);
+  const std::string here = dir_.path().filename().string();
+  Write("users.dat", "abc");
+  fs::create_directory("adir");
+  Write("adir/conf.dat", "abc");
+  fs::create_symlink("adir/conf.dat", "link.dat");
+  fs::create_symlink(dir_ / "adir", "alink");
+  fs::create_symlink("adir/made.dat", "dangling.dat");
+  fs::create_symlink("loop1", "loop2");
+  fs::create_symlink("loop2", "loop1");
+  mkfifo("pipe", 0600);
+  const std::vector<std::string> paths = {"users.dat",
+                                          "adir/conf.dat",
+                                          "link.dat",
+                                          "alink/conf.dat",
+                                          "dangling.dat",
+                                          "missing.dat",
+                                          "nodir/x.dat",
+                                          "users.dat/x",
+                                          "users.dat/",
+                                          "adir",
+                                          "adir/",
+                                          "alink/../users.dat",
+                                          "pipe",
+                                          "loop1",
+                                          dir_ / "users.dat",
+                                          "../" + here + "/adir/conf.dat",
+                                          "alink/new.dat",
+                                          std::string(300, 'n'),
+                                          ""};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const PathFacts facts = root_alone.Inspect(path);
+    const PathFacts system = files_.Inspect(path);
+    EXPECT_EQ(facts.unsafe_through, "");
+    EXPECT_EQ(Predicted(facts), Predicted(system));
+    EXPECT_EQ(facts.identity, system.identity);
+    EXPECT_EQ(facts.created_at, system.created_at);
+    int met = 0;
+    try {
+      std::unique_ptr<FileHandle> file = root_alone.Open(path, OpenMode::kRecordFile);
+      if (system.exists) {
+        EXPECT_EQ(file->Identity(), system.identity);
+      }
+    } catch (const RunError& e) {
+      met = e.number();
+    }
+    EXPECT_EQ(met, Predicted(system));
+  }
+  EXPECT_TRUE(fs::exists("adir/made.dat"));  // made through the dangling link of root's
+}
+
+// What another user could change refuses the path, naming where: a directory of theirs, one
+// its group or others may write, an entry of theirs in a sticky directory open to others, a
+// link of theirs, a link of root's in a directory open to others. Nothing is made.
+TEST_F(PosixInspectTest, RootAloneRefusesWhatAnotherUserCouldChange) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  PosixFileSystem root_alone(PathTrust::kRootAlone);
+  const uid_t other = 65534;
+  fs::create_directory("theirs");
+  ASSERT_EQ(chown("theirs", other, other), 0);
+  fs::create_directory("group");
+  fs::permissions("group", fs::perms::group_write, fs::perm_options::add);
+  fs::create_directory("sticky");
+  fs::permissions("sticky", fs::perms::all | fs::perms::sticky_bit);
+  Write("sticky/their.dat", "abc");
+  ASSERT_EQ(chown("sticky/their.dat", other, other), 0);
+  Write("sticky/roots.dat", "abc");
+  fs::create_symlink("../users.dat", "sticky/roots-link.dat");
+  Write("users.dat", "abc");
+  fs::create_symlink("users.dat", "their-link.dat");
+  ASSERT_EQ(lchown("their-link.dat", other, other), 0);
+  fs::create_symlink("theirs", "to-theirs");
+  struct Case {
+    std::string path;
+    std::string through;
+  };
+  const std::vector<Case> cases = {{"theirs/x.dat", "theirs"},
+                                   {"to-theirs/x.dat", "theirs"},
+                                   {"group/x.dat", "group"},
+                                   {"sticky/their.dat", "sticky"},
+                                   {"sticky/roots-link.dat", "sticky"},
+                                   {"their-link.dat", "their-link.dat"},
+                                   {dir_ / "theirs/x.dat", dir_ / "theirs"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const PathFacts facts = root_alone.Inspect(c.path);
+    EXPECT_EQ(facts.lookup_error, kPathFileAccessError);
+    EXPECT_EQ(facts.unsafe_through, c.through);
+    try {
+      root_alone.Open(c.path, OpenMode::kRecordFile);
+      ADD_FAILURE() << "opened";
+    } catch (const RunError& e) {
+      EXPECT_EQ(e.number(), kPathFileAccessError);
+      EXPECT_EQ(e.path(), c.path);
+      EXPECT_EQ(e.reason(), c.path + " passes through " + c.through + ", which others can change");
+    }
+  }
+  // Root's own file in the sticky directory is fine, and nothing was made anywhere.
+  EXPECT_NO_THROW(root_alone.Open("sticky/roots.dat", OpenMode::kRecordFile));
+  EXPECT_FALSE(fs::exists("theirs/x.dat"));
+  EXPECT_FALSE(fs::exists("group/x.dat"));
+  fs::permissions("sticky", fs::perms::owner_all);
+}
+
 // Which file an open of the path meets, by its identity; or the error number.
 struct Met {
   int error = 0;

@@ -23,6 +23,9 @@ std::string CurrentUserName();
 class WindowsFileSystem : public FileSystem {
  public:
   WindowsFileSystem();
+  // Windows has no root whose identity a run keeps: paths are followed as the system follows
+  // them, whatever `trust` asks.
+  explicit WindowsFileSystem(PathTrust /*trust*/) : WindowsFileSystem() {}
   std::unique_ptr<FileHandle> Open(const std::string& path, OpenMode mode) override;
   // Looks at the path without creating or changing anything: whether it may be read or
   // written is found by opening it so and closing it again at once, nothing written.

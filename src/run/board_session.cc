@@ -54,6 +54,7 @@ BoardEntry EnterBoard(BoardAccess& board, const BoardRequest& request,
                       const std::function<void(std::string_view line)>& say) {
   std::string identity;
   std::string identity_owner_of;
+  PathTrust paths = PathTrust::kAsTheSystemDoes;
   if (board.RunsAsRoot()) {
     const BoardLook look = board.LookAtBoard();
     const OwnerRule rule = JudgeOwner(look);
@@ -69,12 +70,14 @@ BoardEntry EnterBoard(BoardAccess& board, const BoardRequest& request,
       if (!failure.empty())
         return Refused(kExitRunError, cannot + ", user " + identity + ": " + failure);
     }
+    if (rule.verdict == OwnerRule::kStayRoot) paths = PathTrust::kRootAlone;
   }
 
   BoardEntry entry;
   entry.entered = true;
   entry.identity = identity;
   entry.identity_owner_of = identity_owner_of;
+  entry.paths = paths;
   entry.config_file = board.FindConfig();
   if (!entry.config_file) return entry;  // nothing to lock, and nothing is created
 

@@ -50,6 +50,9 @@ struct BoardEntry {
   // user is (OwnerRule::owner_of).
   std::string identity;
   std::string identity_owner_of;
+  // How the run's files follow their paths: kRootAlone for a run that keeps root's identity
+  // (rule (d)), which follows nothing another user could have made or replaced.
+  PathTrust paths = PathTrust::kAsTheSystemDoes;
 };
 
 // As root, judges the board's owner and takes that identity (or refuses the board) before

@@ -76,6 +76,36 @@ TEST(BoardSession, AsRootTheOwnerIsJudgedFromTheDirectoryAndTheConfigurationAsTh
   }
 }
 
+// Only a run that keeps root's identity trusts root alone with its paths: one that took the
+// owner's, or never was root, follows them as the system does.
+TEST(BoardSession, ARunThatStaysRootTrustsRootAloneWithItsPaths) {
+  struct Case {
+    const char* name;
+    bool root;
+    BoardLook look;
+    PathTrust paths;
+  };
+  const Case cases[] = {
+      {"(d) root's, closed", true, Look(kRoot, false, true, kRoot, false), PathTrust::kRootAlone},
+      {"(d) without config.dat", true, Look(kRoot, false, false, kRoot, false),
+       PathTrust::kRootAlone},
+      {"(a) the owner's identity taken", true, Look(kUser, false, true, kUser, false),
+       PathTrust::kAsTheSystemDoes},
+      {"(b) the owner's identity taken", true, Look(kRoot, false, true, kUser, false),
+       PathTrust::kAsTheSystemDoes},
+      {"not root", false, Look(kRoot, false, true, kRoot, false), PathTrust::kAsTheSystemDoes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBoardAccess board;
+    board.root = c.root;
+    board.look = c.look;
+    const BoardEntry entry = Enter(board);
+    EXPECT_TRUE(entry.entered);
+    EXPECT_EQ(entry.paths, c.paths);
+  }
+}
+
 TEST(BoardSession, TheIdentityIsTakenBeforeTheLockFileIsOpened) {
   FakeBoardAccess board;
   board.root = true;

@@ -74,7 +74,8 @@ TrapResult ErrorTrap(RunContext& ctx, const RunError& error) {
   CloseAll(ctx);
   return {kExitRunError, "usermaint: run stopped by error " + std::to_string(error.number()) +
                              ": " + std::string(ErrorDescription(error.number())) + " (file " +
-                             EscapedText(error.path()) + ")"};
+                             EscapedText(error.path()) + ")" +
+                             (error.reason().empty() ? "" : ": " + error.reason())};
 }
 
 }  // namespace usermaint

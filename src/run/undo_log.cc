@@ -58,7 +58,8 @@ RunOutcome RunDriverWithUndoLog(RunContext& ctx, const std::string& journal_path
     journal.BeginRun(*ctx.started, kProgramVersion, board_directory);
   } catch (const RunError& error) {
     return Refused(journal_path, "error " + std::to_string(error.number()) + ": " +
-                                     std::string(ErrorDescription(error.number())));
+                                     std::string(ErrorDescription(error.number())) +
+                                     (error.reason().empty() ? "" : ": " + error.reason()));
   }
   ctx.watchers.push_back(&journal);
   RunOutcome outcome = RunDriver(ctx);

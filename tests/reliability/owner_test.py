@@ -23,8 +23,8 @@ every case is skipped (exit 77) and says so.
 - a board of root's that others may change (a directory open to them, or a config.dat that
   is a link) is refused before anything is opened;
 - an undo journal the owner may not write: the refusal says as which user;
-- a board of root's, closed to others, runs as root: the link planted there does reach the
-  root-only file.
+- a board of root's, closed to others, runs as root: a link of root's there does reach the
+  root-only file (what a run as root refuses on its paths, rootpath_test.py tries).
 """
 
 from __future__ import annotations
@@ -226,6 +226,7 @@ class Cases:
         copy = os.path.join(self.vault, "copy.txt")
         os.chmod(copy, 0o600)
         self.plant(d, "maint.log", copy)
+        os.lchown(os.path.join(d, "maint.log"), 0, 0)
         status, _, err = bl.run(self.binary, d)
         with open(copy, "rb") as f:
             reached = f.read()
@@ -233,7 +234,7 @@ class Cases:
         if status != 0 or not reached.startswith(SECRET) or len(reached) == len(SECRET):
             raise AssertionError("status %r, %r; the link's target was not appended to"
                                  % (status, err))
-        return "exit 0; the link planted in a board of root's is followed, as always"
+        return "exit 0; a link of root's in a board of root's is followed"
 
 
 def skipped(skip: bl.Skip):
