@@ -36,6 +36,8 @@ class DryRunFileSystem : public FileSystem {
   PathFacts Inspect(const std::string& path) override;
   // Whether the real removal would remove the file; nothing is removed.
   bool RemoveEmptyFile(const std::string& path, FileIdentity identity) override;
+  // The one file the dry run makes for real: no board's file, and gone with its handle.
+  std::unique_ptr<FileHandle> OpenTemporary() override { return real_.OpenTemporary(); }
 
   struct Node;
 
