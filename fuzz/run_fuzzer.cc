@@ -156,7 +156,8 @@ void RunAgainAsTheRealRun(usermaint::FileSystem& files, const usermaint::ClockRe
   usermaint::testing::FixedClock clock(now);
   CountdownStop stop(stop_at);
   usermaint::RunContext ctx(usermaint::Env{&files, &clock, &stop});
-  usermaint::ChangeList changes;
+  usermaint::testing::FakeFileSystem spool_files;  // the list's spool, apart from the board's
+  usermaint::ChangeList changes(spool_files);
   ctx.watchers.push_back(&changes);
   usermaint::RunOutcome outcome = usermaint::RunDriver(ctx);
   if (outcome.exit_status != real.exit_status || outcome.error_line != real.error_line)
@@ -237,7 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   usermaint::testing::FixedClock clock(now);
   usermaint::RunContext ctx(usermaint::Env{&files, &clock, &stop});
-  usermaint::ChangeList changes;
+  usermaint::testing::FakeFileSystem spool_files;  // the list's spool, apart from the board's
+  usermaint::ChangeList changes(spool_files);
   ctx.watchers.push_back(&changes);
   usermaint::RunOutcome outcome = usermaint::RunDriver(ctx);
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,8 +45,9 @@ namespace {
 
 #ifdef _WIN32
 // The real seams of Windows (platform/windows_*), under the names the run below uses.
-void WriteAll(int fd, std::string_view text) {
-  usermaint::WriteToStandardStream(
+// Writes the text, as far as the stream takes it: an empty text, or why it took no more.
+std::string WriteAll(int fd, std::string_view text) {
+  return usermaint::WriteToStandardStream(
       fd == STDERR_FILENO ? usermaint::StandardStream::kError : usermaint::StandardStream::kOutput,
       text);
 }
@@ -74,15 +77,17 @@ using NativeClock = usermaint::PosixClock;
 using NativeStopSignal = usermaint::PosixStopSignal;
 using NativeFileSystem = usermaint::PosixFileSystem;
 
-void WriteAll(int fd, std::string_view text) {
+// Writes the text, as far as the stream takes it: an empty text, or why it took no more.
+std::string WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t put = ::write(fd, text.data(), text.size());
     if (put < 0) {
       if (errno == EINTR) continue;
-      return;  // a terminal or pipe that has gone away takes nothing more
+      return std::strerror(errno);  // a terminal or pipe that has gone away takes nothing more
     }
     text.remove_prefix(static_cast<size_t>(put));
   }
+  return {};
 }
 
 std::string DirectoryRefusal(const std::string& directory) {
@@ -113,6 +118,30 @@ std::string EnterDirectory(const std::string& directory) {
   std::string refusal = DirectoryRefusal(directory);
   if (refusal.empty()) return {};
   return "usermaint: cannot enter '" + usermaint::EscapedText(directory) + "': " + refusal + "\n";
+}
+
+// Writes what follows the run to standard output as it is put into words. Standard output
+// that takes no more (a pipe closed early) ends the writing, told in one line on standard
+// error; so does a failure to read the changes back, or to find the memory for them. The
+// run's exit status is not changed by any of these: the run is done.
+void WriteOutput(const std::function<void(const usermaint::TextSink&)>& write) {
+  std::string refused;
+  std::string failure;
+  try {
+    write([&refused](std::string_view text) {
+      if (refused.empty()) refused = WriteAll(STDOUT_FILENO, text);
+    });
+  } catch (const usermaint::RunError& error) {
+    failure = "error " + std::to_string(error.number()) + ": " +
+              std::string(usermaint::ErrorDescription(error.number()));
+  } catch (const std::bad_alloc&) {
+    failure = "error 7: " + std::string(usermaint::ErrorDescription(usermaint::kOutOfMemory));
+  }
+  if (!refused.empty())
+    WriteAll(STDERR_FILENO, "usermaint: standard output: " + refused + "; the rest is not shown\n");
+  else if (!failure.empty())
+    WriteAll(STDERR_FILENO, "usermaint: the changes could not be read back (" + failure +
+                                "); the rest is not shown\n");
 }
 
 }  // namespace
@@ -243,7 +272,8 @@ int main(int argc, char** argv) {
   usermaint::RunContext ctx(usermaint::Env{files, &clock, &stop});
   ctx.locked_config = usermaint::RunContext::LockedConfig{entry.config_file};
   ctx.max_blank = options.max_blank;
-  usermaint::ChangeList changes;
+  // The changes are spooled to a temporary file and put into words after the run.
+  usermaint::ChangeList changes(disk);
   if (options.list || options.json) ctx.watchers.push_back(&changes);
 
 #ifdef _WIN32
@@ -263,12 +293,15 @@ int main(int argc, char** argv) {
 
   if (live && !outcome.error_line.empty()) usermaint::ClearRowForMessage(ctx.screen);
   if (live) display.Finish();
-  WriteAll(STDOUT_FILENO, usermaint::TextAfterRun(ctx.screen, changes, outcome,
-                                                  {.live = live,
-                                                   .list = options.list,
-                                                   .json = options.json,
-                                                   .dry_run = options.dry_run,
-                                                   .board = board_directory}));
+  WriteOutput([&](const usermaint::TextSink& sink) {
+    usermaint::WriteAfterRun(ctx.screen, changes, outcome,
+                             {.live = live,
+                              .list = options.list,
+                              .json = options.json,
+                              .dry_run = options.dry_run,
+                              .board = board_directory},
+                             sink);
+  });
   if (!outcome.error_line.empty()) {
     // A stop signal is no error of the identity's; every other stop says as whom it tried.
     const bool error = outcome.exit_status == usermaint::kExitRunError;

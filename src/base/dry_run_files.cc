@@ -9,17 +9,20 @@
 
 namespace usermaint {
 
-// One file as the dry run sees it: the real file underneath, and every page the run wrote.
+// One file as the dry run sees it: the real file underneath, and the bytes the run wrote
+// to it, as runs of adjacent bytes (extents) by where they start. Nothing else of the file is
+// kept: what the run did not write is read underneath each time it is asked for.
 struct DryRunFileSystem::Node {
-  static constexpr uint64_t kPage = 4096;
+  // A write adjacent to an extent this long starts an extent of its own, so that lengthening
+  // one never copies more than this.
+  static constexpr uint64_t kLongestGrown = 1 << 20;
 
   FileIdentity identity;
   std::unique_ptr<FileHandle> real;  // open for reading; null when unreadable or made in memory
   uint64_t real_size = 0;            // the bytes underneath; the rest reads as zero bytes
   uint64_t size = 0;                 // the file's length as the run has left it
-  std::map<uint64_t, std::vector<char>> pages;  // page number -> kPage bytes
-  bool taken_whole = false;                     // every page underneath is in `pages`
-  uint64_t writes = 0;                          // the run's writes, kept in memory
+  std::map<uint64_t, std::vector<char>> written;  // start -> the bytes the run wrote there
+  uint64_t writes = 0;                            // the run's writes, kept in memory
 
   // The bytes [offset, offset + n) as they are underneath, zero bytes past its end.
   void ReadUnderneath(uint64_t offset, char* buffer, size_t n) {
@@ -35,82 +38,82 @@ struct DryRunFileSystem::Node {
     std::memset(buffer + got, 0, n - got);
   }
 
+  static uint64_t End(const std::pair<const uint64_t, std::vector<char>>& extent) {
+    return extent.first + extent.second.size();
+  }
+
   size_t Read(uint64_t offset, char* buffer, size_t n) {
     if (offset >= size) return 0;
     n = static_cast<size_t>(std::min<uint64_t>(n, size - offset));
     size_t done = 0;
     while (done < n) {
-      uint64_t at = offset + done;
-      uint64_t page = at / kPage;
-      size_t within = static_cast<size_t>(at % kPage);
-      if (auto written = pages.find(page); written != pages.end()) {
-        size_t part = std::min<size_t>(n - done, kPage - within);
-        std::memcpy(buffer + done, written->second.data() + within, part);
-        done += part;
-        continue;
+      const uint64_t at = offset + done;
+      auto next = written.upper_bound(at);
+      if (next != written.begin()) {
+        auto extent = std::prev(next);
+        if (End(*extent) > at) {
+          size_t part = static_cast<size_t>(std::min<uint64_t>(n - done, End(*extent) - at));
+          std::memcpy(buffer + done, extent->second.data() + (at - extent->first), part);
+          done += part;
+          continue;
+        }
       }
-      // Up to the next written page in one read underneath.
-      auto next = pages.upper_bound(page);
-      uint64_t end = next == pages.end() ? offset + n : std::min(offset + n, next->first * kPage);
-      size_t part = static_cast<size_t>(end - at);
+      // Up to the next extent in one read underneath.
+      const uint64_t end = next == written.end() ? offset + n : std::min(offset + n, next->first);
+      const size_t part = static_cast<size_t>(end - at);
       ReadUnderneath(at, buffer + done, part);
       done += part;
     }
     return n;
   }
 
-  std::vector<char>& Page(uint64_t page) {
-    auto it = pages.find(page);
-    if (it != pages.end()) return it->second;
-    std::vector<char> bytes(kPage);
-    // Bytes past the length read as zero bytes, even when they lie underneath: a file the
-    // run never shortens can only have them there if the run wrote them.
-    uint64_t start = page * kPage;
-    if (start < size) Read(start, bytes.data(), kPage);
-    return pages.emplace(page, std::move(bytes)).first->second;
-  }
-
   void Write(uint64_t offset, const char* data, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-      uint64_t at = offset + done;
-      size_t within = static_cast<size_t>(at % kPage);
-      size_t part = std::min<size_t>(n - done, kPage - within);
-      std::memcpy(Page(at / kPage).data() + within, data + done, part);
-      done += part;
-    }
+    if (n > 0) Keep(offset, data, n);
     size = std::max(size, offset + n);
     ++writes;
   }
 
-  // Reads what lies underneath whole, into pages, but for the pages the run has written.
-  void TakeWhole() {
-    if (taken_whole || !real) return;  // a file the run may not read is never read
-    taken_whole = true;
-    constexpr uint64_t kChunk = 256 * kPage;
-    std::vector<char> chunk(kChunk);
-    const uint64_t end = std::min(size, real_size);
-    for (uint64_t start = 0; start < end; start += kChunk) {
-      const uint64_t length = std::min(kChunk, end - start);
-      ReadUnderneath(start, chunk.data(), static_cast<size_t>(length));
-      for (uint64_t at = 0; at < length; at += kPage) {
-        auto [page, made] = pages.try_emplace((start + at) / kPage);
-        if (!made) continue;
-        page->second.assign(kPage, '\0');
-        std::memcpy(page->second.data(), chunk.data() + at,
-                    static_cast<size_t>(std::min(kPage, length - at)));
-      }
+  // Keeps the n bytes at offset, in one extent with those they overlap or adjoin.
+  void Keep(uint64_t offset, const char* data, size_t n) {
+    const uint64_t end = offset + n;
+    auto first = written.upper_bound(offset);
+    if (first != written.begin() && End(*std::prev(first)) >= offset) --first;
+    auto last = written.upper_bound(end);  // past the last extent that overlaps or adjoins
+    if (first != last && std::next(first) == last && first->first <= offset &&
+        (End(*first) > offset || first->second.size() < kLongestGrown)) {
+      // Within or right after one extent: it grows in place, by at least an eighth.
+      std::vector<char>& bytes = first->second;
+      const size_t needed = static_cast<size_t>(std::max(End(*first), end) - first->first);
+      if (needed > bytes.capacity()) bytes.reserve(needed + needed / 8);
+      if (needed > bytes.size()) bytes.resize(needed);
+      std::memcpy(bytes.data() + (offset - first->first), data, n);
+      return;
     }
+    // A long extent that the write only adjoins is left as it is.
+    if (first != last && first->first < offset && End(*first) == offset) ++first;
+    // A new extent over the union of the write and the extents it overlaps or adjoins.
+    uint64_t start = offset;
+    uint64_t stop = end;
+    for (auto it = first; it != last; ++it) {
+      start = std::min(start, it->first);
+      stop = std::max(stop, End(*it));
+    }
+    std::vector<char> bytes(static_cast<size_t>(stop - start));
+    for (auto it = first; it != last; ++it)
+      std::memcpy(bytes.data() + (it->first - start), it->second.data(), it->second.size());
+    std::memcpy(bytes.data() + (offset - start), data, n);
+    written.erase(first, last);
+    written.emplace(start, std::move(bytes));
   }
 
   // The file cut to `length` bytes: what lay past it reads as zero bytes if the file grows
   // again.
   void Truncate(uint64_t length) {
-    pages.erase(pages.lower_bound((length + kPage - 1) / kPage), pages.end());
-    if (length % kPage != 0)
-      if (auto last = pages.find(length / kPage); last != pages.end())
-        std::fill(last->second.begin() + static_cast<std::ptrdiff_t>(length % kPage),
-                  last->second.end(), '\0');
+    written.erase(written.lower_bound(length), written.end());
+    if (!written.empty()) {
+      auto last = std::prev(written.end());
+      if (End(*last) > length) last->second.resize(static_cast<size_t>(length - last->first));
+    }
     real_size = std::min(real_size, length);
     size = length;
     ++writes;
@@ -146,11 +149,13 @@ class DryRunFile : public FileHandle {
       return node_->Read(offset, buffer, n);
     } catch (const RunError& e) {
       throw RunError(e.number(), path_);  // read underneath through another path
+    } catch (const std::bad_alloc&) {
+      throw RunError(kOutOfMemory, path_);
     }
   }
 
-  // A write the memory holding the file's pages cannot take stops the run with error 7 on
-  // the file.
+  // A write the memory holding the file's written bytes cannot take stops the run with
+  // error 7 on the file; so does memory running out while the file is read.
   void WriteAt(uint64_t offset, const char* data, size_t n) override {
     if (!can_write_) throw RunError(kPathFileAccessError, path_);  // opened for reading only
     try {
@@ -198,8 +203,7 @@ bool NeverCreates(OpenMode mode) {
 }  // namespace
 
 std::shared_ptr<DryRunFileSystem::Node> DryRunFileSystem::ExistingNode(const std::string& path,
-                                                                       const PathFacts& facts,
-                                                                       OpenMode mode) {
+                                                                       const PathFacts& facts) {
   auto key = std::make_pair(facts.identity.device, facts.identity.inode);
   std::shared_ptr<Node> node;
   if (auto it = existing_.find(key); it != existing_.end()) {
@@ -214,16 +218,6 @@ std::shared_ptr<DryRunFileSystem::Node> DryRunFileSystem::ExistingNode(const std
     }
     node->size = node->real_size;
     existing_.emplace(key, node);
-  }
-  bool user_file = mode == OpenMode::kRecordFile || mode == OpenMode::kExistingRecordFile;
-  if (reading_ == Reading::kUserFilesAtOpen && user_file) {
-    try {
-      node->TakeWhole();
-    } catch (const RunError& e) {
-      throw RunError(e.number(), path);
-    } catch (const std::bad_alloc&) {
-      throw RunError(kOutOfMemory, path);
-    }
   }
   return node;
 }
@@ -246,7 +240,7 @@ std::unique_ptr<FileHandle> DryRunFileSystem::Open(const std::string& path, Open
     // Reading and writing falls back to whichever of the two is granted, as a real open does.
     if (read_only ? !facts.readable : !facts.readable && !facts.writable)
       throw RunError(kPathFileAccessError, path);
-    return std::make_unique<DryRunFile>(ExistingNode(path, facts, mode), path, facts.readable,
+    return std::make_unique<DryRunFile>(ExistingNode(path, facts), path, facts.readable,
                                         facts.writable && !read_only);
   }
   if (std::shared_ptr<Node> made = CreatedNode(facts))

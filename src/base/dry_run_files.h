@@ -21,31 +21,30 @@ namespace usermaint {
 // inode, a file the run creates by the place it would be created at, links followed. Files
 // made in memory have identities on a device number no real file has.
 //
-// The files underneath are read as the run asks for their bytes, so that the run follows
-// what other programs change meanwhile, as the real run does. With `kUserFilesAtOpen`, a user
-// file is read whole when it is first opened instead, and the run sees it as it stood then:
-// for a look at the board as it stands (--check), which reads each file once.
+// Only what the run writes is kept (the bytes it wrote, as runs of adjacent bytes, and the
+// length of a file it lengthens, shortens or makes); everything else is read from the files
+// underneath as the run asks for it, so that the run follows what other programs change
+// meanwhile, as the real run does, and the memory a dry run takes follows its changes, not
+// the size of the board.
 class DryRunFileSystem : public FileSystem {
  public:
-  enum class Reading { kAsAsked, kUserFilesAtOpen };
-  explicit DryRunFileSystem(FileSystem& real, Reading reading = Reading::kAsAsked)
-      : real_(real), reading_(reading) {}
+  explicit DryRunFileSystem(FileSystem& real) : real_(real) {}
 
   std::unique_ptr<FileHandle> Open(const std::string& path, OpenMode mode) override;
   // The facts as this run has left them: a file made in memory exists, sizes are as written.
   PathFacts Inspect(const std::string& path) override;
   // Whether the real removal would remove the file; nothing is removed.
   bool RemoveEmptyFile(const std::string& path, FileIdentity identity) override;
+  // The one file the dry run makes for real: no board's file, and gone with its handle.
+  std::unique_ptr<FileHandle> OpenTemporary() override { return real_.OpenTemporary(); }
 
   struct Node;
 
  private:
-  std::shared_ptr<Node> ExistingNode(const std::string& path, const PathFacts& facts,
-                                     OpenMode mode);
+  std::shared_ptr<Node> ExistingNode(const std::string& path, const PathFacts& facts);
   std::shared_ptr<Node> CreatedNode(const PathFacts& facts) const;
 
   FileSystem& real_;
-  Reading reading_;
   std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<Node>> existing_;
   std::map<std::string, std::shared_ptr<Node>> created_;
   uint64_t files_made_ = 0;

@@ -39,35 +39,71 @@ TEST(DryRunFileSystemTest, TwoPathsToOneFileShareTheChanges) {
   EXPECT_EQ(underneath.Get("users.dat"), "abcdef");
 }
 
-// Read whole at its open, a user file is what it was then, whatever is written to it
-// underneath since; read as asked, what the run has not read yet is what lies underneath now.
-TEST(DryRunFileSystemTest, AUserFileReadWholeAtItsOpenIsAsItStoodThen) {
+// What the run has not written is what lies underneath when it is read: another program's
+// write meanwhile shows, but for the bytes the run wrote itself, user file and log alike.
+TEST(DryRunFileSystemTest, WhatTheRunDidNotWriteIsReadUnderneathWhenAsked) {
   const std::string before(3 * 4096 + 100, 'a');
-  for (auto reading :
-       {DryRunFileSystem::Reading::kAsAsked, DryRunFileSystem::Reading::kUserFilesAtOpen}) {
-    SCOPED_TRACE(reading == DryRunFileSystem::Reading::kAsAsked ? "as asked" : "at open");
+  FakeFileSystem underneath;
+  underneath.Put("users.dat", before);
+  underneath.Put("maint.log", "old lines");
+  DryRunFileSystem dry(underneath);
+  std::unique_ptr<FileHandle> file = dry.Open("users.dat", OpenMode::kRecordFile);
+  std::unique_ptr<FileHandle> log = dry.Open("maint.log", OpenMode::kAppendLog);
+  file->WriteAt(5000, "XY", 2);
+  underneath.Put("users.dat", std::string(before.size(), 'b'));  // another program's write
+  underneath.Put("maint.log", "new lines");
+  std::string bytes(before.size(), '\0');
+  ASSERT_EQ(file->ReadAt(0, bytes.data(), bytes.size()), before.size());
+  std::string expected(before.size(), 'b');
+  expected.replace(5000, 2, "XY");
+  EXPECT_EQ(bytes, expected);
+  std::string line(9, '\0');
+  log->ReadAt(0, line.data(), line.size());
+  EXPECT_EQ(line, "new lines");
+  EXPECT_EQ(underneath.Get("users.dat"), std::string(before.size(), 'b'));
+}
+
+// Writes that overlap, adjoin, lie apart, lengthen the file past a gap, and cuts: the file
+// reads at every step as the same operations on its bytes in a string, for many seeded
+// sequences, with extents long enough to be left apart from a write that adjoins them.
+TEST(DryRunFileSystemTest, WritesAndCutsReadBackAsOnTheBytesThemselves) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    auto below = [&random](uint64_t n) {
+      return std::uniform_int_distribution<uint64_t>(0, n - 1)(random);
+    };
+    const uint64_t reach = seed % 4 == 0 ? 3 << 20 : 20000;
+    std::string model(static_cast<size_t>(below(reach)), '\0');
+    for (char& c : model) c = static_cast<char>('a' + below(26));
     FakeFileSystem underneath;
-    underneath.Put("users.dat", before);
-    underneath.Put("maint.log", "old lines");
-    DryRunFileSystem dry(underneath, reading);
-    std::unique_ptr<FileHandle> file = dry.Open("users.dat", OpenMode::kRecordFile);
-    std::unique_ptr<FileHandle> log = dry.Open("maint.log", OpenMode::kAppendLog);
-    file->WriteAt(5000, "XY", 2);
-    underneath.Put("users.dat", std::string(before.size(), 'b'));  // another program's write
-    underneath.Put("maint.log", "new lines");
-    std::string bytes(before.size(), '\0');
-    ASSERT_EQ(file->ReadAt(0, bytes.data(), bytes.size()), before.size());
-    std::string expected =
-        reading == DryRunFileSystem::Reading::kAsAsked ? std::string(before.size(), 'b') : before;
-    // The page the run wrote is the run's, whole, as it was when written.
-    expected.replace(4096, 4096, std::string(4096, 'a'));
-    expected.replace(5000, 2, "XY");
-    EXPECT_EQ(bytes, expected);
-    // Only user files are read at their open: the log is read as asked.
-    std::string line(9, '\0');
-    log->ReadAt(0, line.data(), line.size());
-    EXPECT_EQ(line, "new lines");
-    EXPECT_EQ(underneath.Get("users.dat"), std::string(before.size(), 'b'));
+    underneath.Put("f", model);
+    const std::string original = model;
+    DryRunFileSystem dry(underneath);
+    std::unique_ptr<FileHandle> file = dry.Open("f", OpenMode::kRecordFile);
+    uint64_t cursor = 0;
+    for (int step = 0; step < 60; ++step) {
+      const uint64_t kind = below(10);
+      if (kind == 0) {
+        const uint64_t length = below(reach);
+        file->Truncate(length);
+        model.resize(static_cast<size_t>(length), '\0');
+        continue;
+      }
+      // Mostly onwards from the last write, as a pass writes; now and then anywhere.
+      const uint64_t offset = kind < 6 ? cursor : below(reach);
+      const size_t n = static_cast<size_t>(kind < 6 ? 128 * (1 + below(600)) : 1 + below(5000));
+      std::string data(n, static_cast<char>('A' + step % 26));
+      file->WriteAt(offset, data.data(), n);
+      if (model.size() < offset + n) model.resize(static_cast<size_t>(offset + n), '\0');
+      model.replace(static_cast<size_t>(offset), n, data);
+      cursor = offset + n;
+      ASSERT_EQ(file->Size(), model.size());
+      std::string bytes(model.size(), '\0');
+      ASSERT_EQ(file->ReadAt(0, bytes.data(), bytes.size()), model.size());
+      ASSERT_EQ(bytes, model) << "after step " << step;
+    }
+    EXPECT_EQ(underneath.Get("f"), original);
   }
 }
 
@@ -207,10 +243,10 @@ TEST(DryRunFileSystemTest, ACutFileReadsAsCutAndGrowsAgainWithZeroBytes) {
   EXPECT_FALSE(dry.Inspect("missing").exists);
 }
 
-// Memory that runs out for the pages a dry run keeps of a file (here while a new page takes
-// in the bytes underneath) stops the run with error 7 naming the file, as the path it was
-// opened by tells: at a write, and at the open that reads a user file whole.
-TEST(DryRunFileSystemTest, MemoryRunningOutForAFilesPagesNamesTheFile) {
+// Memory that runs out while a dry run reads a file through its handle (here in the file
+// system underneath) stops the run with error 7 naming the file, as the path it was opened
+// by tells.
+TEST(DryRunFileSystemTest, MemoryRunningOutWhileReadingAFileNamesTheFile) {
   FakeFileSystem underneath;
   underneath.Put("USERS.DAT", std::string(3 * 4096, 'u'));
   bool out_of_memory = false;
@@ -221,16 +257,9 @@ TEST(DryRunFileSystemTest, MemoryRunningOutForAFilesPagesNamesTheFile) {
   DryRunFileSystem dry(underneath);
   std::unique_ptr<FileHandle> file = dry.Open("USERS.DAT", OpenMode::kRecordFile);
   out_of_memory = true;
+  char buffer[128];
   try {
-    file->WriteAt(4096, "blank", 5);
-    ADD_FAILURE() << "no error";
-  } catch (const RunError& error) {
-    EXPECT_EQ(error.number(), 7);
-    EXPECT_EQ(error.path(), "USERS.DAT");
-  }
-  DryRunFileSystem at_open(underneath, DryRunFileSystem::Reading::kUserFilesAtOpen);
-  try {
-    at_open.Open("USERS.DAT", OpenMode::kRecordFile);
+    file->ReadAt(4096, buffer, sizeof buffer);
     ADD_FAILURE() << "no error";
   } catch (const RunError& error) {
     EXPECT_EQ(error.number(), 7);

@@ -144,6 +144,11 @@ class FileSystem {
   virtual bool RemoveEmptyFile(const std::string& /*path*/, FileIdentity /*identity*/) {
     return false;
   }
+  // A new, empty file of the run's own that no path names, in the temporary directory
+  // ($TMPDIR, else /tmp; on Windows the user's temporary folder), read and written through
+  // the handle alone and gone once the handle is: where the run keeps what it reports after
+  // its end. Its failures are raised naming the temporary directory.
+  virtual std::unique_ptr<FileHandle> OpenTemporary() = 0;
 };
 
 // Reports a stop signal that has arrived (0 when none), checked between records.

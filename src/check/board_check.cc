@@ -349,9 +349,10 @@ BoardCheck CheckBoard(const CheckInputs& inputs) {
   check.config = CheckConfiguration(*inputs.files);
   if (check.config.config_error == 0) {
     // The run itself, over the dry run's file system: every stop it meets is the real run's.
-    // It reads each user file whole when it opens it, and sees the board as it stood then.
+    // It reads the files as it goes, as a run does: the board's own changes meanwhile may
+    // show in its counts.
     CheckTally tally;
-    DryRunFileSystem dry_run(*inputs.files, DryRunFileSystem::Reading::kUserFilesAtOpen);
+    DryRunFileSystem dry_run(*inputs.files);
     RunContext ctx(Env{&dry_run, inputs.clock, inputs.stop});
     ctx.locked_config = inputs.locked_config;
     ctx.watchers.push_back(&tally);

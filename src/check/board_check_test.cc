@@ -291,7 +291,7 @@ TEST(BoardCheckTest, TheCountsAreTheDryRunsAndTheChartHoldsEveryRecord) {
 
   FakeBoard dry(kToday);
   board.Build(dry.fs);
-  ChangeList changes;
+  ChangeList changes(dry.fs);
   dry.ctx = std::make_unique<RunContext>(Env{&dry.fs, &dry.clock, &dry.stop});
   dry.ctx->watchers.push_back(&changes);
   ASSERT_EQ(RunDriver(*dry.ctx).exit_status, 0);

@@ -284,6 +284,7 @@ class HugeFiles : public FileSystem {
     return std::make_unique<HugeFile>(size_);
   }
   PathFacts Inspect(const std::string&) override { return {}; }
+  std::unique_ptr<FileHandle> OpenTemporary() override { return std::make_unique<HugeFile>(0); }
 
  private:
   uint64_t size_;

@@ -696,6 +696,33 @@ bool PosixFileSystem::RemoveEmptyFile(const std::string& path, FileIdentity iden
   return true;
 }
 
+namespace {
+
+// The temporary directory: $TMPDIR when it names one, else /tmp.
+std::string TemporaryDirectory() {
+  const char* named = std::getenv("TMPDIR");
+  return named != nullptr && named[0] != '\0' ? named : "/tmp";
+}
+
+}  // namespace
+
+std::unique_ptr<FileHandle> PosixFileSystem::OpenTemporary() {
+  const std::string directory = TemporaryDirectory();
+  int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: a named one, its name removed at once.
+    std::string name = directory + "/usermaint-XXXXXX";
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0 && unlink(name.c_str()) != 0) {
+      const int e = errno;
+      ::close(fd);
+      Fail(FileOp::kCreate, e, directory);
+    }
+  }
+  if (fd < 0) Fail(FileOp::kCreate, errno, directory);
+  return std::make_unique<PosixFile>(fd, directory, 0, true);
+}
+
 PathFacts PosixFileSystem::Inspect(const std::string& path) {
   PathFacts facts;
   if (path.empty()) {

@@ -38,6 +38,9 @@ class PosixFileSystem : public FileSystem {
   PathFacts Inspect(const std::string& path) override;
   // Removes only in a confined file system.
   bool RemoveEmptyFile(const std::string& path, FileIdentity identity) override;
+  // O_TMPFILE in $TMPDIR (else /tmp), never confined; where the file system cannot make an
+  // unnamed file, a new named one removed at once.
+  std::unique_ptr<FileHandle> OpenTemporary() override;
 
  private:
   struct Beneath;

@@ -103,20 +103,23 @@ void WriteToConsole(HANDLE console, std::string_view text) {
 
 }  // namespace
 
-void WriteToStandardStream(StandardStream stream, std::string_view text) {
+std::string WriteToStandardStream(StandardStream stream, std::string_view text) {
   HANDLE h = HandleOf(stream);
-  if (h == INVALID_HANDLE_VALUE || h == nullptr) return;
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) return {};
   if (IsConsole(h)) {
     WriteToConsole(h, text);
-    return;
+    return {};
   }
   while (!text.empty()) {
     DWORD put = 0;
     DWORD ask = static_cast<DWORD>(std::min<size_t>(text.size(), 1u << 20));
     // A pipe that has gone away takes nothing more.
-    if (!WriteFile(h, text.data(), ask, &put, nullptr) || put == 0) return;
+    if (!WriteFile(h, text.data(), ask, &put, nullptr))
+      return "error " + std::to_string(GetLastError());
+    if (put == 0) return "nothing written";
     text.remove_prefix(put);
   }
+  return {};
 }
 
 bool StandardOutputIsConsole() { return IsConsole(HandleOf(StandardStream::kOutput)); }

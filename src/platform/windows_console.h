@@ -5,14 +5,16 @@
 // that no console mode is changed. A file or a pipe takes the bytes as they are.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace usermaint {
 
 enum class StandardStream { kOutput, kError };
 
-// Writes all of `text` (UTF-8 on a console), as far as the stream takes it.
-void WriteToStandardStream(StandardStream stream, std::string_view text);
+// Writes all of `text` (UTF-8 on a console), as far as the stream takes it. Returns an empty
+// text when all of it was taken (or the process has no such stream), otherwise why not.
+std::string WriteToStandardStream(StandardStream stream, std::string_view text);
 
 // Whether standard output is a console, on which the screen is drawn live.
 bool StandardOutputIsConsole();

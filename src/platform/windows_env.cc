@@ -300,6 +300,43 @@ size_t LastSeparator(const std::wstring& path) { return path.find_last_of(L"\\/"
 
 }  // namespace
 
+namespace {
+
+// A wide path in the OEM code page, as the run's paths are given.
+std::string NarrowPath(const std::wstring& wide) {
+  const int n = WideCharToMultiByte(CP_OEMCP, 0, wide.c_str(), static_cast<int>(wide.size()),
+                                    nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<size_t>(std::max(n, 0)), '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_OEMCP, 0, wide.c_str(), static_cast<int>(wide.size()), narrow.data(), n,
+                        nullptr, nullptr);
+  return narrow;
+}
+
+}  // namespace
+
+std::unique_ptr<FileHandle> WindowsFileSystem::OpenTemporary() {
+  wchar_t folder[MAX_PATH + 1] = {};
+  const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH)
+    Fail(WindowsFileOp::kCreate, length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE,
+         "%TEMP%");
+  const std::string directory = NarrowPath(folder);
+  // A new name, made as an empty file, then opened to be deleted when closed.
+  wchar_t name[MAX_PATH + 1] = {};
+  if (GetTempFileNameW(folder, L"um", 0, name) == 0)
+    Fail(WindowsFileOp::kCreate, GetLastError(), directory);
+  HANDLE h =
+      CreateFileW(name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    DeleteFileW(name);
+    Fail(WindowsFileOp::kCreate, e, directory);
+  }
+  return std::make_unique<WindowsFile>(h, directory, 0);
+}
+
 PathFacts WindowsFileSystem::Inspect(const std::string& path) {
   PathFacts facts;
   if (path.empty()) {

@@ -1,9 +1,12 @@
 #include "report/change_list.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <type_traits>
 #include <vector>
 
 #include "base/escaped_text.h"
+#include "base/run_error.h"
 #include "base/value_text.h"
 #include "files/record_file.h"
 #include "screen/cp437.h"
@@ -19,9 +22,41 @@ size_t ChangeList::FileIndex(const std::string& path) {
   return files_.size() - 1;
 }
 
+static_assert(std::is_trivially_copyable_v<ChangeList::Entry>, "an entry is spooled as its bytes");
+
+void ChangeList::BeforeWrite(RecordFile& /*file*/, const RecordChange& /*change*/) {
+  if (!spool_) {
+    spool_ = spool_files_.OpenTemporary();
+    held_.reserve(kBuffered);
+  }
+  if (held_.size() < kBuffered) return;
+  spool_->WriteAt(spooled_ * sizeof(Entry), reinterpret_cast<const char*>(held_.data()),
+                  held_.size() * sizeof(Entry));
+  spooled_ += held_.size();
+  held_.clear();
+}
+
+void ChangeList::Keep(const Entry& entry) {
+  held_.push_back(entry);
+  ++kept_;
+}
+
 void ChangeList::NotApplied(RecordFile& file, const RecordChange& change) {
-  entries_.push_back({FileIndex(file.path()), change, change.held < kRecordSize, true});
+  Keep({FileIndex(file.path()), change, change.held < kRecordSize, true});
   counter_.CountNotApplied();
+}
+
+void ChangeList::ForEach(const std::function<void(const Entry&)>& visit) const {
+  std::vector<Entry> read(spooled_ == 0 ? 0 : kBuffered);
+  for (uint64_t at = 0; at < spooled_;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kBuffered, spooled_ - at));
+    const size_t bytes = n * sizeof(Entry);
+    if (spool_->ReadAt(at * sizeof(Entry), reinterpret_cast<char*>(read.data()), bytes) != bytes)
+      throw RunError(kInputPastEnd, "");
+    for (size_t i = 0; i < n; ++i) visit(read[i]);
+    at += n;
+  }
+  for (const Entry& entry : held_) visit(entry);
 }
 
 bool ChangeCounter::Count(RecordFile& file, const RecordChange& change, bool& made_whole) {
@@ -56,8 +91,7 @@ bool ChangeCounter::Count(RecordFile& file, const RecordChange& change, bool& ma
 
 void ChangeList::AfterWrite(RecordFile& file, const RecordChange& change) {
   bool made_whole = false;
-  if (counter_.Count(file, change, made_whole))
-    entries_.push_back({FileIndex(file.path()), change, made_whole});
+  if (counter_.Count(file, change, made_whole)) Keep({FileIndex(file.path()), change, made_whole});
 }
 
 std::string ShownText(std::string_view bytes) {

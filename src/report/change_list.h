@@ -4,12 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/env.h"
 #include "files/config.h"
 #include "files/record_change.h"
 
@@ -52,11 +55,15 @@ class ChangeCounter {
 
 // A watcher of the run's writes that keeps every change once it is written, and every change
 // left as the board changed the record: a write that fails is no change, so a run that stops
-// on an error keeps what it changed before.
+// on an error keeps what it changed before. The changes are spooled to a temporary file of
+// the run's own (FileSystem::OpenTemporary, made at the first change), so that however many
+// the run makes, the list holds no more than a fixed number of them in memory (a buffer, and
+// the changes of the group being written); a failure to make or write that file is raised
+// before the write it would have told of.
 class ChangeList : public ChangeWatcher {
  public:
   struct Entry {
-    size_t file;  // index into files()
+    size_t file;  // index into the paths of the changed files
     RecordChange change;
     // The record was a partial last one, which the write makes whole (its missing bytes
     // as the zero bytes it read as): a change of the file even when `before == after`.
@@ -65,19 +72,33 @@ class ChangeList : public ChangeWatcher {
     bool left_as_board_changed = false;
   };
 
-  void BeforeWrite(RecordFile& /*file*/, const RecordChange& /*change*/) override {}
+  // The changes are spooled to a temporary file of `spool_files`.
+  explicit ChangeList(FileSystem& spool_files) : spool_files_(spool_files) {}
+
+  void BeforeWrite(RecordFile& file, const RecordChange& change) override;
   void AfterWrite(RecordFile& file, const RecordChange& change) override;
   void NotApplied(RecordFile& file, const RecordChange& change) override;
 
-  const std::vector<Entry>& entries() const { return entries_; }
+  // Gives every change kept, in order, read back from the spool a buffer at a time. A failed
+  // read of the spool raises.
+  void ForEach(const std::function<void(const Entry&)>& visit) const;
+  uint64_t size() const { return kept_; }
   // The paths of the changed files, as the run opened them.
   const std::string& FileOf(const Entry& entry) const { return files_[entry.file]; }
   const ChangeCounts& counts() const { return counter_.counts(); }
 
+  // How many changes are held in memory before they are written to the spool.
+  static constexpr size_t kBuffered = 256;
+
  private:
   size_t FileIndex(const std::string& path);
+  void Keep(const Entry& entry);
 
-  std::vector<Entry> entries_;
+  FileSystem& spool_files_;
+  std::unique_ptr<FileHandle> spool_;  // made at the first change
+  uint64_t spooled_ = 0;               // entries in the spool
+  std::vector<Entry> held_;            // entries after those, not yet written to it
+  uint64_t kept_ = 0;
   std::vector<std::string> files_;
   ChangeCounter counter_;
 };

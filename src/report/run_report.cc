@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <string_view>
 
 #include "base/run_error.h"
@@ -37,31 +38,121 @@ constexpr std::array<NamedField, 15> kFields = {{
     {"Field15", field::kField15},
 }};
 
-Json FieldValue(const UserRecord& record, const NamedField& named) {
-  if (named.span.offset == field::kSecLevel.offset) return record.SecLevel();
-  return ShownText(record.Field(named.span));
-}
-
 LevelDate LevelDateOf(const UserRecord& record) {
   return DecodeLevelDate(record.bytes[field::kLevelDate.offset],
                          record.bytes[field::kLevelDate.offset + 1]);
 }
 
+// A JSON value's text as the documents give it (nlohmann::json's dump(2)): a string with `"`,
+// `\\` and the control characters escaped, every other character as it is.
+void PutString(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+          out += escaped;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+// An object written member by member, in the layout of dump(2) at the given depth: what a
+// change of the document is, built without a tree of values.
+class ObjectText {
+ public:
+  ObjectText(std::string& out, int depth) : out_(out), depth_(depth) {}
+
+  void String(std::string_view key, std::string_view value) { PutString(Key(key), value); }
+  void Number(std::string_view key, int64_t value) { Key(key) += std::to_string(value); }
+  void Bool(std::string_view key, bool value) { Key(key) += value ? "true" : "false"; }
+  // A path as PutPath gives it: a string when its bytes are UTF-8, else null; and its hex.
+  void Path(std::string_view key, std::string_view path) {
+    if (IsValidUtf8(path))
+      String(key, path);
+    else
+      Key(key) += "null";
+    String(std::string(key) + "_hex", HexText(path));
+  }
+  // A name as PutName gives it.
+  void Name(std::string_view key, std::string_view name) {
+    String(key, ShownName(name));
+    String(std::string(key) + "_hex", HexText(name));
+  }
+  // Starts the member `key` holding an object, written through the one returned.
+  ObjectText Object(std::string_view key) {
+    Key(key);
+    return ObjectText(out_, depth_ + 1);
+  }
+  void End() {
+    if (empty_) {
+      out_ += "{}";
+      return;
+    }
+    out_ += '\n';
+    out_.append(static_cast<size_t>(2 * depth_), ' ');
+    out_ += '}';
+  }
+
+ private:
+  std::string& Key(std::string_view key) {
+    out_ += empty_ ? "{\n" : ",\n";
+    empty_ = false;
+    out_.append(static_cast<size_t>(2 * depth_ + 2), ' ');
+    PutString(out_, key);
+    out_ += ": ";
+    return out_;
+  }
+
+  std::string& out_;
+  int depth_;
+  bool empty_ = true;
+};
+
+void PutField(ObjectText& object, const UserRecord& record, const NamedField& named) {
+  if (named.span.offset == field::kSecLevel.offset)
+    object.Number(named.name, record.SecLevel());
+  else
+    object.String(named.name, ShownText(record.Field(named.span)));
+}
+
 // The fields of `before` and `after` that differ, each side in its own object; the level
 // date as a date too when its two bytes differ.
-std::pair<Json, Json> DifferingFields(const UserRecord& before, const UserRecord& after) {
-  Json old_values = Json::object();
-  Json new_values = Json::object();
-  for (const NamedField& named : kFields) {
-    if (before.Field(named.span) == after.Field(named.span)) continue;
-    old_values[named.name] = FieldValue(before, named);
-    new_values[named.name] = FieldValue(after, named);
+void PutDifferingFields(ObjectText& change, const UserRecord& before, const UserRecord& after) {
+  const bool dates_differ = before.Field(field::kLevelDate) != after.Field(field::kLevelDate);
+  for (const UserRecord* side : {&before, &after}) {
+    ObjectText values = change.Object(side == &before ? "before" : "after");
+    for (const NamedField& named : kFields)
+      if (before.Field(named.span) != after.Field(named.span)) PutField(values, *side, named);
+    if (dates_differ) values.String("LevelDate", LevelDateText(LevelDateOf(*side)));
+    values.End();
   }
-  if (before.Field(field::kLevelDate) != after.Field(field::kLevelDate)) {
-    old_values["LevelDate"] = LevelDateText(LevelDateOf(before));
-    new_values["LevelDate"] = LevelDateText(LevelDateOf(after));
-  }
-  return {old_values, new_values};
 }
 
 const char* KindName(ChangeKind kind) {
@@ -80,39 +171,39 @@ const char* KindName(ChangeKind kind) {
   return "";
 }
 
-Json ChangeObject(const ChangeList& list, const ChangeList::Entry& entry, const RunConfig& config) {
+// One change of the document, as an element of its array "changes" (at depth 2).
+void PutChange(std::string& out, const ChangeList& list, const ChangeList::Entry& entry,
+               const RunConfig& config) {
   const RecordChange& change = entry.change;
-  Json object;
-  PutPath(object, "file", list.FileOf(entry));
-  object["record"] = change.record;
-  object["kind"] = KindName(change.kind);
-  PutName(object, "name", change.before.Name());
-  object["reason"] = ChangeReason(entry, config);
-  object["made_whole"] = entry.made_whole;
-  object["left_as_board_changed"] = entry.left_as_board_changed;
+  ObjectText object(out, 2);
+  object.Path("file", list.FileOf(entry));
+  object.Number("record", change.record);
+  object.String("kind", KindName(change.kind));
+  object.Name("name", change.before.Name());
+  object.String("reason", ChangeReason(entry, config));
+  object.Bool("made_whole", entry.made_whole);
+  object.Bool("left_as_board_changed", entry.left_as_board_changed);
   switch (change.kind) {
     case ChangeKind::kPurgedPlaceholder:
       break;
     case ChangeKind::kPurgedIdle:
-      object["idle_days"] = change.idle_days;
-      object["max_idle_days"] = config.max_idle_days;
+      object.Number("idle_days", change.idle_days);
+      object.Number("max_idle_days", config.max_idle_days);
       break;
     case ChangeKind::kDemoted:
-      object["level_date"] = LevelDateText(change.level_date);
-      object["level_days"] = config.level_days;
+      object.String("level_date", LevelDateText(change.level_date));
+      object.Number("level_days", config.level_days);
       break;
     case ChangeKind::kUpdated:
-      PutPath(object, "main_file", config.user_file);
-      object["main_record"] = change.main_record;
+      object.Path("main_file", config.user_file);
+      object.Number("main_record", change.main_record);
       break;
     case ChangeKind::kBlanked:
-      PutPath(object, "main_file", config.user_file);
+      object.Path("main_file", config.user_file);
       break;
   }
-  auto [old_values, new_values] = DifferingFields(change.before, change.after);
-  object["before"] = std::move(old_values);
-  object["after"] = std::move(new_values);
-  return object;
+  PutDifferingFields(object, change.before, change.after);
+  object.End();
 }
 
 Json ConfigObject(const RunOutcome& outcome) {
@@ -153,23 +244,69 @@ std::string MoveBelowScreen(const Screen& screen) {
 
 }  // namespace
 
-std::string JsonDocument(const ChangeList& changes, const RunOutcome& outcome,
-                         const ReportChoice& choice) {
+namespace {
+
+// Text given to a sink a buffer at a time.
+class Buffered {
+ public:
+  explicit Buffered(const TextSink& sink) : sink_(sink) { text_.reserve(kSize + kSize / 4); }
+  std::string& text() { return text_; }
+  // Passes the text on once the buffer is full.
+  void Pass() {
+    if (text_.size() >= kSize) Flush();
+  }
+  void Flush() {
+    if (!text_.empty()) sink_(text_);
+    text_.clear();
+  }
+
+ private:
+  static constexpr size_t kSize = 64 << 10;
+  const TextSink& sink_;
+  std::string text_;
+};
+
+// Where the document's head ends and the rest begins: its array of changes, which the head
+// holds empty.
+constexpr std::string_view kEmptyChanges = "\n  \"changes\": []";
+
+}  // namespace
+
+void WriteJsonDocument(const ChangeList& changes, const RunOutcome& outcome,
+                       const ReportChoice& choice, const TextSink& sink) {
   Json document;
   document["usermaint"] = kProgramVersion;
   PutPath(document, "board", choice.board);
   document["started"] = IsoDateTime(outcome.started);
   document["dry_run"] = choice.dry_run;
   document["config"] = ConfigObject(outcome);
-  // A change is made only once the configuration is read.
-  const RunConfig config = outcome.config.value_or(RunConfig{});
-  Json list = Json::array();
-  for (const ChangeList::Entry& entry : changes.entries())
-    list.push_back(ChangeObject(changes, entry, config));
-  document["changes"] = std::move(list);
+  document["changes"] = Json::array();
   document["counts"] = CountsObject(changes.counts());
   document["outcome"] = OutcomeObject(outcome);
-  return document.dump(2) + "\n";
+  const std::string frame = document.dump(2) + "\n";
+  // The changes between the two halves of the frame, one at a time from the spool.
+  const size_t split = frame.find(kEmptyChanges) + kEmptyChanges.size() - 1;
+  Buffered out(sink);
+  out.text().append(frame, 0, split);
+  // A change is made only once the configuration is read.
+  const RunConfig config = outcome.config.value_or(RunConfig{});
+  bool first = true;
+  changes.ForEach([&](const ChangeList::Entry& entry) {
+    out.text() += first ? "\n    " : ",\n    ";
+    first = false;
+    PutChange(out.text(), changes, entry, config);
+    out.Pass();
+  });
+  if (!first) out.text() += "\n  ";
+  out.text().append(frame, split);
+  out.Flush();
+}
+
+std::string JsonDocument(const ChangeList& changes, const RunOutcome& outcome,
+                         const ReportChoice& choice) {
+  std::string text;
+  WriteJsonDocument(changes, outcome, choice, [&text](std::string_view part) { text += part; });
+  return text;
 }
 
 void ClearRowForMessage(Screen& screen) {
@@ -178,22 +315,39 @@ void ClearRowForMessage(Screen& screen) {
   screen.Locate(row, 1);
 }
 
+void WriteAfterRun(const Screen& screen, const ChangeList& changes, const RunOutcome& outcome,
+                   const ReportChoice& choice, const TextSink& sink) {
+  if (!choice.json && !choice.list && !choice.dry_run) {
+    if (!choice.live) sink(ScreenDump(screen));
+    return;
+  }
+  if (choice.live)
+    sink(MoveBelowScreen(screen));
+  else if (!choice.json)
+    sink(ScreenDump(screen));
+  if (choice.json) {
+    WriteJsonDocument(changes, outcome, choice, sink);
+    return;
+  }
+  Buffered out(sink);
+  if (choice.list) {
+    const RunConfig config = outcome.config.value_or(RunConfig{});
+    changes.ForEach([&](const ChangeList::Entry& entry) {
+      out.text() += ChangeLine(changes, entry, config);
+      out.text() += '\n';
+      out.Pass();
+    });
+    out.text() += SummaryLine(changes.counts()) + "\n";
+  }
+  if (choice.dry_run) out.text() += std::string(kDryRunLine) + "\n";
+  out.Flush();
+}
+
 std::string TextAfterRun(const Screen& screen, const ChangeList& changes, const RunOutcome& outcome,
                          const ReportChoice& choice) {
-  std::string below;
-  if (choice.json) {
-    below = JsonDocument(changes, outcome, choice);
-  } else {
-    if (choice.list) {
-      const RunConfig config = outcome.config.value_or(RunConfig{});
-      for (const ChangeList::Entry& entry : changes.entries())
-        below += ChangeLine(changes, entry, config) + "\n";
-      below += SummaryLine(changes.counts()) + "\n";
-    }
-    if (choice.dry_run) below += std::string(kDryRunLine) + "\n";
-  }
-  if (!choice.live) return choice.json ? below : ScreenDump(screen) + below;
-  return below.empty() ? below : MoveBelowScreen(screen) + below;
+  std::string text;
+  WriteAfterRun(screen, changes, outcome, choice, [&text](std::string_view part) { text += part; });
+  return text;
 }
 
 }  // namespace usermaint

@@ -105,8 +105,9 @@ std::vector<std::string> ListLines(const ChangeList& list, const BoardConfig& co
   run_config.max_idle_days = config.max_idle_days;
   run_config.level_days = config.level_days;
   std::vector<std::string> lines;
-  for (const ChangeList::Entry& entry : list.entries())
+  list.ForEach([&](const ChangeList::Entry& entry) {
     lines.push_back(ChangeLine(list, entry, run_config));
+  });
   lines.push_back(SummaryLine(list.counts()));
   return lines;
 }
@@ -116,7 +117,7 @@ TEST(BoardUpdates, AUserWhoLogsOnAfterThePurgeDecidedIsLeftAsTheBoardMadeIt) {
   const std::string logs_on = Record("LOGS ON", 20, kLongAgo);
   const std::string logged_on = Record("LOGS ON", 20, kCalledToday, "  ", {"on line now"});
   BusyBoard board;
-  ChangeList list;
+  ChangeList list(board.fs);
   board.watchers = {&list};
   board.fs.Put("users.dat", idle + logs_on + idle);
   ASSERT_EQ(board.Run(BoardConfig{}, {{"users.dat", 2, logged_on}}).exit_status, 0);
@@ -152,7 +153,7 @@ TEST(BoardUpdates, ALogonToAnExpiredUserKeepsTheLevelAndTheRecord) {
   const std::string run_out = Record("RENEWED", 150, kLongAgo, kRunOut);
   const std::string renewed = Record("RENEWED", 150, kLongAgo, kFresh);
   BusyBoard board;
-  ChangeList list;
+  ChangeList list(board.fs);
   board.watchers = {&list};
   board.fs.Put("users.dat", Record("STAYS", 20, kCalledToday) + expired + run_out);
   ASSERT_EQ(board.Run(BoardConfig{}, {{"users.dat", 2, logged_on}, {"users.dat", 3, renewed}})
@@ -167,7 +168,7 @@ TEST(BoardUpdates, ALogonToAnExpiredUserKeepsTheLevelAndTheRecord) {
                                            Trailer(2));
   EXPECT_EQ(list.counts().changed(), 0);
   EXPECT_EQ(list.counts().left_as_board_changed, 4);
-  ASSERT_EQ(list.entries().size(), 4u);
+  ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(ListLines(list, BoardConfig{})[0],
             "users.dat #2 \"EXPIRED\": not demoted, level 150 -> 5 (raised 03-15-1991, LevelDays "
             "30 ran out; left as the board changed it)");

@@ -52,13 +52,14 @@ class ChangeListTest : public ::testing::Test, public FakeBoard {
 
   std::vector<std::string> Lines() const {
     std::vector<std::string> lines;
-    for (const ChangeList::Entry& entry : list.entries())
+    list.ForEach([&](const ChangeList::Entry& entry) {
       lines.push_back(ChangeLine(list, entry, ctx->config));
+    });
     return lines;
   }
 
   BoardConfig config;
-  ChangeList list;
+  ChangeList list{fs};
 };
 
 TEST_F(ChangeListTest, EveryChangeInTheOrderMadeWithWhatHappenedAndWhy) {

@@ -32,6 +32,7 @@ class WatchedFiles : public FileSystem {
     return files.Open(path, mode);
   }
   PathFacts Inspect(const std::string& path) override { return files.Inspect(path); }
+  std::unique_ptr<FileHandle> OpenTemporary() override { return files.OpenTemporary(); }
 
   WatchedFiles() {
     files.fault = [](FakeOp op, const std::string& path) {

@@ -44,7 +44,7 @@ class RunReportTest : public ::testing::Test, public FakeBoard {
   }
 
   BoardConfig config;
-  ChangeList changes;
+  ChangeList changes{fs};
 };
 
 TEST_F(RunReportTest, TheDocumentHoldsTheSettingsEveryChangeTheCountsAndTheOutcome) {

@@ -151,6 +151,15 @@ std::unique_ptr<FileHandle> FakeFileSystem::Open(const std::string& path, OpenMo
                                     access.writable && !read_only, created, ownership);
 }
 
+std::unique_ptr<FileHandle> FakeFileSystem::OpenTemporary() {
+  ++operations;
+  if (fault)
+    if (int number = fault(FakeOp::kOpen, kTemporaryPath)) throw RunError(number, kTemporaryPath);
+  ++temporaries;
+  return std::make_unique<FakeFile>(*this, std::make_shared<Stored>(Stored{"", next_inode_++}),
+                                    kTemporaryPath, true, true, true, FileOwnership{});
+}
+
 bool FakeFileSystem::RemoveEmptyFile(const std::string& path, FileIdentity identity) {
   if (outside_.count(path)) return false;
   auto it = files_.find(Resolve(path));

@@ -60,6 +60,11 @@ class FakeFileSystem : public FileSystem {
   std::unique_ptr<FileHandle> Open(const std::string& path, OpenMode mode) override;
   PathFacts Inspect(const std::string& path) override;
   bool RemoveEmptyFile(const std::string& path, FileIdentity identity) override;
+  // A file in memory that no path names, its operations seen by `fault` under the path
+  // kTemporaryPath; `temporaries` counts those made.
+  std::unique_ptr<FileHandle> OpenTemporary() override;
+  static constexpr const char* kTemporaryPath = "(temporary)";
+  int temporaries = 0;
 
   void Put(const std::string& path, std::string bytes);
   // Puts a new file with `bytes` in place of the path's, as a rename over it does: handles

@@ -6,6 +6,9 @@
 - under nohup, a SIGHUP sent during the run is ignored: the run ends normally, leaving
   every file as an undisturbed run does; likewise SIGTERM after trap '' TERM; an ordinary
   run still stops at SIGTERM (exit 143), so the signal does reach the run;
+- a --json run stopped by SIGTERM still writes a whole document, which parses and tells
+  of the signal, and `--json | head -c 100` runs to its end (exit 0, every file as an
+  undisturbed run leaves it) with one line on standard error for the output refused;
 - under a file-size limit (ulimit -f, set with setrlimit) that the log reaches during the
   purge: the run is not killed by SIGXFSZ but stops with error 61 on maint.log; the log
   holds whole lines only, the ones before the limit, and no record is blanked whose line is
@@ -16,6 +19,7 @@
 
 from __future__ import annotations
 
+import json
 import os
 import resource
 import shutil
@@ -56,16 +60,18 @@ class Cases:
             raise AssertionError("a run alone failed: %r %r" % (status, err))
         self.finished = board_files(alone)
 
-    def signal_during_run(self, name: str, prefix, signal_number: int):
-        """Starts the run on a copy of the large board under `prefix`, sends the signal once
-        the log shows the run at work, and returns (status, files) of a run that was still
-        at work when the signal was sent."""
+    def signal_during_run(self, name: str, prefix, signal_number: int, args=(), output=None):
+        """Starts the run (with `args`) on a copy of the large board under `prefix`, sends the
+        signal once the log shows the run at work, and returns (status, files) of a run that
+        was still at work when the signal was sent; its standard output goes to the file
+        `output`, when given."""
         d = os.path.join(self.root, name)
         for _ in range(10):
             bl.copy_board(self.large, d)
-            command, env = bl.command(self.binary, prefix)
+            command, env = bl.command(self.binary, prefix, args)
+            out = open(output, "wb") if output else subprocess.DEVNULL
             process = subprocess.Popen(command, cwd=d, env=env, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                       stdout=out, stderr=subprocess.PIPE)
             log = os.path.join(d, "maint.log")
             start = os.path.getsize(log)
             deadline = time.monotonic() + 30
@@ -77,6 +83,8 @@ class Cases:
             if running:
                 process.send_signal(signal_number)
             process.communicate(timeout=300)
+            if output:
+                out.close()
             if running:
                 return process.returncode, board_files(d)
         raise bl.Skip("every run ended before the signal could be sent")
@@ -105,6 +113,37 @@ class Cases:
         if status != 128 + signal.SIGTERM:
             raise AssertionError("status %r, not 143" % status)
         return "exit 143"
+
+    def stopped_json_document_parses(self):
+        output = os.path.join(self.root, "stopped.json")
+        status, _ = self.signal_during_run("json", [], signal.SIGTERM, ["--json"], output)
+        with open(output, "rb") as f:
+            document = json.loads(f.read())  # raises on a document cut short
+        outcome = document["outcome"]
+        if status != 143 or outcome["exit_status"] != 143 or outcome["signal"] != 15:
+            raise AssertionError("status %r, outcome %r" % (status, outcome))
+        counts = document["counts"]
+        told = (counts["purged"] + counts["demoted"] + counts["updated"] + counts["blanked"] +
+                counts["left_as_board_changed"])
+        if not document["changes"] or len(document["changes"]) != told:
+            raise AssertionError("%d changes, the counts tell of %d" % (len(document["changes"]), told))
+        return "exit 143; the document parses, its outcome signal 15, %d changes as counted" % told
+
+    def json_into_head(self):
+        d = os.path.join(self.root, "head")
+        bl.copy_board(self.large, d)
+        command, env = bl.command(self.binary, args=["--json"])
+        script = '"$@" | head -c 100 >/dev/null; exit "${PIPESTATUS[0]}"'
+        done = subprocess.run(["bash", "-c", script, "bash", *command], cwd=d, env=env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, timeout=300)
+        lines = done.stderr.decode(errors="replace").splitlines()
+        if done.returncode != 0:
+            raise AssertionError("status %r, stderr %r" % (done.returncode, lines))
+        if len(lines) != 1 or not lines[0].startswith("usermaint: standard output: "):
+            raise AssertionError("stderr %r, not one line about standard output" % lines)
+        self.check_undisturbed(done.returncode, board_files(d))
+        return "exit 0, one line on stderr, every file as an undisturbed run leaves it"
 
     def limited(self, d: str, limit: int):
         command, env = bl.command(self.binary)
@@ -186,6 +225,9 @@ def main() -> int:
             ("nohup: SIGHUP stays ignored", cases.nohup),
             ("trap '' TERM: SIGTERM stays ignored", cases.trap_term),
             ("SIGTERM still stops an ordinary run", cases.term_still_stops_an_ordinary_run),
+            ("a --json run stopped by SIGTERM gives a whole document",
+             cases.stopped_json_document_parses),
+            ("--json into head -c 100: the run goes on", cases.json_into_head),
             ("ulimit -f reached by the log", cases.ulimit_reached_by_the_log),
             ("ulimit -f inside a record", cases.ulimit_inside_a_record),
         ], "limits_test")

@@ -174,12 +174,13 @@ class Cases:
         limit = self.least_limit() + NAMES_LIMIT_ROOM
         d = os.path.join(self.root, "dry")
         os.makedirs(d)
-        # 400,000 placeholders the purge blanks: a dry run keeps every page it writes in
-        # memory, 51 MB of them, three times the room the limit leaves.
+        # 400,000 placeholders the purge blanks: a dry run keeps every byte it writes in
+        # memory, 51 MB of them, three times the room the limit leaves. Logging is off, so
+        # that the main user file's bytes are the only ones it keeps.
         main = bl.record("STAYS", **STAYS) + bl.record("NEWUSER", 0) * MANY_NAMES
         bl.put(d, "USERS.DAT", main)
         bl.put(d, "CONF_A.DAT", bl.record("STAYS", 7))
-        bl.put(d, "config.dat", bl.config("USERS.DAT", ["CONF_A.DAT"]))
+        bl.put(d, "config.dat", bl.config("USERS.DAT", ["CONF_A.DAT"], log="F"))
         bl.put(d, "maint.log", bl.OLD_LOG)
         before = bl.tree_state(d)
         command, env = bl.command(self.binary, args=["--dry-run"])
