@@ -49,16 +49,6 @@ size_t RecordFile::ReadFromBlock(uint64_t offset) {
   return available;
 }
 
-const unsigned char* RecordFile::ReadNextInPlace() {
-  uint64_t offset = static_cast<uint64_t>(next_ - 1) * kRecordSize;
-  if (!read_ahead_ || !block_valid_ || offset < block_offset_ ||
-      offset + kRecordSize > block_offset_ + block_length_)
-    return ReadNext().bytes.data();
-  held_ = kRecordSize;
-  ++next_;
-  return reinterpret_cast<const unsigned char*>(block_.data() + (offset - block_offset_));
-}
-
 const UserRecord& RecordFile::ReadNext() {
   uint64_t offset = static_cast<uint64_t>(next_ - 1) * kRecordSize;
   held_ = read_ahead_

@@ -66,7 +66,7 @@ ConferenceDisplay::ConferenceDisplay(Screen& screen, const std::string& path,
       progress_holds_(FitsInRow(label_, kLabelColumn)),
       search_label_holds_(FitsInRow(main_label_, kLabelColumn)) {}
 
-void ConferenceDisplay::Progress(int64_t r) {
+void ConferenceDisplay::ProgressAtOnce(int64_t r) {
   if (asked_pending_) screen_.Settle();  // a search without a result (the pass stops after one)
   if (!progress_holds_) screen_.Settle();
   r_ = r;
@@ -99,7 +99,7 @@ bool ConferenceDisplay::SearchHolds(int64_t count) {
   return search_holds_;
 }
 
-void ConferenceDisplay::Found(int64_t found, int64_t count, bool name_plain) {
+void ConferenceDisplay::FoundAtOnce(int64_t found, int64_t count, bool name_plain) {
   ShowAsked(name_plain);
   Searched(found, count);
   if (!name_plain) screen_.Settle();

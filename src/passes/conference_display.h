@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -38,10 +39,14 @@ class ConferenceDisplay : private HeldOutput {
   // Each record shows some of these, in this order.
 
   // "Processing record r of n in file path" on row 10, over a blanked row.
-  void Progress(int64_t r);
+  void Progress(int64_t r) {
+    if (asked_pending_ || !progress_holds_) return ProgressAtOnce(r);
+    r_ = r;
+    Show(kProgress, true);
+  }
   // "Searching for: name" on row 14 (the name field's 31 bytes); one of the two below follows.
   void Searching(std::string_view name) {
-    std::copy_n(name.begin(), asked_.size(), asked_.begin());
+    std::memcpy(asked_.data(), name.data(), asked_.size());
     asked_pending_ = true;
     screen_.Hold(*this);
   }
@@ -51,12 +56,29 @@ class ConferenceDisplay : private HeldOutput {
   // Rows 12 and 16 after a search that found the name last searched for, plain text or not
   // (`name_plain`), in main record `found` of `count`: row 12 as the search through main
   // records 1 to `found` leaves it, then "Last user updated: name" on row 16.
-  void Found(int64_t found, int64_t count, bool name_plain);
+  void Found(int64_t found, int64_t count, bool name_plain) {
+    if (!name_plain || !asked_pending_ || found > count || count != checked_count_ ||
+        !search_holds_)
+      return FoundAtOnce(found, count, name_plain);
+    // Nothing has been painted since Searching held: the screen holds this display still,
+    // and has been told of this record's change.
+    asked_pending_ = false;
+    searching_ = asked_;
+    last_ = found;
+    count_ = count;
+    updated_ = asked_;
+    held_.Hold(kSearching);
+    held_.Hold(kSearched);
+    held_.Hold(kUpdated);
+  }
 
  private:
   using Name = std::array<char, field::kName.width>;
   enum Part { kProgress, kSearching, kSearched, kUpdated, kParts };
 
+  // The forms of Progress and Found that may paint at once.
+  void ProgressAtOnce(int64_t r);
+  void FoundAtOnce(int64_t found, int64_t count, bool name_plain);
   void Paint(Screen& screen) noexcept override;
   void PaintPart(Part part);
   // Whether a search through `count` main records may be held.

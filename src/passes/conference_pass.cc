@@ -126,7 +126,8 @@ void SyncConference(RunContext& ctx, std::optional<MainUserIndex>& index, Change
       if (!match) {
         // Nothing is made for a whole record blanked already, nor for one that holds its
         // user's fields already.
-        const bool blank = whole && std::memcmp(record, BlankRecord().bytes.data(), kRecordSize) == 0;
+        const bool blank =
+            whole && std::memcmp(record, BlankRecord().bytes.data(), kRecordSize) == 0;
         display.NotFound(count, blank || IsPlainText(NameIn(record)));
         if (blank) {
           ctx.ReportUnchanged(conference);
