@@ -43,6 +43,7 @@ class CheckTally : public ChangeWatcher {
     bool made_whole = false;
     if (segment.counter.Count(file, change, made_whole)) segment.changed = file.Identity();
   }
+  void Unchanged(RecordFile& file) override { Current(file).counter.CountUnchanged(); }
   void NotApplied(RecordFile& file, const RecordChange& /*change*/) override {
     Current(file).counter.CountNotApplied();
   }

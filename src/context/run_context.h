@@ -52,6 +52,10 @@ struct RunContext {
   RecordFile OpenUserFile(const std::string& path) const;
   // Tells every watcher of a change about to be made (see ChangeWatcher::BeforeWrite).
   void ReportChange(RecordFile& file, const RecordChange& change);
+  // Tells every watcher of a record left as it is, holding what the run would write.
+  void ReportUnchanged(RecordFile& file) {
+    for (ChangeWatcher* watcher : watchers) watcher->Unchanged(file);
+  }
   // Tells every watcher that the write of a change is made; called right after it.
   void ReportWritten(RecordFile& file, const RecordChange& change);
   // Tells the watchers, then flushes the user file to stable storage and closes it; raises

@@ -43,8 +43,9 @@ struct RecordChange {
 // storage first; then of each change as its write is made, or as it is left because the
 // board changed the record meanwhile. A change whose bytes would not change
 // (`!change.Writes()`), which is not written, is told of (BeforeWrite, then AfterWrite) as
-// soon as it is decided, so that a watcher may count the records left as they were. A
-// failure raised by a watcher stops the run before any later write.
+// soon as it is decided, so that a watcher may count the records left as they were; a record
+// the conference pass finds in line already is told of by Unchanged alone, no change made
+// for it. A failure raised by a watcher stops the run before any later write.
 class ChangeWatcher {
  public:
   virtual ~ChangeWatcher() = default;
@@ -52,6 +53,9 @@ class ChangeWatcher {
   // anything is read from it.
   virtual void Opened(RecordFile& /*file*/) {}
   virtual void BeforeWrite(RecordFile& file, const RecordChange& change) = 0;
+  // Told of a record that already holds what the run would write, left as it is without a
+  // change made for it, as soon as it is decided.
+  virtual void Unchanged(RecordFile& /*file*/) {}
   // Told after every change of a group was told to BeforeWrite, right before the first of
   // the group's records is written; not told for a group that writes nothing.
   virtual void BeforeGroupWrites(RecordFile& /*file*/) {}

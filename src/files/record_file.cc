@@ -49,15 +49,6 @@ size_t RecordFile::ReadFromBlock(uint64_t offset) {
   return available;
 }
 
-std::optional<std::string_view> RecordFile::NameInBlock(int64_t n) const {
-  if (n < 1 || !block_valid_) return std::nullopt;
-  uint64_t offset = static_cast<uint64_t>(n - 1) * kRecordSize;
-  if (offset < block_offset_ || offset + kRecordSize > block_offset_ + block_length_)
-    return std::nullopt;
-  const char* record = block_.data() + (offset - block_offset_);
-  return std::string_view(record + field::kName.offset, field::kName.width);
-}
-
 const UserRecord& RecordFile::ReadNext() {
   uint64_t offset = static_cast<uint64_t>(next_ - 1) * kRecordSize;
   held_ = read_ahead_

@@ -52,9 +52,18 @@ class RecordFile {
   // Reads the record at the next-record number and moves on by one. Bytes that lie past the
   // end of the file read as zero bytes.
   const UserRecord& ReadNext();
-  // The name of record n (1-based) as the read-ahead block holds it, when the block holds
-  // the whole record: a look ahead that reads nothing from the file.
-  std::optional<std::string_view> NameInBlock(int64_t n) const;
+  // Reads the record at the next-record number as ReadNext does, and gives its 128 bytes
+  // where they lie when the read-ahead block holds it whole (in the record buffer
+  // otherwise): valid until the next read or write through the file.
+  const unsigned char* ReadNextInPlace() {
+    uint64_t offset = static_cast<uint64_t>(next_ - 1) * kRecordSize;
+    if (!read_ahead_ || !block_valid_ || offset < block_offset_ ||
+        offset + kRecordSize > block_offset_ + block_length_)
+      return ReadNext().bytes.data();
+    held_ = kRecordSize;
+    ++next_;
+    return reinterpret_cast<const unsigned char*>(block_.data() + (offset - block_offset_));
+  }
   // Whether the open made the file: the path named nothing before.
   bool Created() { return handle_->Created(); }
   // The record buffer: the last record read, with whatever the caller changed in it.

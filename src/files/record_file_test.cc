@@ -196,25 +196,29 @@ TEST(RecordFile, WriteThenReadBackAcrossTheReadAheadBlockBoundary) {
   }
 }
 
-TEST(RecordFile, NameInBlockGivesOnlyWhatTheBlockHoldsWhole) {
+// Read in place, every record is what ReadNext reads, with what the file held of it, across
+// the blocks, after writes through the file, without read-ahead, and at a partial last record
+// and past the end.
+TEST(RecordFile, ReadNextInPlaceReadsWhatReadNextReads) {
   const int64_t b = RecordFile::kBlockRecords;
-  FakeFileSystem fs;
-  // A second block of three records and a half: its last record only in part.
-  fs.Put("users.dat", FileOf(b + 3) + Pattern(b + 4).substr(0, 64));
-  RecordFile file = RecordFile::Open(fs, "users.dat");
-  EXPECT_FALSE(file.NameInBlock(1)) << "nothing read yet";
-  file.ReadNext();
-  EXPECT_EQ(file.NameInBlock(2), Pattern(2).substr(0, 31));
-  EXPECT_EQ(file.NameInBlock(b), Pattern(b).substr(0, 31));
-  EXPECT_FALSE(file.NameInBlock(b + 1)) << "in the next block";
-  EXPECT_FALSE(file.NameInBlock(0));
-  file.WriteAt(2, RecordOf(Pattern(2, 1)));
-  EXPECT_EQ(file.NameInBlock(2), Pattern(2, 1).substr(0, 31)) << "as written";
-  file.Seek(b + 1);
-  file.ReadNext();
-  EXPECT_FALSE(file.NameInBlock(1)) << "in the block before";
-  EXPECT_EQ(file.NameInBlock(b + 3), Pattern(b + 3).substr(0, 31));
-  EXPECT_FALSE(file.NameInBlock(b + 4)) << "held only in part";
+  for (bool ahead : {true, false}) {
+    SCOPED_TRACE(ahead);
+    FakeFileSystem fs;
+    // Two blocks and three records and a half: the last record only in part.
+    fs.Put("users.dat", FileOf(2 * b + 3) + Pattern(2 * b + 4).substr(0, 64));
+    RecordFile file = RecordFile::Open(fs, "users.dat");
+    if (!ahead) file.DisableReadAhead();
+    for (int64_t n = 1; n <= 2 * b + 5; ++n) {
+      if (n == b + 2) file.WriteAt(b + 2, RecordOf(Pattern(b + 2, 1)));
+      std::string expected = n == b + 2 ? Pattern(n, 1) : n <= 2 * b + 3 ? Pattern(n) : "";
+      size_t held = n <= 2 * b + 3 ? 128 : n == 2 * b + 4 ? 64 : 0;
+      if (n == 2 * b + 4) expected = Pattern(n).substr(0, 64);
+      expected.resize(128, '\0');
+      const unsigned char* bytes = file.ReadNextInPlace();
+      ASSERT_EQ(std::string(bytes, bytes + 128), expected) << "record " << n;
+      ASSERT_EQ(file.Held(), held) << "record " << n;
+    }
+  }
 }
 
 TEST(RecordFile, ReadAfterExtendingTheFileSeesTheNewRecord) {

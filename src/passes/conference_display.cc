@@ -66,28 +66,16 @@ ConferenceDisplay::ConferenceDisplay(Screen& screen, const std::string& path,
       progress_holds_(FitsInRow(label_, kLabelColumn)),
       search_label_holds_(FitsInRow(main_label_, kLabelColumn)) {}
 
-// A part shown at once paints what is held first, before its own values replace those of
-// its held showing.
-void ConferenceDisplay::Show(Part part, bool holds) {
-  if (holds) {
-    held_.Hold(part);
-    screen_.Hold(*this);
-  } else {
-    PaintPart(part);
-  }
-}
-
-void ConferenceDisplay::Progress(int64_t r) {
+void ConferenceDisplay::ProgressAtOnce(int64_t r) {
+  if (asked_pending_) screen_.Settle();  // a search without a result (the pass stops after one)
   if (!progress_holds_) screen_.Settle();
   r_ = r;
   Show(kProgress, progress_holds_);
 }
 
-void ConferenceDisplay::Searching(std::string_view name) {
-  searching_plain_ = IsPlainText(name);
-  if (!searching_plain_) screen_.Settle();
-  std::copy_n(name.begin(), searching_.size(), searching_.begin());
-  Show(kSearching, searching_plain_);
+void ConferenceDisplay::NotFound(int64_t count, bool name_plain) {
+  ShowAsked(name_plain);
+  Searched(count, count);
 }
 
 void ConferenceDisplay::Searched(int64_t last, int64_t count) {
@@ -111,11 +99,12 @@ bool ConferenceDisplay::SearchHolds(int64_t count) {
   return search_holds_;
 }
 
-void ConferenceDisplay::Found(int64_t found, int64_t count) {
+void ConferenceDisplay::FoundAtOnce(int64_t found, int64_t count, bool name_plain) {
+  ShowAsked(name_plain);
   Searched(found, count);
-  if (!searching_plain_) screen_.Settle();
+  if (!name_plain) screen_.Settle();
   updated_ = searching_;
-  Show(kUpdated, searching_plain_);
+  Show(kUpdated, name_plain);
 }
 
 void ConferenceDisplay::PaintPart(Part part) {
@@ -143,6 +132,11 @@ void ConferenceDisplay::PaintPart(Part part) {
 
 void ConferenceDisplay::Paint(Screen&) noexcept {
   held_.PaintInOrder([this](size_t part) { PaintPart(static_cast<Part>(part)); });
+  if (asked_pending_) {
+    asked_pending_ = false;
+    searching_ = asked_;
+    PaintPart(kSearching);
+  }
 }
 
 }  // namespace usermaint

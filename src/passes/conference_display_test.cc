@@ -33,8 +33,8 @@ void ShowProgress(Screen& screen, int row, const std::string& path, int64_t reco
 }
 
 // How far a record's display goes: every record shows its progress; a named one the search
-// and its result; a found one the user updated. A display may also stop early, as one whose
-// search fails does.
+// and its result (a search that does not find the name goes through every main record); a
+// found one the user updated. A display may also stop early, as one whose search fails does.
 struct Step {
   enum { kProgress, kSearching, kSearched, kUpdated } upto;
   std::string name;
@@ -51,7 +51,8 @@ void ShowEagerly(Screen& screen, const std::string& path, const std::string& use
   screen.Locate(14, 10);
   screen.PrintLine("Searching for: " + step.name);
   if (step.upto == Step::kSearching) return;
-  for (int64_t m = 1; m <= step.last; ++m) ShowProgress(screen, 12, user_file, m, count);
+  int64_t last = step.upto == Step::kSearched ? count : step.last;
+  for (int64_t m = 1; m <= last; ++m) ShowProgress(screen, 12, user_file, m, count);
   if (step.upto == Step::kSearched) return;
   screen.Locate(16, 10);
   screen.PrintLine("Last user updated: " + step.name);
@@ -63,10 +64,10 @@ void ShowHeld(ConferenceDisplay& display, int64_t r, const Step& step, int64_t c
   display.Searching(step.name);
   if (step.upto == Step::kSearching) return;
   if (step.upto == Step::kSearched) {
-    display.Searched(step.last, count);
+    display.NotFound(count, IsPlainText(step.name));
     return;
   }
-  display.Found(step.last, count);
+  display.Found(step.last, count, IsPlainText(step.name));
 }
 
 void ExpectSameScreen(const Screen& held, const Screen& eager) {

@@ -25,8 +25,30 @@ namespace {
 constexpr std::string_view kDeletedUserName = " deleted user                  ";
 static_assert(kDeletedUserName.size() == field::kName.width);
 
-// A record the pass leaves alone: an empty slot or a deleted user's.
-bool LeftAlone(std::string_view name) { return name == kEmptyName || name == kDeletedUserName; }
+// The records the pass leaves alone, told by their names' keys: an empty slot's and a
+// deleted user's.
+class LeftAlone {
+ public:
+  bool operator()(const MainUserIndex::Key& key) const {
+    return (key.hash == empty_.hash && key.field == empty_.field) ||
+           (key.hash == deleted_.hash && key.field == deleted_.field);
+  }
+
+ private:
+  MainUserIndex::Key empty_ = MainUserIndex::KeyOf(kEmptyName);
+  MainUserIndex::Key deleted_ = MainUserIndex::KeyOf(kDeletedUserName);
+};
+
+UserRecord RecordOf(const unsigned char* bytes) {
+  UserRecord record;
+  std::memcpy(record.bytes.data(), bytes, kRecordSize);
+  return record;
+}
+
+std::string_view NameIn(const unsigned char* record) {
+  return std::string_view(reinterpret_cast<const char*>(record) + field::kName.offset,
+                          field::kName.width);
+}
 
 // The change record r (of which the file held `held` bytes) takes: the fields of its user,
 // found in the index as `match`, or the blank record when its user is gone. The fields are
@@ -47,16 +69,6 @@ RecordChange ChangeFor(const UserRecord& record, int64_t r, size_t held,
     StoreBlankRecord(change.after);  // the user is gone from the main user file
   }
   return change;
-}
-
-// Rows 12 and 16 after the search for the name last shown as searched for, which found it in
-// main record `found` (0: not found) among `count` records.
-void ShowFound(ConferenceDisplay& display, int64_t found, int64_t count) {
-  if (found != 0) {
-    display.Found(found, count);
-  } else {
-    display.Searched(count, count);
-  }
 }
 
 // Before the changes of a group are made, the blanks among them are looked at again: when
@@ -91,41 +103,6 @@ void LookAgainAtBlanks(std::vector<std::optional<RecordChange>>& changes,
   }
 }
 
-// The keys of a conference file's names, each made once, two records ahead: while record r
-// is decided, the index brings in the slot of record r + 2 and the entry of record r + 1
-// (see MainUserIndex::ExpectSlot), when the file's read-ahead block holds them.
-class LookAhead {
- public:
-  explicit LookAhead(const RecordFile& file) : file_(file) {}
-
-  // Starts the searches ahead of record r.
-  void Start(const MainUserIndex& index, int64_t r) {
-    if (std::optional<std::string_view> name = file_.NameInBlock(r + 2);
-        name && !LeftAlone(*name)) {
-      Made& made = MadeFor(r + 2);
-      made = {r + 2, MainUserIndex::KeyOf(*name)};
-      index.ExpectSlot(made.key);
-    }
-    if (const Made& made = MadeFor(r + 1); made.record == r + 1) index.ExpectEntry(made.key);
-  }
-
-  // The key of record r, named `name`.
-  MainUserIndex::Key KeyFor(int64_t r, std::string_view name) {
-    const Made& made = MadeFor(r);
-    return made.record == r && made.key.Of(name) ? made.key : MainUserIndex::KeyOf(name);
-  }
-
- private:
-  struct Made {
-    int64_t record = 0;
-    MainUserIndex::Key key;
-  };
-  Made& MadeFor(int64_t r) { return made_[static_cast<size_t>(r % 3)]; }
-
-  const RecordFile& file_;
-  std::array<Made, 3> made_;  // record r's key in place r % 3
-};
-
 // Brings the conference file at `path` in line with the main user file; with a blank limit,
 // each group is admitted by it before its changes are made.
 void SyncConference(RunContext& ctx, std::optional<MainUserIndex>& index, ChangeGroup& group,
@@ -141,25 +118,41 @@ void SyncConference(RunContext& ctx, std::optional<MainUserIndex>& index, Change
   int64_t n = conference.RecordCount();
   {
     ConferenceDisplay display(screen, path, ctx.config.user_file, n);
-    LookAhead look_ahead(conference);
+    const LeftAlone left_alone;
     for (int64_t r = 1; r <= n; ++r) {
       if (group.GroupStartsAt(r)) group.Make();
       group.CheckStop();
       Screen::Batch batch(screen);
       display.Progress(r);
-      const UserRecord& record = conference.ReadNext();
-      look_ahead.Start(*index, r);
-      std::string_view name = record.Name();
-      if (LeftAlone(name)) continue;
-      display.Searching(name);
+      const unsigned char* record = conference.ReadNextInPlace();
+      const MainUserIndex::Key key = MainUserIndex::KeyOf(NameIn(record));
+      if (left_alone(key)) continue;
+      display.Searching(NameIn(record));
       int64_t count = index->RecordCount();
-      std::optional<MainUserIndex::Match> match = index->Find(look_ahead.KeyFor(r, name));
+      std::optional<MainUserIndex::Match> match = index->Find(key);
       // A main user file without a single record would blank every user of every
       // conference: far more likely it is missing under the name config.dat gives it than
       // the board empty. (Every record of the pass before this one was left alone.)
       if (!match && count == 0) throw RunError(kFileNotFound, ctx.config.user_file);
-      ShowFound(display, match ? match->record : 0, count);
-      group.Add(ChangeFor(record, r, conference.Held(), match));
+      const bool whole = conference.Held() == kRecordSize;
+      if (!match) {
+        // Nothing is made for a whole record blanked already, nor for one that holds its
+        // user's fields already.
+        const bool blank =
+            whole && std::memcmp(record, BlankRecord().bytes.data(), kRecordSize) == 0;
+        display.NotFound(count, blank || IsPlainText(NameIn(record)));
+        if (blank) {
+          ctx.ReportUnchanged(conference);
+          continue;
+        }
+      } else {
+        display.Found(match->record, count, match->plain_name);
+        if (whole && match->CarriedIn(record)) {
+          ctx.ReportUnchanged(conference);
+          continue;
+        }
+      }
+      group.Add(ChangeFor(RecordOf(record), r, conference.Held(), match));
     }
     group.Make();
   }
@@ -179,14 +172,16 @@ BlankLimit Weigh(RunContext& ctx, MainUserIndex& index, const std::string& path,
     if (error.number() != kFileNotFound) throw;
     return limit;
   }
+  const LeftAlone left_alone;
   int64_t to_blank = 0;
   const int64_t n = conference->RecordCount();
   for (int64_t r = 1; r <= n; ++r) {
     ctx.CheckStop(*conference);
     const UserRecord& record = conference->ReadNext();
-    if (LeftAlone(record.Name()) || record == BlankRecord()) continue;
+    const MainUserIndex::Key key = MainUserIndex::KeyOf(record.Name());
+    if (left_alone(key) || record == BlankRecord()) continue;
     ++limit.named;
-    if (!index.Find(record.Name())) ++to_blank;
+    if (!index.Find(key)) ++to_blank;
   }
   conference->Close();
   if (!limit.Allows(to_blank)) throw RunError(kTooManyRecordsToBlank, path);

@@ -1,35 +1,33 @@
 #include "passes/main_user_index.h"
 
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <new>
 
 #include "base/run_error.h"
+#include "screen/screen.h"
 
 namespace usermaint {
 
 namespace {
 
-// A name without its trailing blanks.
-std::string_view WithoutTrailingBlanks(std::string_view name) {
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  return name;
-}
-
-// The low half of the name's hash, which is all a slot keeps of it.
-uint32_t HashOf(std::string_view name) {
-  return static_cast<uint32_t>(std::hash<std::string_view>{}(name));
-}
-
 constexpr uint32_t kMost = std::numeric_limits<uint32_t>::max();
 
 }  // namespace
 
+bool MainUserIndex::Match::CarriedIn(const unsigned char* record) const {
+  size_t at = 0;
+  for (FieldSpan span : kCarriedFields) {
+    if (std::memcmp(record + span.offset, carried + at, span.width) != 0) return false;
+    at += span.width;
+  }
+  return true;
+}
+
 void MainUserIndex::Match::CarryInto(UserRecord& into) const {
   size_t at = 0;
   for (FieldSpan span : kCarriedFields) {
-    std::memcpy(into.bytes.data() + span.offset, carried.data() + at, span.width);
+    std::memcpy(into.bytes.data() + span.offset, carried + at, span.width);
     at += span.width;
   }
 }
@@ -47,46 +45,24 @@ uint32_t MainUserIndex::Arena::Claim(size_t bytes) {
   return static_cast<uint32_t>(place);
 }
 
-std::string_view MainUserIndex::NameAt(uint32_t place) const {
-  const char* entry = arena_.At(place);
-  return std::string_view(entry + kNameAt + 1, static_cast<unsigned char>(entry[kNameAt]));
-}
-
-size_t MainUserIndex::SlotOf(uint32_t hash, std::string_view name) const {
-  for (size_t i = hash % slots_.size();; i = (i + 1) % slots_.size()) {
+size_t MainUserIndex::SlotOf(const Key& key) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = key.hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
-    if (slot.place == kNoPlace || (slot.hash == hash && NameAt(slot.place) == name)) return i;
+    if (slot.place == kNoPlace ||
+        (slot.hash == key.hash && Names(arena_.At(slot.place), key.field)))
+      return i;
   }
-}
-
-MainUserIndex::Key MainUserIndex::KeyOf(std::string_view name) {
-  Key key;
-  size_t copied = std::min(name.size(), key.name.size());
-  std::copy_n(name.begin(), copied, key.name.begin());
-  std::string_view text = WithoutTrailingBlanks(name.substr(0, copied));
-  key.length = text.size();
-  key.hash = HashOf(text);
-  return key;
 }
 
 std::optional<MainUserIndex::Match> MainUserIndex::Find(const Key& key) {
   Build();
-  const Slot& slot = slots_[SlotOf(key.hash, key.Text())];
+  const Slot& slot = slots_[SlotOf(key)];
   if (slot.place == kNoPlace) return std::nullopt;
   const char* entry = arena_.At(slot.place);
   uint32_t record;
   std::memcpy(&record, entry, sizeof record);
-  return Match{record, std::string_view(entry + kCarriedAt, kCarriedBytes)};
-}
-
-void MainUserIndex::ExpectSlot(const Key& key) const {
-  if (built_) __builtin_prefetch(&slots_[key.hash % slots_.size()]);
-}
-
-void MainUserIndex::ExpectEntry(const Key& key) const {
-  if (!built_) return;
-  const Slot& slot = slots_[key.hash % slots_.size()];
-  if (slot.place != kNoPlace) __builtin_prefetch(arena_.At(slot.place));
+  return Match{record, entry + kCarriedAt, entry[kPlainAt] != 0};
 }
 
 void MainUserIndex::Build() {
@@ -105,7 +81,7 @@ void MainUserIndex::Build() {
     }
   } catch (const std::bad_alloc&) {
     // Given back before the run stops, so that the stop has memory to work in.
-    slots_ = std::vector<Slot>(16);
+    slots_ = std::vector<Slot>(kFirstSlots);
     names_ = 0;
     arena_ = {};
     throw RunError(kOutOfMemory, path);
@@ -114,11 +90,11 @@ void MainUserIndex::Build() {
 }
 
 void MainUserIndex::Add(const UserRecord& record, int64_t m) {
-  std::string_view name = WithoutTrailingBlanks(record.Name());
-  uint32_t hash = HashOf(name);
-  size_t slot = SlotOf(hash, name);
+  Key key = KeyOf(record.Name());
+  size_t slot = SlotOf(key);
   if (slots_[slot].place != kNoPlace) return;  // not the first record of its name
-  uint32_t place = arena_.Claim(kNameAt + 1 + name.size());
+  std::string_view text = key.field.substr(0, key.field.find_last_not_of(' ') + 1);
+  uint32_t place = arena_.Claim(kNameAt + text.size());
   char* entry = arena_.At(place);
   uint32_t number = static_cast<uint32_t>(m);
   std::memcpy(entry, &number, sizeof number);
@@ -127,19 +103,21 @@ void MainUserIndex::Add(const UserRecord& record, int64_t m) {
     std::memcpy(carried, record.bytes.data() + span.offset, span.width);
     carried += span.width;
   }
-  entry[kNameAt] = static_cast<char>(name.size());
-  std::memcpy(entry + kNameAt + 1, name.data(), name.size());
-  slots_[slot] = {hash, place};
-  if (++names_ > slots_.size() / 4 * 3) Grow();
+  entry[kPlainAt] = IsPlainText(text) ? 1 : 0;
+  entry[kLengthAt] = static_cast<char>(text.size());
+  std::memcpy(entry + kNameAt, text.data(), text.size());
+  slots_[slot] = {key.hash, place};
+  if (++names_ > slots_.size() / 2) Grow();
 }
 
 void MainUserIndex::Grow() {
   std::vector<Slot> old(2 * slots_.size());
   old.swap(slots_);
+  const size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
     if (slot.place == kNoPlace) continue;
-    size_t i = slot.hash % slots_.size();
-    while (slots_[i].place != kNoPlace) i = (i + 1) % slots_.size();
+    size_t i = slot.hash & mask;
+    while (slots_[i].place != kNoPlace) i = (i + 1) & mask;
     slots_[i] = slot;
   }
 }

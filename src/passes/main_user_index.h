@@ -2,7 +2,6 @@
 // that holds it, with the fields a match carries into a conference record.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -38,21 +37,44 @@ inline constexpr size_t kCarriedBytes = [] {
 //
 // It grows with the names it holds, never with the file's length: each name's entry (its
 // record number, the bytes of its carried fields and the name without its trailing blanks)
-// is put once in an arena, and a table of small slots, found by the hash of the name
-// (std::hash), tells where. A main user file whose names do not fit in memory stops the run
-// with error 7.
+// is put once in an arena whose blocks never move, and one table of small slots (part of
+// the name's hash and the entry's place), searched by open addressing with linear probing
+// and doubled once half of it is in use, tells where. A main user file whose names do not
+// fit in memory stops the run with error 7.
 class MainUserIndex {
  public:
   // A name found: the number of its first record, and the bytes of the fields that record
   // carries into a conference record (valid as long as the index).
   struct Match {
     int64_t record;
-    std::string_view carried;
+    const char* carried;  // kCarriedBytes
+    // Whether the name is plain text (IsPlainText): shown byte for byte.
+    bool plain_name;
 
+    // Whether the record's bytes hold the carried fields already.
+    bool CarriedIn(const unsigned char* record) const;
     // Writes the carried fields into the record: Field02, the level, the level date and
     // Field05.
     void CarryInto(UserRecord& into) const;
   };
+
+  // A name to search for, made once from a record's name field where it lies: the field's
+  // 31 bytes, trailing blanks and all, and their hash.
+  struct Key {
+    std::string_view field;
+    uint32_t hash = 0;
+  };
+  // The key of a name field (31 bytes, as a record holds it). The hash (FNV-1a, 32 bits) is
+  // of the bytes before the first two blanks in a row: a name's text alone, read no further
+  // than it goes, for nearly every name; equal fields hash alike all the same.
+  static constexpr Key KeyOf(std::string_view field) {
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < field.size(); ++i) {
+      if (field[i] == ' ' && (i + 1 == field.size() || field[i + 1] == ' ')) break;
+      hash = (hash ^ static_cast<unsigned char>(field[i])) * 16777619u;
+    }
+    return {field, hash};
+  }
 
   explicit MainUserIndex(const RunContext& ctx) : ctx_(ctx) {}
 
@@ -61,32 +83,8 @@ class MainUserIndex {
     return count_;
   }
 
-  // A name to search for, made once: its text without trailing blanks, and its hash. A
-  // search may be started ahead of time with a key, and made with it later.
-  struct Key {
-    std::array<char, field::kName.width> name{};  // as the record holds it
-    size_t length = 0;                            // of its text without trailing blanks
-    uint32_t hash = 0;
-
-    std::string_view Text() const { return std::string_view(name.data(), length); }
-    // Whether the key is the one of a record's name field.
-    bool Of(std::string_view field) const {
-      return field.size() == name.size() && std::equal(name.begin(), name.end(), field.begin());
-    }
-  };
-  // The key of a name field (31 bytes, as a record holds it).
-  static Key KeyOf(std::string_view name);
-
   std::optional<Match> Find(const Key& key);
   std::optional<Match> Find(std::string_view name) { return Find(KeyOf(name)); }
-
-  // Start bringing what the search for the key reads into the cache, and return at once
-  // without waiting for memory: the slot its hash numbers, and, once that slot is in the
-  // cache, the entry it tells of. Nothing is searched; before the index is built, nothing is
-  // done. (On a large board the index is far larger than the cache: searches started a
-  // record or two ahead wait for memory side by side instead of one after another.)
-  void ExpectSlot(const Key& key) const;
-  void ExpectEntry(const Key& key) const;
 
   // Whether anything may have written to the main user file since the index was read from
   // it: its stamp (length, modification and change times) is not the one taken just before
@@ -104,8 +102,8 @@ class MainUserIndex {
   }
 
  private:
-  // A slot of the table: a name held, by (the low half of) the hash of its text and the
-  // place of its entry in the arena; empty while it has no place.
+  // A slot of the table: a name held, by its hash and the place of its entry in the arena;
+  // empty while it has no place.
   struct Slot {
     uint32_t hash = 0;
     uint32_t place = kNoPlace;
@@ -128,30 +126,39 @@ class MainUserIndex {
   };
 
   // An entry in the arena: the record number (as a uint32_t), the bytes of the carried
-  // fields, the length of the name (one byte) and the name without its trailing blanks.
+  // fields, whether the name is plain text (one byte), the length of the name (one byte) and
+  // the name without its trailing blanks.
   static constexpr size_t kCarriedAt = sizeof(uint32_t);
-  static constexpr size_t kNameAt = kCarriedAt + kCarriedBytes;
-  std::string_view NameAt(uint32_t place) const;
+  static constexpr size_t kPlainAt = kCarriedAt + kCarriedBytes;
+  static constexpr size_t kLengthAt = kPlainAt + 1;
+  static constexpr size_t kNameAt = kLengthAt + 1;
+  // Whether the entry holds the name of the field: its text, then only blanks in the field.
+  static bool Names(const char* entry, std::string_view field) {
+    size_t length = static_cast<unsigned char>(entry[kLengthAt]);
+    return field.substr(0, length) == std::string_view(entry + kNameAt, length) &&
+           field.substr(length) == kEmptyName.substr(length);
+  }
 
-  // The slot that holds the name (its text without trailing blanks) of that hash, or the
-  // empty one where it would go.
-  size_t SlotOf(uint32_t hash, std::string_view name) const;
+  // The slot that holds the key's name, or the empty one where it would go.
+  size_t SlotOf(const Key& key) const;
   void Build();
   void Add(const UserRecord& record, int64_t m);
-  // Twice the slots, once three quarters of them are in use.
+  // Twice the slots, once half of them are in use.
   void Grow();
 
   static constexpr int64_t kRecordsBetweenStopChecks = 4096;
   static constexpr uint32_t kNoPlace = ~uint32_t{0};
+  static constexpr size_t kFirstSlots = 16;
 
   const RunContext& ctx_;
   std::optional<RecordFile> file_;
   std::optional<FileStamp> stamp_;  // the main user file's, taken before it was read
   bool built_ = false;
   int64_t count_ = 0;
-  // A name lies in the slot its hash numbers (modulo the number of slots) or, when that one
-  // holds another name, in the first slot after it that is free when the name is added.
-  std::vector<Slot> slots_ = std::vector<Slot>(16);
+  // A name lies in the slot its hash numbers (modulo the number of slots, a power of two)
+  // or, when that one holds another name, in the first slot after it that was free when the
+  // name was added.
+  std::vector<Slot> slots_ = std::vector<Slot>(kFirstSlots);
   size_t names_ = 0;
   Arena arena_;
 };

@@ -46,6 +46,8 @@ class ChangeCounter {
   // Told in place of the write of a change the board's own change cancelled
   // (ChangeWatcher::NotApplied).
   void CountNotApplied() { ++counts_.left_as_board_changed; }
+  // Told of a record left as it was, no change made for it (ChangeWatcher::Unchanged).
+  void CountUnchanged() { ++counts_.unchanged; }
   const ChangeCounts& counts() const { return counts_; }
 
  private:
@@ -77,6 +79,7 @@ class ChangeList : public ChangeWatcher {
 
   void BeforeWrite(RecordFile& file, const RecordChange& change) override;
   void AfterWrite(RecordFile& file, const RecordChange& change) override;
+  void Unchanged(RecordFile& /*file*/) override { counter_.CountUnchanged(); }
   void NotApplied(RecordFile& file, const RecordChange& change) override;
 
   // Gives every change kept, in order, read back from the spool a buffer at a time. A failed

@@ -39,22 +39,9 @@ std::string_view Screen::Row(int row) const {
   return {reinterpret_cast<const char*>(cells_[row - 1].data()), kColumns};
 }
 
-void Screen::Hold(HeldOutput& held) {
-  if (held_ != &held) {
-    SettleFirst();
-    held_ = &held;
-  }
-  Changed();
-}
-
-void Screen::Changed() {
-  if (painting_) {
-    return;
-  } else if (batch_depth_ > 0) {
-    batch_changed_ = true;
-  } else if (observer_) {
-    observer_->OnChange();
-  }
+void Screen::HoldFirst(HeldOutput& held) {
+  SettleFirst();
+  held_ = &held;
 }
 
 void Screen::Settle() {

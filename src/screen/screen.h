@@ -109,7 +109,10 @@ class Screen {
 
   // Notes that `held` has shown output it has not painted yet: to the observer this is a
   // change like any other. Output held by another owner is painted first.
-  void Hold(HeldOutput& held);
+  void Hold(HeldOutput& held) {
+    if (held_ != &held) HoldFirst(held);
+    Changed();
+  }
   // Paints the held output, if any, without telling the observer (who has heard of it).
   // Everything that reads the cells while output may be held calls this first.
   void Settle();
@@ -151,8 +154,18 @@ class Screen {
   void SettleFirst() {
     if (held_) Settle();
   }
+  // Paints the output held by another owner, then holds `held`'s.
+  void HoldFirst(HeldOutput& held);
   // Tells the observer of a change, or notes it for the end of the batch.
-  void Changed();
+  void Changed() {
+    if (painting_) {
+      return;
+    } else if (batch_depth_ > 0) {
+      batch_changed_ = true;
+    } else if (observer_) {
+      observer_->OnChange();
+    }
+  }
 
   std::array<std::array<unsigned char, kColumns>, kRows> cells_;
   int row_ = 1;
