@@ -38,7 +38,7 @@ class Settings:
     def __init__(self):
         self.rounds = env_int("BENCH_ROUNDS", 11)
         self.rounds_4x = max(1, (self.rounds + 1) // 2)
-        self.rounds_16x = max(1, (self.rounds + 3) // 4)
+        self.rounds_16x = max(5, (self.rounds + 3) // 4)  # at least 5 on the 16x board
         self.term_runs = env_int("BENCH_TERM_RUNS", 7)
         self.seed = env_int("BENCH_SEED", 1991)
         self.skip_16x = os.environ.get("BENCH_SKIP_16X") == "1"
@@ -167,26 +167,31 @@ class Bench:
             self.warnings.append(
                 f"{case}: the run wrote {facts['run_writes_not_listed']} records the dry run "
                 f"does not list and left {facts['listed_not_written']} listed ones unwritten")
-        # The floor traced in turn: it must make the run's writes and flushes.
-        d = self.fresh(board, "plan")
-        holder = self.hold(d, board) if variant == "held" else None
-        env = dict(env, USERMAINT_BENCH_TRACE=base + ".floor-trace")
-        status, _ = self.call([self.floor, base + ".plan"], d, env=env)
-        self.let_go(holder)
-        if status != 0:
-            self.warnings.append(f"{case}: the traced floor ended with status {status}")
-        floor = planlib.tally(base + ".floor-trace", self.user_files(board))
-        os.remove(base + ".floor-trace")
-        facts["floor"] = floor
-        for difference in planlib.differences(run, floor, facts["planned_order"]):
-            self.warnings.append(f"{case}: the floor departs from the run: {difference}")
+        # Each floor traced in turn: it must make the run's writes and flushes.
+        for key, argv in (("floor", [self.floor]), ("coalesced", [self.floor, "--coalesced"])):
+            d = self.fresh(board, "plan")
+            holder = self.hold(d, board) if variant == "held" else None
+            env = dict(env, USERMAINT_BENCH_TRACE=base + ".floor-trace")
+            status, _ = self.call(argv + [base + ".plan"], d, env=env)
+            self.let_go(holder)
+            if status != 0:
+                self.warnings.append(f"{case}: the traced {key} floor ended with status {status}")
+            floor = planlib.tally(base + ".floor-trace", self.user_files(board))
+            os.remove(base + ".floor-trace")
+            facts[key] = floor
+            for difference in planlib.differences(run, floor, facts["planned_order"]):
+                self.warnings.append(f"{case}: the {key} floor departs from the run: {difference}")
+        floor, coalesced = facts["floor"], facts["coalesced"]
         self.plans[case] = base + ".plan"
         self.facts[case] = facts
         print(f"{case}: the run wrote {run['record_writes']:,} records "
               f"({facts['listed_changes']:,} listed by the dry run, "
               f"{'in' if facts['same_order'] else 'not in'} its order) and read "
               f"{run['record_rereads']:,} again; the floor wrote {floor['record_writes']:,} "
-              f"and read {floor['record_rereads']:,} again; "
+              f"and read {floor['record_rereads']:,} again; the run wrote them in "
+              f"{run['record_write_calls']:,} writes after {run['reread_calls']:,} reads again, "
+              f"the coalesced floor in {coalesced['record_write_calls']:,} after "
+              f"{coalesced['reread_calls']:,}; "
               f"{sum(sum(f.values()) for f in run['flushes'].values())} flushes each")
 
     def run_argv(self, variant):
@@ -197,6 +202,7 @@ class Bench:
         """A timed command: (key, board, variant, argv)."""
         argv = {"run": lambda: self.run_argv(variant),
                 "floor": lambda: [self.floor, self.plans[case]],
+                "coalesced floor": lambda: [self.floor, "--coalesced", self.plans[case]],
                 "floor without re-reads": lambda: [self.floor, "--no-reread", self.plans[case]],
                 "read-only floor": lambda: [self.floor, "--read-only", self.plans[case]]}[kind]()
         return (f"{case}: {kind}", board, variant, argv)
@@ -347,12 +353,15 @@ def summary(b, term, redir, sizes, counts):
     s = b.s
     rows = []
     boards = [("full", "full", 1)] + [("x4", "4x", 4)] + ([] if s.skip_16x else [("x16", "16x", 16)])
-    for case, label, _ in boards:
-        rows.append(ratio_row(b, f"{label}, first run", "run / fresh-read floor",
-                              f"{case}: run", f"{case}: floor", 1.5))
+    for case, label, scale in boards:
+        limit = 3 if scale == 16 else 2
+        rows.append(ratio_row(b, f"{label}, first run", "run / coalesced floor",
+                              f"{case}: run", f"{case}: coalesced floor", limit))
         rows.append(ratio_row(b, f"{label}, first run, user files held open",
-                              "run / fresh-read floor", f"{case}-held: run", f"{case}-held: floor",
-                              1.5))
+                              "run / coalesced floor", f"{case}-held: run",
+                              f"{case}-held: coalesced floor", limit))
+        rows.append(ratio_row(b, f"{label}, first run", "run / fresh-read floor",
+                              f"{case}: run", f"{case}: floor", None))
     rows.append(ratio_row(b, "full, first run with --undo-log", "run / fresh-read floor",
                           "full-undo: run", "full-undo: floor", None))
     rows.append(ratio_row(b, "full, first run", "fresh-read floor / floor without re-reads",
@@ -364,8 +373,8 @@ def summary(b, term, redir, sizes, counts):
     if not s.skip_16x:
         rows.append(ratio_row(b, "16x steady (16x after one run)", "run / read-only floor",
                               "steady16: run", "steady16: read-only floor", 15))
-    rows.append(ratio_row(b, "nightly (steady after a day)", "run / fresh-read floor",
-                          "nightly: run", "nightly: floor", None))
+    rows.append(ratio_row(b, "nightly (steady after a day)", "run / same-writes floor",
+                          "nightly: run", "nightly: floor", 1.5))
     rows.append(ratio_row(b, "nightly (steady after a day)", "run / read-only floor",
                           "nightly: run", "nightly: read-only floor", None))
     for board, label, limit in (("full", "full", 8), ("x32", "32x (1,048,512 users)", 80)):
@@ -500,8 +509,10 @@ def main():
         c = b.command
         b.rounds("full board, its steady and nightly forms", s.rounds, [
             c("full", "full", "plain", "run"), c("full", "full", "plain", "floor"),
+            c("full", "full", "plain", "coalesced floor"),
             c("full", "full", "plain", "floor without re-reads"),
             c("full-held", "full", "held", "run"), c("full-held", "full", "held", "floor"),
+            c("full-held", "full", "held", "coalesced floor"),
             c("full-undo", "full", "undo", "run"), c("full-undo", "full", "undo", "floor"),
             c("steady", "steady", "plain", "run"),
             c("steady", "steady", "plain", "read-only floor"),
@@ -510,11 +521,15 @@ def main():
             c("nightly", "nightly", "plain", "read-only floor")])
         b.rounds("4x board", s.rounds_4x, [
             c("x4", "x4", "plain", "run"), c("x4", "x4", "plain", "floor"),
-            c("x4-held", "x4", "held", "run"), c("x4-held", "x4", "held", "floor")])
+            c("x4", "x4", "plain", "coalesced floor"),
+            c("x4-held", "x4", "held", "run"), c("x4-held", "x4", "held", "floor"),
+            c("x4-held", "x4", "held", "coalesced floor")])
         if not s.skip_16x:
             b.rounds("16x board and its steady form", s.rounds_16x, [
                 c("x16", "x16", "plain", "run"), c("x16", "x16", "plain", "floor"),
+                c("x16", "x16", "plain", "coalesced floor"),
                 c("x16-held", "x16", "held", "run"), c("x16-held", "x16", "held", "floor"),
+                c("x16-held", "x16", "held", "coalesced floor"),
                 c("steady16", "steady16", "plain", "run"),
                 c("steady16", "steady16", "plain", "read-only floor")])
         for board in ("x4", "x16"):

@@ -71,6 +71,16 @@ class FloorsHoldToTheRun(unittest.TestCase):
                 self.assertTrue(facts["same_order"])
                 self.assertEqual(floor["order"], run["order"])
                 self.assertEqual(floor["record_rereads"], floor["record_writes"])
+                self.assertEqual(floor["record_write_calls"], floor["record_writes"])
+                # The coalesced floor: the records the run writes, in its order, and a read
+                # again and a write for each run of adjacent records, as the run makes them.
+                coalesced = facts["coalesced"]
+                self.assertEqual(coalesced["order"], run["order"])
+                self.assertEqual(coalesced["record_write_calls"], run["record_write_calls"])
+                self.assertEqual(coalesced["reread_calls"], run["reread_calls"])
+                self.assertLess(run["record_write_calls"], run["record_writes"])
+                self.assertEqual(coalesced["flush_order"], run["flush_order"])
+                self.assertEqual(coalesced["other_write_bytes"], run["other_write_bytes"])
                 self.assertEqual(floor["flush_order"], run["flush_order"])
                 self.assertEqual(floor["other_write_bytes"], run["other_write_bytes"])
                 flushed = {path for path, _ in run["flush_order"]}

@@ -1,6 +1,6 @@
 // floor: the least work a maintenance run of a board can do, as a yardstick.
 //
-//   floor [--read-only | --no-reread] PLAN
+//   floor [--read-only | --no-reread | --coalesced] PLAN
 //
 // Run in the board's directory. PLAN (made by bench/plan.py from one real run and one dry
 // run of the same board) lists, in the run's order, what the run did to its files, with the
@@ -15,6 +15,11 @@
 //   closes, the log's lines and the undo journal's entries (the same number of bytes in the
 //   same calls), the room claimed for them, and every flush (fsync, fdatasync) of every
 //   file at the same point among the writes.
+//
+// With --coalesced (the coalesced floor) each run of adjacent changed records (records one
+// after another in the plan, in one file, adjacent, nothing else between them, none of them
+// but the first lengthening the file) is read again with one pread and written with one
+// pwrite of the run's own bytes; everything else is as above.
 //
 // Nothing is decided: there is no name look-up, no date, no screen. With --no-reread the
 // record's pread is left out, so that the two floors side by side show what the re-reads
@@ -143,7 +148,7 @@ Plan LoadPlan(const std::string& path) {
   return plan;
 }
 
-enum class Mode { kWrite, kNoReread, kReadOnly };
+enum class Mode { kWrite, kNoReread, kReadOnly, kCoalesced };
 
 // One of the run's descriptors, as the floor holds it.
 struct Handle {
@@ -152,6 +157,7 @@ struct Handle {
   bool user_file = false;
   bool reads = false;  // the first open of a user file: it reads the file through
   off_t read_to = 0;   // how far it has read
+  off_t size = 0;      // the file's length, as opened and as the floor's writes made it
 };
 
 class Floor {
@@ -172,7 +178,14 @@ class Floor {
   }
 
   void Run() {
-    for (std::size_t i = 0; i < plan_.count; ++i) Do(plan_.At(i));
+    for (std::size_t i = 0; i < plan_.count; ++i) {
+      const Event e = plan_.At(i);
+      if (mode_ == Mode::kCoalesced && e.op == kRecord) {
+        i = RecordRun(i) - 1;
+      } else {
+        Do(e);
+      }
+    }
     // Whatever the run left to its exit to close.
     for (std::size_t fd = 0; fd < handles_.size(); ++fd) {
       if (handles_[fd].fd >= 0) Close(static_cast<std::int32_t>(fd));
@@ -214,6 +227,9 @@ class Floor {
     h.fd = ::open(h.path.c_str(), Writes() || read_alone ? flags : (flags & ~O_CREAT), 0644);
     if (h.fd < 0) Fail(h.path);
     h.reads = h.user_file && read_through_.insert(h.path).second;
+    struct stat st {};
+    if (h.user_file && ::fstat(h.fd, &st) != 0) Fail(h.path);
+    h.size = st.st_size;
     handles_[static_cast<std::size_t>(e.fd)] = h;
   }
 
@@ -234,6 +250,36 @@ class Floor {
     if (::pwrite(h.fd, record_.data(), kRecordSize, at) != static_cast<ssize_t>(kRecordSize)) {
       Fail(h.path);
     }
+    h.size = std::max(h.size, at + static_cast<off_t>(kRecordSize));
+  }
+
+  // The run of adjacent records that begins with event `first`, read again in one pread and
+  // written in one pwrite; returns the event after it.
+  std::size_t RecordRun(std::size_t first) {
+    const Event e = plan_.At(first);
+    Handle& h = At(e.fd);
+    const auto offset_of = [](std::int64_t number) {
+      return static_cast<off_t>((number - 1) * static_cast<std::int64_t>(kRecordSize));
+    };
+    std::size_t end = first + 1;
+    std::int64_t last = e.a;
+    while (end < plan_.count) {
+      const Event next = plan_.At(end);
+      if (next.op != kRecord || next.fd != e.fd || next.a != last + 1 ||
+          offset_of(next.a) + static_cast<off_t>(kRecordSize) > h.size)
+        break;
+      last = next.a;
+      ++end;
+    }
+    const off_t at = offset_of(e.a);
+    const std::size_t n = static_cast<std::size_t>(last - e.a + 1) * kRecordSize;
+    if (h.reads) ReadOn(h, at + static_cast<off_t>(n));
+    if (run_.size() < n) run_.assign(n, ' ');
+    const ssize_t got = ::pread(h.fd, run_.data(), n, at);
+    if (got < 0 || (got != static_cast<ssize_t>(n) && end - first > 1)) Fail(h.path);
+    if (::pwrite(h.fd, run_.data(), n, at) != static_cast<ssize_t>(n)) Fail(h.path);
+    h.size = std::max(h.size, at + static_cast<off_t>(n));
+    return end;
   }
 
   void Do(const Event& e) {
@@ -296,6 +342,7 @@ class Floor {
   Mode mode_;
   std::vector<char> block_;
   std::vector<char> record_;
+  std::vector<char> run_;               // a run of records read again and written
   std::vector<char> bytes_;             // what the log lines and journal entries are written from
   std::vector<Handle> handles_;         // by the run's descriptor
   std::set<std::string> read_through_;  // user files read already
@@ -312,9 +359,12 @@ int main(int argc, char** argv) {
   } else if (arg < argc && std::strcmp(argv[arg], "--no-reread") == 0) {
     mode = Mode::kNoReread;
     ++arg;
+  } else if (arg < argc && std::strcmp(argv[arg], "--coalesced") == 0) {
+    mode = Mode::kCoalesced;
+    ++arg;
   }
   if (argc - arg != 1) {
-    std::fprintf(stderr, "usage: floor [--read-only | --no-reread] PLAN\n");
+    std::fprintf(stderr, "usage: floor [--read-only | --no-reread | --coalesced] PLAN\n");
     return 2;
   }
   const Plan plan = LoadPlan(argv[arg]);

@@ -12,11 +12,13 @@ a summary of the run's file operations goes to standard output as JSON.
 The plan keeps every operation of the run on the files that are not user files (the log,
 the undo journal, "config.dat") and every open, close, flush and reservation of a user
 file, in the run's order. Of the run's reads of a user file it keeps only the size of its
-largest read, the floor's block (the floor reads each user file once, block by block). Of
-its writes it keeps the 128-byte record writes that the list names, each as the record's
-number, so that the floor writes exactly the records the run must write; a write of the
-run that the list does not name is left out and counted, and a listed change that the run
-did not write is made at the end and counted.
+largest read, the floor's block (the floor reads each user file once, block by block): a
+read of a user file that lies within what was read of it since it was opened, and found
+bytes, is a record read again, not a block. Of its writes it keeps the record writes (a whole number of
+records, written where records begin, one or many in one write) that the list names, each
+record as its number, so that the floor writes exactly the records the run must write; a
+record the run wrote that the list does not name is left out and counted, and a listed
+change that the run did not write is made at the end and counted.
 """
 
 import array
@@ -112,19 +114,29 @@ def trace_events(trace):
 
 
 def is_record_write(word, args):
-    return word == "pwrite" and args[0] == RECORD and args[1] % RECORD == 0
+    return word == "pwrite" and args[0] > 0 and args[0] % RECORD == 0 and args[1] % RECORD == 0
+
+
+def written_records(args):
+    """The numbers of the records a record write wrote."""
+    first = args[1] // RECORD + 1
+    return range(first, first + args[0] // RECORD)
 
 
 class Tally:
     """What a traced program did to the board's files, to hold the run and its floor side
-    by side: the record writes (counted, and their order as a digest), the records read
-    again, the block reads of the user files, the other writes and every flush in order."""
+    by side: the records written (counted, and their order as a digest) and the writes that
+    wrote them, the records read again and the reads that read them, the block reads of the
+    user files, the other writes and every flush in order."""
 
     def __init__(self, users):
         self.users = set(users)
         self.record_writes = 0
+        self.record_write_calls = 0
         self.order = hashlib.sha256()
         self.record_rereads = 0
+        self.reread_calls = 0
+        self.read_to = {}  # by descriptor: how far a user file was read in blocks
         self.block_reads = 0
         self.block = 0
         self.other_writes = 0
@@ -132,18 +144,26 @@ class Tally:
         self.flushes = []  # (path, operation), in order
         self.ended = False
 
-    def add(self, word, path, args):
+    def add(self, word, path, args, fd=None):
         if word == "end":
             self.ended = True
+        elif word == "open":
+            self.read_to[fd] = 0
         elif path in self.users and word in ("read", "pread"):
-            if word == "pread" and args[0] == RECORD:
-                self.record_rereads += 1
+            read_to = self.read_to.get(fd, 0)
+            if word == "pread" and args[0] > 0 and args[1] + args[0] <= read_to:
+                self.record_rereads += -(-args[0] // RECORD)
+                self.reread_calls += 1
             else:
                 self.block_reads += 1
                 self.block = max(self.block, args[0])
+                if word == "pread":
+                    self.read_to[fd] = max(read_to, args[1] + args[0])
         elif path in self.users and is_record_write(word, args):
-            self.record_writes += 1
-            self.order.update(b"%s #%d\n" % (path.encode("latin-1"), args[1] // RECORD + 1))
+            self.record_write_calls += 1
+            for number in written_records(args):
+                self.record_writes += 1
+                self.order.update(b"%s #%d\n" % (path.encode("latin-1"), number))
         elif word in ("write", "pwrite"):
             self.other_writes += 1
             self.other_write_bytes += args[0]
@@ -156,7 +176,9 @@ class Tally:
             ops = per_file.setdefault(path, {})
             ops[op] = ops.get(op, 0) + 1
         return {"record_writes": self.record_writes, "order": self.order.hexdigest(),
-                "record_rereads": self.record_rereads, "block_reads": self.block_reads,
+                "record_write_calls": self.record_write_calls,
+                "record_rereads": self.record_rereads, "reread_calls": self.reread_calls,
+                "block_reads": self.block_reads,
                 "block": self.block, "other_writes": self.other_writes,
                 "other_write_bytes": self.other_write_bytes, "flushes": per_file,
                 "flush_order": self.flushes, "ended": self.ended}
@@ -164,8 +186,8 @@ class Tally:
 
 def tally(trace, users):
     t = Tally(users)
-    for word, _, path, args in trace_events(trace):
-        t.add(word, path, args)
+    for word, fd, path, args in trace_events(trace):
+        t.add(word, path, args, fd)
     return t.facts()
 
 
@@ -184,7 +206,7 @@ def build(board, trace, list_path, out):
     remaining = None  # the listed changes left, counted, once the run left the list's order
 
     for word, fd, path, args in trace_events(trace):
-        run.add(word, path, args)
+        run.add(word, path, args, fd)
         if word == "end":
             continue
         if word == "open":
@@ -192,24 +214,26 @@ def build(board, trace, list_path, out):
         elif path in user_set and word in ("read", "pread"):
             pass  # the floor reads each user file once, in blocks of the run's largest read
         elif path in user_set and is_record_write(word, args):
-            key = plan.index[path] << KEY_SHIFT | (args[1] // RECORD + 1)
-            if remaining is None and next_listed < len(listed) and listed[next_listed] == key:
-                next_listed += 1
-                ok = True
-            else:
-                if remaining is None:
-                    s["same_order"] = False
-                    remaining = {}
-                    for k in listed[next_listed:]:
-                        remaining[k] = remaining.get(k, 0) + 1
-                ok = remaining.get(key, 0) > 0
+            for number in written_records(args):
+                key = plan.index[path] << KEY_SHIFT | number
+                if (remaining is None and next_listed < len(listed)
+                        and listed[next_listed] == key):
+                    next_listed += 1
+                    ok = True
+                else:
+                    if remaining is None:
+                        s["same_order"] = False
+                        remaining = {}
+                        for k in listed[next_listed:]:
+                            remaining[k] = remaining.get(k, 0) + 1
+                    ok = remaining.get(key, 0) > 0
+                    if ok:
+                        remaining[key] -= 1
                 if ok:
-                    remaining[key] -= 1
-            if ok:
-                plan.add("record", fd, args[1] // RECORD + 1)
-                planned.add(word, path, args)
-            else:
-                s["run_writes_not_listed"] += 1
+                    plan.add("record", fd, number)
+                    planned.add(word, path, [RECORD, (number - 1) * RECORD])
+                else:
+                    s["run_writes_not_listed"] += 1
         else:
             plan.add(word, fd, *args)
 

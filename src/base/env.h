@@ -62,8 +62,12 @@ class FileHandle {
   virtual uint64_t Size() = 0;
   // Reads up to n bytes at offset; fewer only at the end of the file.
   virtual size_t ReadAt(uint64_t offset, char* buffer, size_t n) = 0;
-  // Writes all n bytes at offset, or raises.
+  // Writes all n bytes at offset, or raises; a write the system makes in part is continued
+  // where it stopped.
   virtual void WriteAt(uint64_t offset, const char* data, size_t n) = 0;
+  // The end that no write may pass (the process's file-size limit): a write past it is
+  // refused before any of its bytes is written. A handle under no such limit has none.
+  virtual uint64_t WriteLimit() { return UINT64_MAX; }
   // Writes all n bytes at the end of the file as it stands at that moment, in one write, so
   // that bytes another program appends meanwhile are never overwritten; raises leaving none
   // of the n bytes in the file.

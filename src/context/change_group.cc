@@ -1,6 +1,7 @@
 #include "context/change_group.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 namespace usermaint {
@@ -45,17 +46,67 @@ void ChangeGroup::Make() {
     if (logged) ctx_.log->Flush();
     for (ChangeWatcher* watcher : ctx_.watchers) watcher->BeforeGroupWrites(file);
   }
-  for (const std::optional<RecordChange>& change : group) {
-    if (!change) continue;
-    if (!change->Writes()) {
+  WriteChanges();
+}
+
+void ChangeGroup::WriteChanges() {
+  RecordFile& file = *file_;
+  for (size_t i = 0; i < changes_.size();) {
+    const std::optional<RecordChange>& change = changes_[i];
+    if (!change) {
+      ++i;
+    } else if (!change->Writes()) {
       ctx_.ReportWritten(file, *change);
-    } else if (file.StillHolds(change->record, change->before, change->held)) {
-      file.WriteAt(change->record, change->after);
-      ctx_.ReportWritten(file, *change);
+      ++i;
+    } else if (size_t end = RunEnd(i); end > i) {
+      WriteRun(i, end);
+      i = end;
     } else {
-      for (ChangeWatcher* watcher : ctx_.watchers) watcher->NotApplied(file, *change);
+      if (file.StillHolds(change->record, change->before, change->held)) {
+        file.WriteAt(change->record, change->after);
+        ctx_.ReportWritten(file, *change);
+      } else {
+        for (ChangeWatcher* watcher : ctx_.watchers) watcher->NotApplied(file, *change);
+      }
+      ++i;
     }
   }
+}
+
+size_t ChangeGroup::RunEnd(size_t i) const {
+  auto whole = [](const std::optional<RecordChange>& change) {
+    return change && change->Writes() && change->held == kRecordSize;
+  };
+  if (!whole(changes_[i])) return i;
+  size_t end = i + 1;
+  while (end < changes_.size() && whole(changes_[end]) &&
+         changes_[end]->record == changes_[end - 1]->record + 1)
+    ++end;
+  return end;
+}
+
+void ChangeGroup::WriteRun(size_t begin, size_t end) {
+  run_.resize(end - begin);
+  size_t held = file_->ReadAgain(changes_[begin]->record, run_);
+  size_t stretch = begin;
+  for (size_t i = begin; i < end; ++i) {
+    const RecordChange& change = *changes_[i];
+    UserRecord& now = run_[i - begin];
+    if (held >= (i - begin + 1) * kRecordSize && now == change.before) {
+      now = change.after;
+      continue;
+    }
+    WriteStretch(stretch, i, stretch - begin);
+    for (ChangeWatcher* watcher : ctx_.watchers) watcher->NotApplied(*file_, change);
+    stretch = i + 1;
+  }
+  WriteStretch(stretch, end, stretch - begin);
+}
+
+void ChangeGroup::WriteStretch(size_t begin, size_t end, size_t at) {
+  if (begin == end) return;
+  file_->WriteRun(changes_[begin]->record, std::span(run_).subspan(at, end - begin));
+  for (size_t i = begin; i < end; ++i) ctx_.ReportWritten(*file_, *changes_[i]);
 }
 
 void ChangeGroup::CheckStop() {

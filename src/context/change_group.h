@@ -50,10 +50,8 @@ class ChangeGroup {
   // Makes the changes added since the last call, in order: appends their log lines to the
   // log and tells every watcher of each (an undo journal appends its entries); flushes the
   // log when lines were appended, and tells the watchers that the writes begin (the journal
-  // flushes); then reads each record again and writes it only when it still holds the bytes
-  // the change was decided on. A record the board changed meanwhile is left as the board
-  // made it, told to the watchers as not applied; its log line stays. With nothing added,
-  // nothing is done. A failure drops the changes not yet made.
+  // flushes); then writes the records (see WriteChanges). With nothing added, nothing is
+  // done. A failure drops the changes not yet made.
   void Make();
 
   // Raises RunInterrupted when a stop signal has arrived (see RunContext::CheckStop), after
@@ -67,12 +65,29 @@ class ChangeGroup {
   void ReviewWith(Review review) { review_ = std::move(review); }
 
  private:
+  // Writes each record only when it still holds the bytes its change was decided on. Each
+  // run of changes to adjacent whole records is read again in one read, and each stretch of
+  // it that still holds them is written in one write; a record the board changed meanwhile
+  // is left as the board made it, told to the watchers as not applied (its log line stays),
+  // and the write goes on past it. A partial last record, which the write lengthens, is
+  // read again and written by itself, so that no write of many records extends a file.
+  void WriteChanges();
+  // The end of the run of changes that begins at changes_[i]: past the last of the changes
+  // that follow it, each to the whole record after the one before; i itself when the change
+  // is to a partial record.
+  size_t RunEnd(size_t i) const;
+  void WriteRun(size_t begin, size_t end);
+  // Writes the records of changes_[begin, end), whose new bytes stand in run_ from `at` on.
+  void WriteStretch(size_t begin, size_t end, size_t at);
+
   RunContext& ctx_;
   RecordFile* file_;
   std::vector<std::optional<RecordChange>> changes_;
   // The log lines of the changes that have one, each beside the number of its change.
   std::vector<std::pair<size_t, std::string>> log_lines_;
   Review review_;
+  // The records of the run in hand, as read again, and then the new bytes of those written.
+  std::vector<UserRecord> run_;
 };
 
 }  // namespace usermaint

@@ -59,22 +59,51 @@ const UserRecord& RecordFile::ReadNext() {
   return buffer_;
 }
 
-bool RecordFile::StillHolds(int64_t n, const UserRecord& record, size_t held) {
+static_assert(sizeof(UserRecord) == kRecordSize, "records lie side by side as in the file");
+
+uint64_t RecordFile::OffsetOf(int64_t n) const {
   if (n < 1) throw RunError(kBadRecordNumber, path_);
-  uint64_t offset = static_cast<uint64_t>(n - 1) * kRecordSize;
+  return static_cast<uint64_t>(n - 1) * kRecordSize;
+}
+
+bool RecordFile::StillHolds(int64_t n, const UserRecord& record, size_t held) {
   UserRecord now;
-  size_t now_held = handle_->ReadAt(offset, reinterpret_cast<char*>(now.bytes.data()), kRecordSize);
-  std::memset(now.bytes.data() + now_held, 0, kRecordSize - now_held);
-  KeepBlockTrue(offset, now, now_held);
+  size_t now_held = ReadAgain(n, std::span(&now, 1));
   return now_held == held && std::memcmp(now.bytes.data(), record.bytes.data(), held) == 0;
 }
 
+size_t RecordFile::ReadAgain(int64_t first, std::span<UserRecord> records) {
+  uint64_t offset = OffsetOf(first);
+  char* into = reinterpret_cast<char*>(records.data());
+  size_t held = handle_->ReadAt(offset, into, records.size_bytes());
+  std::memset(into + held, 0, records.size_bytes() - held);
+  for (size_t i = 0; i < records.size(); ++i) {
+    size_t start = i * kRecordSize;
+    size_t record_held = held > start ? std::min(kRecordSize, held - start) : 0;
+    KeepBlockTrue(offset + start, records[i], record_held);
+  }
+  return held;
+}
+
 void RecordFile::WriteAt(int64_t n, const UserRecord& record) {
-  if (n < 1) throw RunError(kBadRecordNumber, path_);
-  uint64_t offset = static_cast<uint64_t>(n - 1) * kRecordSize;
+  WriteRun(n, std::span(&record, 1));
+}
+
+void RecordFile::WriteRun(int64_t first, std::span<const UserRecord> records) {
+  uint64_t offset = OffsetOf(first);
+  // The records that end within the file-size limit are written first, so that the refusal
+  // falls on the record that passes it, whole.
+  uint64_t limit = handle_->WriteLimit();
+  size_t within = offset >= limit ? 0 : static_cast<size_t>((limit - offset) / kRecordSize);
+  if (within > 0 && within < records.size()) {
+    WriteRun(first, records.first(within));
+    WriteRun(first + static_cast<int64_t>(within), records.subspan(within));
+    return;
+  }
   written_ = true;
-  handle_->WriteAt(offset, reinterpret_cast<const char*>(record.bytes.data()), kRecordSize);
-  KeepBlockTrue(offset, record, kRecordSize);
+  handle_->WriteAt(offset, reinterpret_cast<const char*>(records.data()), records.size_bytes());
+  for (size_t i = 0; i < records.size(); ++i)
+    KeepBlockTrue(offset + i * kRecordSize, records[i], kRecordSize);
 }
 
 void RecordFile::KeepBlockTrue(uint64_t offset, const UserRecord& record, size_t held) {

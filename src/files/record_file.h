@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,10 +88,22 @@ class RecordFile {
   // read-ahead block takes the fresh bytes; the next-record number stays as it is.
   bool StillHolds(int64_t n, const UserRecord& record, size_t held);
 
+  // Reads the records from record `first` (1-based) on again, straight from the file in one
+  // read, into `records`, and returns how many of their bytes the file holds: fewer than
+  // all of them only at the end of the file, the bytes past it read as zero bytes. The
+  // read-ahead block takes the fresh bytes; the next-record number stays as it is.
+  size_t ReadAgain(int64_t first, std::span<UserRecord> records);
+
   // Writes the record as record n (1-based) at once, in one 128-byte write. A write over a
   // partial last record or at the end extends the file. The next-record number stays as it
   // is: a pass writes the records it decided on behind the records it reads.
   void WriteAt(int64_t n, const UserRecord& record);
+
+  // Writes `records` as the records from record `first` (1-based) on at once, their bytes
+  // in one write (continued where the system cut it short; see FileHandle::WriteAt); one
+  // that would pass the file-size limit writes the records within it first, and the rest
+  // is refused. The next-record number stays as it is.
+  void WriteRun(int64_t first, std::span<const UserRecord> records);
 
   // The file's stamp now (see FileHandle::Stamp).
   std::optional<FileStamp> Stamp() { return handle_->Stamp(); }
@@ -101,6 +114,8 @@ class RecordFile {
 
  private:
   RecordFile(std::unique_ptr<FileHandle> handle, std::string path);
+  // Where record n (1-based) begins; a record number below 1 is error 63.
+  uint64_t OffsetOf(int64_t n) const;
   void Fill(uint64_t offset);
   bool BlockHolds(uint64_t offset) const;
   // Copies the record at offset from the block (read first when needed); returns the bytes

@@ -17,6 +17,7 @@ namespace {
 
 using testing::Bytes;
 using testing::FakeFileSystem;
+using testing::FakeOp;
 
 UserRecord RecordOf(const std::string& bytes) {
   UserRecord record;
@@ -115,6 +116,35 @@ TEST(RecordFile, WriteOverAPartialLastRecordMakesWholeRecords) {
   file.WriteAt(2, RecordOf(Pattern(2, 1)));
   EXPECT_EQ(fs.Get("users.dat"), Pattern(1) + Pattern(2, 1));
   EXPECT_EQ(file.RecordCount(), 2);
+}
+
+TEST(RecordFile, ARunOfRecordsIsOneWriteAndOnePastTheSizeLimitStopsAtTheRecordThatPassesIt) {
+  FakeFileSystem fs;
+  fs.Put("users.dat", FileOf(6));
+  RecordFile file = RecordFile::Open(fs, "users.dat");
+  std::vector<UserRecord> run;
+  for (int n = 2; n <= 5; ++n) run.push_back(RecordOf(Pattern(n, 1)));
+  int writes = 0;
+  fs.fault = [&writes](FakeOp op, const std::string&) {
+    writes += op == FakeOp::kWrite;
+    return 0;
+  };
+  file.WriteRun(2, run);
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(fs.Get("users.dat"), Pattern(1) + Pattern(2, 1) + Pattern(3, 1) + Pattern(4, 1) +
+                                     Pattern(5, 1) + Pattern(6));
+
+  fs.Put("users.dat", FileOf(6));
+  fs.write_limit = 3 * 128 + 64;  // inside record 4
+  try {
+    file.WriteRun(2, run);
+    ADD_FAILURE() << "a write past the limit is refused";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.number(), 61);
+  }
+  EXPECT_EQ(fs.Get("users.dat"),
+            Pattern(1) + Pattern(2, 1) + Pattern(3, 1) + Pattern(4) + Pattern(5) + Pattern(6))
+      << "records 2 and 3 written, record 4 whole as it was";
 }
 
 TEST(RecordFile, WriteAtTheEndExtendsTheFile) {

@@ -131,6 +131,8 @@ class PosixFile : public FileHandle {
     known_end_ = std::max(known_end_, offset + n);
   }
 
+  uint64_t WriteLimit() override { return size_limit_; }
+
   void Append(const char* data, size_t n) override {
     if (!appending_) {
       // From now on every write goes to the end of the file as it is at that moment.

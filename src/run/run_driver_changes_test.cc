@@ -82,15 +82,16 @@ TEST_F(ChangeListTest, EveryChangeInTheOrderMadeWithWhatHappenedAndWhy) {
 }
 
 TEST_F(ChangeListTest, AWriteThatFailsIsNoChange) {
+  // conf.dat's records 1 to 3 are one write, record 5 the second, which fails.
   int conference_writes = 0;
   fs.fault = [&](FakeOp op, const std::string& path) {
-    return op == FakeOp::kWrite && path == "conf.dat" && ++conference_writes == 3 ? 61 : 0;
+    return op == FakeOp::kWrite && path == "conf.dat" && ++conference_writes == 2 ? 61 : 0;
   };
   EXPECT_EQ(Run().exit_status, 2);
   std::vector<std::string> lines = Lines();
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines.back(), "conf.dat #2 \"IDLE\": blanked (no such user in users.dat)");
-  EXPECT_EQ(list.counts().updated, 1);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_TRUE(lines.back().starts_with("conf.dat #3 \"RAISED\": updated")) << lines.back();
+  EXPECT_EQ(list.counts().updated, 2);
   EXPECT_EQ(list.counts().blanked, 1);
 }
 

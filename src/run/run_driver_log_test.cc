@@ -193,9 +193,9 @@ TEST(MaintLogRun, WritesComeInTheOrderThatSurvivesAKill) {
   EXPECT_EQ(writes, (std::vector<std::string>{log, log, log, log,  // header
                                               log, log, log,  // the lines of records 1, 3 and 4
                                               "sync maint.log",
-                                              users,             // record 1 blanked
-                                              users, users,      // record 3 demoted, then blanked
-                                              users,             // record 4
+                                              users,  // record 1 blanked
+                                              users,  // record 3 demoted
+                                              users,  // record 3 blanked and record 4: one write
                                               "sync users.dat",  // the end of the purge
                                               log, log, log, "sync maint.log"}));
 }

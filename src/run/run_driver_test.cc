@@ -563,7 +563,9 @@ TEST_F(RunDriverTest, ARunAgainOnABoardItBroughtInLineWritesNoRecord) {
     return 0;
   };
   ASSERT_EQ(Run().exit_status, 0);
-  ASSERT_EQ(writes.size(), 2u + 2u + 5u) << "two purges, two demotions, five conference records";
+  // Records 1 to 3 of users.dat (two purges, a demotion) in one write, record 5 (a demotion)
+  // in another; conference records 1 to 4 in one, the partial last record by itself.
+  ASSERT_EQ(writes.size(), 2u + 2u);
   const std::string users = fs.Get("users.dat");
   const std::string conference = fs.Get("conf.dat");
   const std::string log = fs.Get("maint.log");

@@ -66,13 +66,19 @@ class FakeFile : public FileHandle {
     std::memcpy(buffer, bytes.data() + offset, got);
     return got;
   }
+  uint64_t WriteLimit() override { return fs_.write_limit; }
   void WriteAt(uint64_t offset, const char* data, size_t n) override {
-    Check(FakeOp::kWrite);
-    if (!can_write_) throw RunError(kPathFileAccessError, path_);
-    std::string& bytes = stored_->bytes;
-    if (bytes.size() < offset + n) bytes.resize(offset + n, '\0');
-    std::memcpy(bytes.data() + offset, data, n);
-    ++stored_->writes;
+    if (offset + n > fs_.write_limit) {
+      Check(FakeOp::kWrite);
+      throw RunError(kDiskFull, path_);
+    }
+    size_t part = fs_.write_part == 0 ? n : fs_.write_part;
+    size_t done = 0;
+    do {
+      size_t now = std::min(part, n - done);
+      WritePart(offset + done, data + done, now);
+      done += now;
+    } while (done < n);
   }
   void Append(const char* data, size_t n) override {
     Check(FakeOp::kWrite);
@@ -101,6 +107,14 @@ class FakeFile : public FileHandle {
   FileOwnership Ownership() override { return ownership_; }
 
  private:
+  void WritePart(uint64_t offset, const char* data, size_t n) {
+    Check(FakeOp::kWrite);
+    if (!can_write_) throw RunError(kPathFileAccessError, path_);
+    std::string& bytes = stored_->bytes;
+    if (bytes.size() < offset + n) bytes.resize(offset + n, '\0');
+    std::memcpy(bytes.data() + offset, data, n);
+    ++stored_->writes;
+  }
   void Check(FakeOp op) {
     ++fs_.operations;
     if (fs_.fault)

@@ -2,6 +2,7 @@
 // signals. They let a whole run be driven inside a test.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -93,6 +94,13 @@ class FakeFileSystem : public FileSystem {
   std::function<int(FakeOp op, const std::string& path)> fault;
   // Counts every operation made, in order (useful to aim a fault at the n-th one).
   uint64_t operations = 0;
+  // When set, a write at an offset (FileHandle::WriteAt) of more bytes is made in parts of
+  // at most this many, each continuing where the one before stopped and each an operation
+  // of its own: a write the system cuts short, continued, whose rest a fault can make fail.
+  size_t write_part = 0;
+  // The end no write at an offset may pass, as a file-size limit: one that would is refused
+  // with error 61 before any of its bytes is written.
+  uint64_t write_limit = UINT64_MAX;
 
  private:
   friend class FakeFile;

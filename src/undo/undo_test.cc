@@ -353,13 +353,16 @@ TEST_F(UndoBoard, APathThatNamesAnotherFileOrNoneIsLeftAlone) {
 }
 
 TEST_F(UndoBoard, ARunStoppedByAnErrorOrKilledIsGivenBackToo) {
-  // The third conference record write fails with a full disk.
+  // The conference records 1 to 4 are one write, made here a record at a time, and the
+  // third record of it fails with a full disk.
+  fs.write_part = 128;
   int conference_writes = 0;
   fs.fault = [&conference_writes](FakeOp op, const std::string& path) {
     return op == FakeOp::kWrite && path == "conf.dat" && ++conference_writes == 3 ? 61 : 0;
   };
   ASSERT_EQ(RunWithJournal().exit_status, kExitRunError);
   fs.fault = nullptr;
+  fs.write_part = 0;
   ASSERT_NE(fs.Get("conf.dat"), original.at("conf.dat"));
   UndoReport report = UndoOnce();
   EXPECT_EQ(report.exit_status, kExitNormal);
@@ -513,7 +516,7 @@ TEST_F(UndoBoard, TheEntriesOfAGroupAreOnDiskBeforeItsRecordsAreWritten) {
     }
   }
   EXPECT_EQ(written_before_entries, 0);
-  EXPECT_EQ(user_writes, 11);
+  EXPECT_EQ(user_writes, 6) << "11 records, in a write for each stretch of adjacent records";
   EXPECT_EQ(journal_writes, 1 + static_cast<int>(files_written.size()) + 1 + 1)
       << "header, one write of entries for each file's one group, made file, closing mark";
 }

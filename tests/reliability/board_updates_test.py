@@ -107,12 +107,20 @@ class Progress:
         return self.done >= len(self.changed)
 
     def window(self):
-        """Records after the first changed record not yet written and within its block: the
-        run is deciding on that block or writing what it decided, and has not written
-        them."""
+        """Records within the block of the first changed record not yet written, after the
+        run of adjacent changed records it begins: the run is deciding on that block or
+        writing what it decided, and has not written them. The run of adjacent changed
+        records is the one the run may hold in hand, read again in one read and about to be
+        written in one write: a record the board changed before that read is left as the
+        board made it; one changed between that read and the write is the same moment as
+        a single record's between its own read and write, which no program that shares
+        files without locking them can close."""
+        at = self.done
+        while at + 1 < len(self.changed) and self.changed[at + 1] == self.changed[at] + 1:
+            at += 1
         next_change = self.changed[self.done]
         block_end = (next_change // BLOCK + 1) * BLOCK
-        return range(next_change + 1, min(block_end, len(self.finished)))
+        return range(self.changed[at] + 1, min(block_end, len(self.finished)))
 
 
 class BoardOpens:
