@@ -144,6 +144,12 @@ void WriteOutput(const std::function<void(const usermaint::TextSink&)>& write) {
                                 "); the rest is not shown\n");
 }
 
+// How long a run or an undo waits for another run holding the undo journal: --wait=SECONDS,
+// otherwise a minute.
+unsigned JournalWait(const usermaint::Options& options) {
+  return options.wait_seconds.value_or(60);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,7 +183,7 @@ int main(int argc, char** argv) {
   if (undoing) {
     usermaint::FileSystem* files = &journal_files;
     if (options.dry_run) files = &dry_journal.emplace(journal_files);
-    undo = usermaint::ChooseRun(*files, options.undo);
+    undo = usermaint::ChooseRun(*files, options.undo, JournalWait(options));
     if (!undo.error.empty()) {
       WriteAll(STDERR_FILENO, undo.error + "\n");
       return usermaint::kExitRunError;
@@ -259,8 +265,10 @@ int main(int argc, char** argv) {
     std::optional<usermaint::DryRunFileSystem> dry_board;
     usermaint::FileSystem* board_files = &*beneath;
     if (options.dry_run) board_files = &dry_board.emplace(*beneath);
-    usermaint::UndoReport report =
-        usermaint::GiveBack(undo, options.undo, *board_files, clock, user);
+    usermaint::UndoReport report = usermaint::GiveBack(
+        undo, options.undo, *board_files, clock, user,
+        options.dry_run ? usermaint::LockUse::kShared : usermaint::LockUse::kAlone,
+        JournalWait(options));
     WriteAll(STDOUT_FILENO,
              usermaint::UndoText(report, options.undo, options.list, options.dry_run));
     if (!report.error.empty())
@@ -271,6 +279,7 @@ int main(int argc, char** argv) {
   NativeStopSignal stop;
   usermaint::RunContext ctx(usermaint::Env{files, &clock, &stop});
   ctx.locked_config = usermaint::RunContext::LockedConfig{entry.config_file};
+  if (entry.holds_alone) ctx.held_board = &board;
   ctx.max_blank = options.max_blank;
   // The changes are spooled to a temporary file and put into words after the run.
   usermaint::ChangeList changes(disk);
@@ -289,7 +298,9 @@ int main(int argc, char** argv) {
   usermaint::RunOutcome outcome =
       options.undo_log.empty() || options.dry_run
           ? usermaint::RunDriver(ctx)
-          : usermaint::RunDriverWithUndoLog(ctx, options.undo_log, usermaint::CurrentDirectory());
+          : usermaint::RunDriverWithUndoLog(
+                ctx, options.undo_log, usermaint::CurrentDirectory(), JournalWait(options),
+                [](std::string_view line) { WriteAll(STDERR_FILENO, std::string(line) + "\n"); });
 
   if (live && !outcome.error_line.empty()) usermaint::ClearRowForMessage(ctx.screen);
   if (live) display.Finish();

@@ -181,6 +181,21 @@ class DryRunFile : public FileHandle {
     return node_->real ? node_->real->Ownership() : FileOwnership{};
   }
   std::optional<FileStamp> Stamp() override { return node_->Stamp(); }
+  // The real file's lock, so that a dry run meets another run as a real one would, held
+  // until this handle lets it go or ends; a file made in memory is the run's alone.
+  FileLockResult Lock(LockUse use, unsigned seconds) override {
+    if (!node_->real) return {.taken = true, .holder = {}};
+    FileLockResult lock = node_->real->Lock(use, seconds);
+    locked_ = lock.taken;
+    return lock;
+  }
+  void Unlock() override {
+    if (locked_) node_->real->Unlock();
+    locked_ = false;
+  }
+  ~DryRunFile() override { Unlock(); }
+  // A dry run changes nothing of the real file.
+  void RestrictToOwner() override {}
 
  private:
   std::shared_ptr<DryRunFileSystem::Node> node_;
@@ -188,6 +203,7 @@ class DryRunFile : public FileHandle {
   bool can_read_;
   bool can_write_;
   bool created_;
+  bool locked_ = false;  // this handle holds the real file's lock
 };
 
 bool ReadOnly(OpenMode mode) {

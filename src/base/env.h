@@ -38,10 +38,24 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// Who may change a file: its owner, and whether its group or other users may write to it.
+// Who may change or read a file: its owner, whether that is the process's own user, and
+// whether its group or other users may write to it or read it.
 struct FileOwnership {
   uint32_t user = 0;
   bool others_may_write = false;
+  bool others_may_read = false;
+  bool owned_by_process = false;
+};
+
+// How a run holds a lock: alone (a run, an undo), or shared with others that change nothing
+// (a dry run, a check, an undo reading which board a journal is of).
+enum class LockUse { kAlone, kShared };
+
+// What taking the lock on an open file came to: taken, or held by another process (its
+// number when it can be told).
+struct FileLockResult {
+  bool taken = false;
+  std::optional<uint64_t> holder;
 };
 
 // What an open file's metadata tells of its last change, to see whether anything wrote to the
@@ -89,6 +103,15 @@ class FileHandle {
   // gives a different stamp; nullopt when that cannot be told, which is to be taken as a
   // change.
   virtual std::optional<FileStamp> Stamp() { return std::nullopt; }
+  // Takes the lock by which runs of usermaint keep to one at a time on a file they share
+  // (the undo journal), alone or shared, waiting at most `seconds` while another process
+  // holds it; held until Unlock or the handle's end. It keeps out other runs only, never the
+  // file's reads and writes. A failure of the system's lock raises.
+  virtual FileLockResult Lock(LockUse use, unsigned seconds) = 0;
+  // Lets the lock go; nothing when none is held.
+  virtual void Unlock() = 0;
+  // Makes the file readable and writable by its owner alone (mode 0600).
+  virtual void RestrictToOwner() = 0;
 };
 
 enum class OpenMode {
@@ -189,10 +212,9 @@ struct BoardLook {
 // may add to a board, and left in place.
 inline constexpr const char* kBoardLockFileName = ".usermaint.lock";
 
-// How a run holds the board's lock: alone (a run, an undo: the lock file is created when
-// missing), or shared with other runs that change nothing (a dry run, a check: nothing is
-// created, and without a lock file that can be opened no lock is taken).
-enum class LockUse { kAlone, kShared };
+// The board's lock is held alone by a run or an undo (the lock file is created when
+// missing), or shared by runs that change nothing (a dry run, a check: nothing is created,
+// and without a lock file that can be opened no lock is taken).
 
 // The board as a whole, reached before a run opens any of its files: who owns it, and the
 // lock that keeps a second run out.
@@ -222,12 +244,19 @@ class BoardAccess {
     State state = kNone;
     std::optional<uint64_t> holder;  // for kHeld: the process that holds it, when known
     std::string failure;             // for kFailed: why
+    int error_number = 0;            // for kFailed: the run's error number for it
+    // For standard error, when taking it changed the board: a lock file that others could
+    // open was replaced.
+    std::string note;
   };
   // Opens the lock file (creating it for kAlone) and tries its lock once, never waiting.
   virtual Lock TakeLock(LockUse use) = 0;
   // After TakeLock found the lock held: waits for it, as long as it takes or at most
   // `seconds`; kHeld when they have passed.
   virtual Lock WaitForLock(std::optional<unsigned> seconds) = 0;
+  // Whether the lock file's path still names the file whose lock is held (the same device
+  // and inode, no link followed): false once it was removed or another file put there.
+  virtual bool LockStillNamed() = 0;
 };
 
 }  // namespace usermaint

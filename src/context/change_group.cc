@@ -30,6 +30,7 @@ void ChangeGroup::Make() {
   std::vector<std::optional<RecordChange>>& group = changes_;
   if (review_) review_(group);
   RecordFile& file = *file_;
+  ctx_.CheckBoardHeld();
   bool logged = false;
   for (const auto& [i, line] : log_lines_) {
     if (!group[i] || !ctx_.log) continue;

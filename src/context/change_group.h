@@ -47,7 +47,8 @@ class ChangeGroup {
   // it at once, as made.
   void Add(const RecordChange& change, std::string log_line = {});
 
-  // Makes the changes added since the last call, in order: appends their log lines to the
+  // Makes the changes added since the last call, in order: checks that the board's lock is
+  // still held (RunContext::CheckBoardHeld); appends their log lines to the
   // log and tells every watcher of each (an undo journal appends its entries); flushes the
   // log when lines were appended, and tells the watchers that the writes begin (the journal
   // flushes); then writes the records (see WriteChanges). With nothing added, nothing is

@@ -274,7 +274,7 @@ TEST_F(ChangeGroupTest, AFailureInTheMiddleOfAStretchStopsTheRunWithEveryEntryOn
   for (char r = 'a'; r <= 'h'; ++r) board += Text(r);
   fs.Put("users.dat", board);
   UndoJournal journal("undo.jnl");
-  ASSERT_EQ(journal.Open(fs), "");
+  ASSERT_EQ(journal.Open(fs, 0), "");
   journal.BeginRun(clock.Now(), "test", "/board");
   ctx.watchers = {&journal, &recorder};
   fs.write_part = 300;

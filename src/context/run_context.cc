@@ -10,6 +10,11 @@ void RunContext::GuardSharedFiles(RecordFile& file) {
   if (config_reader && config_reader->Identity() == identity) config_reader->HoldRest();
 }
 
+void RunContext::CheckBoardHeld() const {
+  if (held_board && !held_board->LockStillNamed())
+    throw RunError(kPathFileAccessError, kBoardLockFileName);
+}
+
 RecordFile RunContext::OpenUserFile(const std::string& path) const {
   RecordFile file = RecordFile::Open(*env.files, path);
   for (ChangeWatcher* watcher : watchers) watcher->Opened(file);

@@ -48,6 +48,14 @@ struct RunContext {
   };
   std::optional<LockedConfig> locked_config;
 
+  // The board, when the run holds its lock alone: before each group's log and journal
+  // writes and before the log's closing lines, the run checks that the lock file's path
+  // still names the file it locked (CheckBoardHeld). None for a run that shares the lock.
+  BoardAccess* held_board = nullptr;
+  // Raises error 75 on ".usermaint.lock" when the lock file the run holds was removed or
+  // replaced: another run may be working on the board.
+  void CheckBoardHeld() const;
+
   // Opens a user file for the run (made empty when missing) and tells every watcher.
   RecordFile OpenUserFile(const std::string& path) const;
   // Tells every watcher of a change about to be made (see ChangeWatcher::BeforeWrite).

@@ -361,6 +361,9 @@ class GeneratedFile : public FileHandle {
   void Truncate(uint64_t) override { throw RunError(kPathFileAccessError, ""); }
   void Sync() override {}
   void Close() override {}
+  FileLockResult Lock(LockUse, unsigned) override { return {.taken = true, .holder = {}}; }
+  void Unlock() override {}
+  void RestrictToOwner() override {}
   FileIdentity Identity() override { return {}; }
 
   // 0 where the C library does not say (Windows): the memory is then not measured.

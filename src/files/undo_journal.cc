@@ -360,8 +360,14 @@ std::string ReadWholeFile(FileHandle& file) {
   return bytes;
 }
 
-std::string UndoJournal::Open(FileSystem& files) {
+std::string UndoJournal::Open(FileSystem& files, unsigned wait_seconds) {
   handle_ = files.Open(path_, OpenMode::kJournal);
+  FileLockResult lock = handle_->Lock(LockUse::kAlone, wait_seconds);
+  if (!lock.taken) {
+    handle_.reset();
+    held_by_ = Holder{lock.holder};
+    return "another run holds it";
+  }
   identity_ = handle_->Identity();
   std::string bytes = ReadWholeFile(*handle_);
   JournalReading reading = ReadJournal(bytes);

@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,12 +113,21 @@ class UndoJournal : public ChangeWatcher {
  public:
   explicit UndoJournal(std::string path) : path_(std::move(path)) {}
 
-  // Opens the journal for appending, creating it for its owner alone when missing, and reads
-  // what it holds; a torn end is cut away. Returns why the file cannot take a run (it is no
-  // undo journal, or it is damaged); empty when it can. A failed file operation raises.
-  std::string Open(FileSystem& files);
+  // Opens the journal for appending, creating it for its owner alone when missing, takes its
+  // lock alone (waiting at most `wait_seconds` for another run that holds it) before
+  // anything of it is read, and reads what it holds; a torn end is cut away. The lock is
+  // held until Close. Returns why the file cannot take a run (another run holds it, which
+  // HeldBy then tells; it is no undo journal, or it is damaged); empty when it can. A
+  // failed file operation raises.
+  std::string Open(FileSystem& files, unsigned wait_seconds);
+  // After Open: the other run that held the journal, when it kept it through the wait.
+  struct Holder {
+    std::optional<uint64_t> process;  // its process number, when it can be told
+  };
+  const std::optional<Holder>& HeldBy() const { return held_by_; }
   FileIdentity Identity() const { return identity_; }
   FileOwnership Ownership() { return handle_->Ownership(); }
+  void RestrictToOwner() { handle_->RestrictToOwner(); }
   const std::string& path() const { return path_; }
 
   // Appends the run's header, before anything else of the run.
@@ -150,6 +160,7 @@ class UndoJournal : public ChangeWatcher {
 
   std::string path_;
   std::unique_ptr<FileHandle> handle_;
+  std::optional<Holder> held_by_;
   FileIdentity identity_;
   bool has_header_ = false;
   bool unflushed_ = false;

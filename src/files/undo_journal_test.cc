@@ -278,7 +278,7 @@ class JournalWatcher : public ::testing::Test {
 
 TEST_F(JournalWatcher, ARunIsItsHeaderItsWrittenChangesTheFilesItMadeAndItsClosingMark) {
   UndoJournal journal("undo.jnl");
-  ASSERT_EQ(journal.Open(fs), "");
+  ASSERT_EQ(journal.Open(fs, 0), "");
   journal.BeginRun(kNight, "1.1", "/srv/bbs");
   RecordFile users = RecordFile::Open(fs, "users.dat");
   journal.Opened(users);  // an existing file: no item
@@ -310,7 +310,7 @@ TEST_F(JournalWatcher, ARunIsItsHeaderItsWrittenChangesTheFilesItMadeAndItsClosi
 TEST_F(JournalWatcher, ARunThatChangesNothingIsARunToo) {
   fs.Put("undo.jnl", "");
   UndoJournal journal("undo.jnl");
-  ASSERT_EQ(journal.Open(fs), "");
+  ASSERT_EQ(journal.Open(fs, 0), "");
   journal.BeginRun(kNight, "1.1", "/srv/bbs");
   journal.Close();  // stopped before its end: no closing mark
   JournalReading reading = ReadJournal(fs.Get("undo.jnl"));
@@ -323,7 +323,7 @@ TEST_F(JournalWatcher, ARunThatChangesNothingIsARunToo) {
 // writes begin; an entry marking a change not applied goes with what comes next.
 TEST_F(JournalWatcher, AGroupsEntriesAreOneWriteFlushedBeforeItsRecordsAreWritten) {
   UndoJournal journal("undo.jnl");
-  ASSERT_EQ(journal.Open(fs), "");
+  ASSERT_EQ(journal.Open(fs, 0), "");
   RecordFile users = RecordFile::Open(fs, "users.dat");
   journal.BeginRun(kNight, "1.1", "/srv/bbs");
   ops.clear();
@@ -354,7 +354,7 @@ TEST_F(JournalWatcher, AnExistingJournalIsAppendedToAfterItsTornEndIsCutAway) {
   const size_t torn = old.bytes.size() - 7;
   fs.Put("undo.jnl", old.bytes.substr(0, torn));
   UndoJournal journal("undo.jnl");
-  ASSERT_EQ(journal.Open(fs), "");
+  ASSERT_EQ(journal.Open(fs, 0), "");
   journal.BeginRun(kNight, "1.1", "/srv/other");
   journal.Close();
   JournalReading reading = ReadJournal(fs.Get("undo.jnl"));
@@ -375,19 +375,19 @@ TEST_F(JournalWatcher, AJournalDamagedAnywhereIsRefusedAndLeftAsItIs) {
     damaged[at] ^= 1;
     fs.Put("undo.jnl", damaged);
     UndoJournal journal("undo.jnl");
-    EXPECT_NE(journal.Open(fs), "");
+    EXPECT_NE(journal.Open(fs, 0), "");
     EXPECT_EQ(fs.Get("undo.jnl"), damaged) << "never cut";
   }
   fs.Put("other.dat", std::string(3 * 128, 'u'));
   UndoJournal journal("other.dat");
-  EXPECT_EQ(journal.Open(fs), "not an undo journal");
+  EXPECT_EQ(journal.Open(fs, 0), "not an undo journal");
   EXPECT_EQ(fs.Get("other.dat"), std::string(3 * 128, 'u'));
 }
 
 TEST_F(JournalWatcher, AUserFileThatIsTheJournalIsNeverWritten) {
   fs.Link("alias.dat", "undo.jnl");
   UndoJournal journal("undo.jnl");
-  ASSERT_EQ(journal.Open(fs), "");
+  ASSERT_EQ(journal.Open(fs, 0), "");
   RecordFile same = RecordFile::Open(fs, "alias.dat");
   try {
     journal.BeforeWrite(same, Change(1, 'a', 'b'));

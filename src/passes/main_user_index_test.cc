@@ -269,6 +269,9 @@ class HugeFile : public FileHandle {
   void Truncate(uint64_t) override {}
   void Sync() override {}
   void Close() override {}
+  FileLockResult Lock(LockUse, unsigned) override { return {.taken = true, .holder = {}}; }
+  void Unlock() override {}
+  void RestrictToOwner() override {}
   FileIdentity Identity() override { return {}; }
 
   static inline int reads = 0;

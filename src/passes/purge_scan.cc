@@ -80,7 +80,10 @@ void PurgeScan(RunContext& ctx) {
   // Every log line so far is on disk before the user file it tells of is flushed.
   if (ctx.log) ctx.log->Flush();
   ctx.CloseUserFile(file);
-  if (ctx.LogSwitchOn()) WriteLogTrailer(*ctx.log, purged);
+  if (ctx.LogSwitchOn()) {
+    ctx.CheckBoardHeld();
+    WriteLogTrailer(*ctx.log, purged);
+  }
   ctx.screen.ClearScreen();
 }
 

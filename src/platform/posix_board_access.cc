@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/run_error.h"
+#include "platform/posix_env.h"
+
 namespace usermaint {
 
 namespace {
@@ -36,6 +39,12 @@ std::optional<UserEntry> LookUpUser(uid_t user) {
   if (!found) return std::nullopt;
   return UserEntry{found->pw_gid, found->pw_name};
 }
+
+// Non-blocking, so that a pipe planted as the lock file cannot hold the open; read access
+// is all that flock and the read lock need.
+constexpr int kLockFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+// A lock file that a user other than its owner could open, and so lock.
+constexpr mode_t kOthersMayOpen = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
 
 std::string InDirectory(const std::string& directory, const char* name) {
   return directory == "." ? std::string(name) : directory + "/" + name;
@@ -83,19 +92,17 @@ std::optional<FileIdentity> PosixBoardAccess::FindConfig() {
 
 BoardAccess::Lock PosixBoardAccess::TakeLock(LockUse use) {
   use_ = use;
+  if (fd_ >= 0) ::close(fd_);  // a lock file taken before, which the path no longer names
   Lock lock;
   const bool alone = use == LockUse::kAlone;
-  // Non-blocking, so that a pipe planted as the lock file cannot hold the open; read access
-  // is all that flock and the read lock need.
-  int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  fd_ = ::open(lock_path_.c_str(), alone ? flags | O_CREAT : flags, 0600);
+  fd_ = ::open(lock_path_.c_str(), alone ? kLockFlags | O_CREAT : kLockFlags, 0600);
   if (fd_ < 0) {
     if (!alone) return lock;  // no lock file to share: nobody holds the board alone
-    lock.state = Lock::kFailed;
-    lock.failure = errno == ELOOP    ? "a symbolic link"
-                   : errno == EISDIR ? "not a regular file"
-                                     : std::strerror(errno);
-    return lock;
+    return Failed(
+        errno == ELOOP    ? "a symbolic link"
+        : errno == EISDIR ? "not a regular file"
+                          : std::strerror(errno),
+        errno == ELOOP || errno == EISDIR ? kPathFileAccessError : OpenErrorNumber(errno, true));
   }
   struct stat st {};
   std::string wrong;
@@ -109,20 +116,63 @@ BoardAccess::Lock PosixBoardAccess::TakeLock(LockUse use) {
   if (!wrong.empty()) {
     ::close(fd_);
     fd_ = -1;
-    if (alone) {
-      lock.state = Lock::kFailed;
-      lock.failure = wrong;
-    }
+    if (alone) return Failed(wrong, kPathFileAccessError);
     return lock;
   }
-  while (flock(fd_, (alone ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+  if (alone && (st.st_mode & kOthersMayOpen) != 0) return Replaced();
+  return TryOnce();
+}
+
+BoardAccess::Lock PosixBoardAccess::TryOnce() {
+  while (flock(fd_, (use_ == LockUse::kAlone ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return HeldByAnother();
-    lock.state = Lock::kFailed;
-    lock.failure = Why("cannot lock it", errno);
-    return lock;
+    return Failed(Why("cannot lock it", errno), kPathFileAccessError);
   }
   return Locked();
+}
+
+BoardAccess::Lock PosixBoardAccess::Replaced() {
+  const std::string fresh_path = lock_path_ + ".new";
+  int fresh = -1;
+  for (int tries = 0; fresh < 0 && tries < 2; ++tries) {
+    fresh = ::open(fresh_path.c_str(), kLockFlags | O_CREAT | O_EXCL, 0600);
+    // One left by a run that stopped before its rename: the board's owner alone can have
+    // made it, in a directory only the owner may write in.
+    if (fresh < 0 && errno == EEXIST && tries == 0) ::unlink(fresh_path.c_str());
+  }
+  if (fresh < 0)
+    return Failed(Why("others could open it, and the new one cannot be made", errno),
+                  OpenErrorNumber(errno, true));
+  ::close(fd_);
+  fd_ = fresh;
+  Lock lock = TryOnce();
+  if (lock.state != Lock::kTaken) return lock;
+  // Should another run that replaced the file at the same moment have moved this one in
+  // already, the path names the file locked here all the same.
+  if (::rename(fresh_path.c_str(), lock_path_.c_str()) != 0 && errno != ENOENT)
+    return Failed(Why("others could open it, and it cannot be replaced", errno),
+                  kPathFileAccessError);
+  lock.note = std::string("usermaint: ") + kBoardLockFileName +
+              " could be opened by other users; replaced by one of mode 0600";
+  return lock;
+}
+
+BoardAccess::Lock PosixBoardAccess::Failed(std::string why, int error_number) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  Lock lock;
+  lock.state = Lock::kFailed;
+  lock.failure = std::move(why);
+  lock.error_number = error_number;
+  return lock;
+}
+
+bool PosixBoardAccess::LockStillNamed() {
+  struct stat held {};
+  struct stat named {};
+  return fd_ >= 0 && fstat(fd_, &held) == 0 && lstat(lock_path_.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 BoardAccess::Lock PosixBoardAccess::WaitForLock(std::optional<unsigned> seconds) {
@@ -132,12 +182,7 @@ BoardAccess::Lock PosixBoardAccess::WaitForLock(std::optional<unsigned> seconds)
   for (;;) {
     if (flock(fd_, seconds ? kind | LOCK_NB : kind) == 0) return Locked();
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) {
-      Lock lock;
-      lock.state = Lock::kFailed;
-      lock.failure = Why("cannot lock it", errno);
-      return lock;
-    }
+    if (errno != EWOULDBLOCK) return Failed(Why("cannot lock it", errno), kPathFileAccessError);
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return HeldByAnother();
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
@@ -146,12 +191,7 @@ BoardAccess::Lock PosixBoardAccess::WaitForLock(std::optional<unsigned> seconds)
 }
 
 BoardAccess::Lock PosixBoardAccess::Locked() {
-  // Only a help to another run's message: without the read lock the board is held all the
-  // same.
-  struct flock mark {};
-  mark.l_type = F_RDLCK;
-  mark.l_whence = SEEK_SET;
-  fcntl(fd_, F_SETLK, &mark);
+  MarkHolder(fd_);
   Lock lock;
   lock.state = Lock::kTaken;
   return lock;
@@ -160,11 +200,7 @@ BoardAccess::Lock PosixBoardAccess::Locked() {
 BoardAccess::Lock PosixBoardAccess::HeldByAnother() {
   Lock lock;
   lock.state = Lock::kHeld;
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  if (fcntl(fd_, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && probe.l_pid > 0)
-    lock.holder = static_cast<uint64_t>(probe.l_pid);
+  lock.holder = MarkedHolder(fd_);
   return lock;
 }
 

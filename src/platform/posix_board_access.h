@@ -30,16 +30,25 @@ class PosixBoardAccess : public BoardAccess {
 
   // Opens the lock file without following a link (for kAlone creating it, mode 0600, when
   // missing), checks that it is a regular file owned by the process's user (kAlone), and
-  // tries flock(2), exclusive or shared. A run holding the lock also holds a POSIX read lock
-  // (fcntl F_SETLK) on the file, which tells another run the holder's process number
-  // (F_GETLK); a holder that took only the flock (flock(1)) is not told.
+  // tries flock(2), exclusive or shared. For kAlone, a lock file whose mode lets its group
+  // or other users open it is replaced, since one who opened it keeps that descriptor after
+  // a chmod: ".usermaint.lock.new" is made (mode 0600, O_EXCL, no link followed), locked
+  // and renamed over it. A run holding the lock also holds a POSIX read lock (fcntl
+  // F_SETLK) on the file, which tells another run the holder's process number (F_GETLK); a
+  // holder that took only the flock (flock(1)) is not told. A lock file taken before is
+  // closed first.
   Lock TakeLock(LockUse use) override;
   // Waits with a blocking flock, or tries again every 50 ms until `seconds` have passed.
   Lock WaitForLock(std::optional<unsigned> seconds) override;
+  // lstat(2) of the lock file's path against fstat(2) of the one held: device and inode.
+  bool LockStillNamed() override;
 
  private:
-  Lock Locked();  // the lock just taken
+  Lock TryOnce();   // flock on the open lock file, never waiting
+  Lock Replaced();  // the lock on a new lock file, renamed over one that others could open
+  Lock Locked();    // the lock just taken
   Lock HeldByAnother();
+  Lock Failed(std::string why, int error_number);  // the lock file closed
 
   std::string directory_;
   std::string config_path_;

@@ -156,6 +156,63 @@ class Holder {
   int go_ = -1;
 };
 
+TEST_F(PosixBoardAccessTest, TheHeldLockFileIsStillNamedUntilRemovedOrReplaced) {
+  auto board = Board();
+  ASSERT_EQ(board->TakeLock(LockUse::kAlone).state, State::kTaken);
+  EXPECT_TRUE(board->LockStillNamed());
+  fs::remove(lock_file_);
+  EXPECT_FALSE(board->LockStillNamed()) << "removed";
+  auto second = Board();
+  ASSERT_EQ(second->TakeLock(LockUse::kAlone).state, State::kTaken) << "a new lock file";
+  EXPECT_FALSE(board->LockStillNamed());
+  EXPECT_TRUE(second->LockStillNamed());
+  std::ofstream(dir_ / "other") << "";
+  fs::rename(dir_ / "other", lock_file_);
+  EXPECT_FALSE(second->LockStillNamed()) << "replaced";
+}
+
+TEST_F(PosixBoardAccessTest, ALockFileOthersCouldOpenIsReplacedByOneOfMode0600) {
+  ASSERT_EQ(Board()->TakeLock(LockUse::kAlone).state, State::kTaken);
+  for (mode_t mode : {0644, 0620, 0604, 0602, 0640}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(chmod(lock_file_.c_str(), mode), 0);
+    struct stat old {};
+    ASSERT_EQ(lstat(lock_file_.c_str(), &old), 0);
+    // One who opened it while its mode let them, holding it shared.
+    const int reader = open(lock_file_.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(reader, LOCK_SH), 0);
+    auto board = Board();
+    const BoardAccess::Lock lock = board->TakeLock(LockUse::kAlone);
+    close(reader);
+    EXPECT_EQ(lock.state, State::kTaken) << lock.failure;
+    EXPECT_EQ(lock.note,
+              "usermaint: .usermaint.lock could be opened by other users; replaced by one of "
+              "mode 0600");
+    EXPECT_TRUE(board->LockStillNamed());
+    struct stat now {};
+    ASSERT_EQ(lstat(lock_file_.c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode & 07777, 0600u);
+    EXPECT_NE(now.st_ino, old.st_ino);
+    EXPECT_FALSE(fs::exists(lock_file_ + ".new"));
+  }
+  // A shared holder changes nothing; the mode of one only its owner may open is kept.
+  ASSERT_EQ(chmod(lock_file_.c_str(), 0644), 0);
+  EXPECT_EQ(Board()->TakeLock(LockUse::kShared).note, "");
+  EXPECT_EQ(fs::status(lock_file_).permissions(), fs::perms(0644));
+  ASSERT_EQ(chmod(lock_file_.c_str(), 0700), 0);
+  EXPECT_EQ(Board()->TakeLock(LockUse::kAlone).note, "");
+}
+
+TEST_F(PosixBoardAccessTest, ALeftoverNewLockFileIsMadeAgain) {
+  ASSERT_EQ(Board()->TakeLock(LockUse::kAlone).state, State::kTaken);
+  ASSERT_EQ(chmod(lock_file_.c_str(), 0644), 0);
+  std::ofstream(lock_file_ + ".new") << "left by a run stopped before its rename";
+  auto board = Board();
+  EXPECT_EQ(board->TakeLock(LockUse::kAlone).state, State::kTaken);
+  EXPECT_EQ(fs::file_size(lock_file_), 0u);
+  EXPECT_FALSE(fs::exists(lock_file_ + ".new"));
+}
+
 TEST_F(PosixBoardAccessTest, AHeldLockNamesTheProcessHoldingIt) {
   for (LockUse use : {LockUse::kAlone, LockUse::kShared}) {
     if (use == LockUse::kShared) {

@@ -1,6 +1,7 @@
 #include "platform/posix_env.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -8,11 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -74,6 +77,46 @@ int ErrorNumberFor(FileOp op, int e) {
   throw RunError(ErrorNumberFor(op, e), path);
 }
 
+}  // namespace
+
+int OpenErrorNumber(int e, bool creating) {
+  return ErrorNumberFor(creating ? FileOp::kCreate : FileOp::kOpen, e);
+}
+
+int FlockWithin(int fd, LockUse use, unsigned seconds) {
+  const int kind = use == LockUse::kAlone ? LOCK_EX : LOCK_SH;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    if (flock(fd, kind | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return errno;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return EWOULDBLOCK;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        deadline - now, std::chrono::milliseconds(50)));
+  }
+}
+
+void MarkHolder(int fd) {
+  // Only a help to another run's message: without the read lock the file is held all the
+  // same.
+  struct flock mark {};
+  mark.l_type = F_RDLCK;
+  mark.l_whence = SEEK_SET;
+  fcntl(fd, F_SETLK, &mark);
+}
+
+std::optional<uint64_t> MarkedHolder(int fd) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  if (fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && probe.l_pid > 0)
+    return static_cast<uint64_t>(probe.l_pid);
+  return std::nullopt;
+}
+
+namespace {
+
 class PosixFile : public FileHandle {
  public:
   PosixFile(int fd, std::string path, uint64_t size, bool created)
@@ -91,7 +134,34 @@ class PosixFile : public FileHandle {
   FileOwnership Ownership() override {
     struct stat st {};
     if (fstat(fd_, &st) != 0) Fail(FileOp::kRead, errno, path_);
-    return {static_cast<uint32_t>(st.st_uid), (st.st_mode & (S_IWGRP | S_IWOTH)) != 0};
+    return {.user = static_cast<uint32_t>(st.st_uid),
+            .others_may_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0,
+            .others_may_read = (st.st_mode & (S_IRGRP | S_IROTH)) != 0,
+            .owned_by_process = st.st_uid == geteuid()};
+  }
+
+  FileLockResult Lock(LockUse use, unsigned seconds) override {
+    switch (int e = FlockWithin(fd_, use, seconds)) {
+      case 0:
+        MarkHolder(fd_);
+        return {.taken = true, .holder = {}};
+      case EWOULDBLOCK:
+        return {.taken = false, .holder = MarkedHolder(fd_)};
+      default:
+        Fail(FileOp::kRead, e, path_);
+    }
+  }
+
+  void Unlock() override {
+    struct flock mark {};
+    mark.l_type = F_UNLCK;
+    mark.l_whence = SEEK_SET;
+    fcntl(fd_, F_SETLK, &mark);
+    if (flock(fd_, LOCK_UN) != 0) Fail(FileOp::kRead, errno, path_);
+  }
+
+  void RestrictToOwner() override {
+    if (fchmod(fd_, 0600) != 0) Fail(FileOp::kWrite, errno, path_);
   }
 
   uint64_t Size() override {

@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/env.h"
@@ -51,6 +53,20 @@ class PosixFileSystem : public FileSystem {
   std::string root_path_;
   PathTrust trust_ = PathTrust::kAsTheSystemDoes;
 };
+
+// The run's error number for a failed open(2) of a file, `creating` it when missing: the
+// one mapping of every file the run opens.
+int OpenErrorNumber(int e, bool creating);
+
+// The lock by which runs keep to one at a time on a file: flock(2) on `fd`, exclusive for
+// kAlone, tried at once and then every 50 ms for at most `seconds`. Returns 0 once taken,
+// EWOULDBLOCK when another holder kept it so long, or the error that flock met.
+int FlockWithin(int fd, LockUse use, unsigned seconds);
+// A holder of the lock also holds a POSIX read lock (fcntl F_SETLK) on the whole file,
+// which tells another process the holder's number (F_GETLK); one that took only the flock
+// (flock(1)) is not told.
+void MarkHolder(int fd);
+std::optional<uint64_t> MarkedHolder(int fd);
 
 // The current directory's absolute path, no link in it (getcwd); empty when it cannot be
 // told.

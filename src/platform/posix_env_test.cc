@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -428,6 +429,34 @@ TEST_F(BeneathTest, AnOpenTellsWhetherItMadeTheFileAndWhoMayWriteIt) {
     EXPECT_EQ(e.number(), kFileNotFound);
   }
   EXPECT_FALSE(fs::exists("absent.jnl"));
+}
+
+// The runs' lock on a journal keeps a second run out, alone or shared, and tells the holder's
+// process number to another process; the file's own reads and writes are never kept out.
+TEST_F(BeneathTest, TheRunsLockOnAFileKeepsOutOtherRunsOnly) {
+  PosixFileSystem files;
+  const std::string path = (dir_.path() / "undo.jnl").string();
+  auto first = files.Open(path, OpenMode::kJournal);
+  auto second = files.Open(path, OpenMode::kExistingJournal);
+  EXPECT_TRUE(first->Lock(LockUse::kAlone, 0).taken);
+  EXPECT_FALSE(second->Lock(LockUse::kShared, 0).taken);
+  second->Append("bytes", 5);
+  first->Unlock();
+  EXPECT_TRUE(second->Lock(LockUse::kShared, 0).taken);
+  EXPECT_TRUE(first->Lock(LockUse::kShared, 0).taken) << "shared with another reader";
+  second.reset();  // a handle's end lets its lock go
+  first->Unlock();
+  ASSERT_TRUE(first->Lock(LockUse::kAlone, 0).taken);
+  // Another process meets the lock and is told who holds it.
+  const pid_t child = fork();
+  if (child == 0) {
+    PosixFileSystem own;
+    FileLockResult lock = own.Open(path, OpenMode::kExistingJournal)->Lock(LockUse::kAlone, 0);
+    _exit(!lock.taken && lock.holder == static_cast<uint64_t>(getppid()) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(BeneathTest, ADirectoryIsEnteredOnlyAsThePlaceItsPathNames) {

@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
+#include "base/run_error.h"
 #include "platform/windows_errors.h"
 
 namespace usermaint {
@@ -60,6 +62,14 @@ Opened OpenLockFile(const std::wstring& path, bool create) {
   return {INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED, "not a regular file"};
 }
 
+// The volume's serial number and the file's index on it, as device and inode.
+std::optional<FileIdentity> IdentityOf(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (uint64_t{info.nFileIndexHigh} << 32) | uint64_t{info.nFileIndexLow}};
+}
+
 // Puts the process number, and nothing else, into the lock file.
 void WriteHolder(HANDLE h) {
   const std::string text = std::to_string(GetCurrentProcessId()) + "\r\n";
@@ -109,6 +119,7 @@ BoardAccess::Lock WindowsBoardAccess::TakeLock(LockUse use) {
     if (!alone) return lock;  // no lock file to share: nobody holds the board alone
     lock.state = Lock::kFailed;
     lock.failure = opened.why;
+    lock.error_number = ErrorNumberForWindowsError(WindowsFileOp::kCreate, opened.error);
     return lock;
   }
   lock_file_ = opened.handle;
@@ -119,7 +130,19 @@ BoardAccess::Lock WindowsBoardAccess::TakeLock(LockUse use) {
   if (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING) return HeldByAnother();
   lock.state = Lock::kFailed;
   lock.failure = "cannot lock it: " + Why(e);
+  lock.error_number = kPathFileAccessError;
   return lock;
+}
+
+bool WindowsBoardAccess::LockStillNamed() {
+  if (!lock_file_) return false;
+  HANDLE named = CreateFileW(WidePath(lock_path_).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  const std::optional<FileIdentity> now = IdentityOf(named);
+  CloseHandle(named);
+  return now && now == IdentityOf(static_cast<HANDLE>(lock_file_));
 }
 
 BoardAccess::Lock WindowsBoardAccess::WaitForLock(std::optional<unsigned> seconds) {
@@ -135,6 +158,7 @@ BoardAccess::Lock WindowsBoardAccess::WaitForLock(std::optional<unsigned> second
       Lock lock;
       lock.state = Lock::kFailed;
       lock.failure = "cannot lock it: " + Why(e);
+      lock.error_number = kPathFileAccessError;
       return lock;
     }
     const uint64_t now = GetTickCount64();

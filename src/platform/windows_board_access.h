@@ -31,6 +31,10 @@ class WindowsBoardAccess : public BoardAccess {
   Lock TakeLock(LockUse use) override;
   // Waits with a blocking LockFileEx, or tries again every 50 ms until `seconds` have passed.
   Lock WaitForLock(std::optional<unsigned> seconds) override;
+  // The file that the lock file's path names now (opened for its attributes alone, no link
+  // followed) against the one held: volume serial number and file index. A lock file that
+  // others could open is not looked for here: a file on Windows has no mode bits.
+  bool LockStillNamed() override;
 
   // The process number that the holder of the lock wrote into the lock file, or 0.
   static uint32_t HolderOf(const std::string& lock_path);

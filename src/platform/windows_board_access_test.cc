@@ -135,6 +135,21 @@ TEST(WindowsBoardLock, ALockFileThatIsADirectoryFails) {
   EXPECT_EQ(dry.TakeLock(LockUse::kShared).state, Lock::kNone) << "a dry run goes without";
 }
 
+TEST(WindowsBoardLock, TheHeldLockFileIsStillNamedUntilAnotherIsPutInItsPlace) {
+  Board board;
+  WindowsBoardAccess access = Access();
+  ASSERT_EQ(access.TakeLock(LockUse::kAlone).state, Lock::kTaken);
+  EXPECT_TRUE(access.LockStillNamed());
+  // Another file renamed in its place, where the file system lets a held lock file be
+  // replaced, is no longer the file held.
+  HANDLE other = CreateFileA("other.lock", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  CloseHandle(other);
+  const bool replaced = MoveFileExA("other.lock", kBoardLockFileName, MOVEFILE_REPLACE_EXISTING);
+  EXPECT_EQ(access.LockStillNamed(), !replaced);
+  WindowsBoardAccess none = Access();
+  EXPECT_FALSE(none.LockStillNamed()) << "nothing held";
+}
+
 TEST(WindowsBoardLock, NoOwnersIdentityIsTakenOnWindows) {
   WindowsBoardAccess access = Access();
   EXPECT_FALSE(access.RunsAsRoot());

@@ -64,6 +64,9 @@ OVERLAPPED At(uint64_t offset) {
   return at;
 }
 
+// The byte of a file that the runs' lock (FileHandle::Lock) locks.
+constexpr uint64_t kLockedByte = uint64_t{0x7fffffff} << 32;
+
 class WindowsFile : public FileHandle {
  public:
   WindowsFile(HANDLE handle, std::string path, uint64_t size)
@@ -161,6 +164,38 @@ class WindowsFile : public FileHandle {
             (uint64_t{info.nFileIndexHigh} << 32) | uint64_t{info.nFileIndexLow}};
   }
 
+  // LockFileEx on one byte far past anything the file holds, which keeps out the runs that
+  // lock it alone and never a read or write of the file's bytes; tried every 50 ms until
+  // `seconds` have passed. Who holds it cannot be told.
+  FileLockResult Lock(LockUse use, unsigned seconds) override {
+    Unlock();
+    const DWORD kind = use == LockUse::kAlone ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+    const uint64_t deadline = GetTickCount64() + uint64_t{seconds} * 1000;
+    for (;;) {
+      OVERLAPPED at = At(kLockedByte);
+      if (LockFileEx(handle_, kind | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        locked_ = true;
+        return {.taken = true, .holder = {}};
+      }
+      const DWORD e = GetLastError();
+      if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING) Fail(WindowsFileOp::kRead, e, path_);
+      const uint64_t now = GetTickCount64();
+      if (now >= deadline) return {.taken = false, .holder = {}};
+      Sleep(static_cast<DWORD>(deadline - now < 50 ? deadline - now : 50));
+    }
+  }
+
+  void Unlock() override {
+    if (!locked_) return;
+    locked_ = false;
+    OVERLAPPED at = At(kLockedByte);
+    if (!UnlockFileEx(handle_, 0, 1, 0, &at)) Fail(WindowsFileOp::kRead, GetLastError(), path_);
+  }
+
+  // A file here has no mode bits: Ownership never tells of other readers, and the file's
+  // access list is left as it is.
+  void RestrictToOwner() override {}
+
  private:
   // One WriteFile at `at`, adding what it wrote to `done`; the error, or ERROR_SUCCESS.
   DWORD WriteSome(const char* data, size_t n, OVERLAPPED& at, size_t& done) {
@@ -205,6 +240,7 @@ class WindowsFile : public FileHandle {
   HANDLE handle_;
   std::string path_;
   uint64_t known_end_;         // the file's length as last seen; writes beyond it claim room
+  bool locked_ = false;        // this handle holds the runs' lock (Lock)
   uint64_t reserved_end_ = 0;  // room is claimed up to here
 };
 

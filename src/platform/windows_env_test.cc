@@ -192,6 +192,27 @@ TEST(WindowsFiles, InspectTellsWhatAnOpenWouldMeetAndChangesNothing) {
   EXPECT_FALSE(fs::exists("new.dat"));
 }
 
+// The runs' lock on a journal keeps a second run out, alone or shared, and never the file's
+// own reads and writes.
+TEST(WindowsFiles, TheRunsLockOnAFileKeepsOutOtherRunsOnly) {
+  BoardDir board;
+  WindowsFileSystem files;
+  auto first = files.Open("undo.jnl", OpenMode::kJournal);
+  auto second = files.Open("undo.jnl", OpenMode::kExistingJournal);
+  EXPECT_TRUE(first->Lock(LockUse::kAlone, 0).taken);
+  EXPECT_FALSE(second->Lock(LockUse::kShared, 0).taken);
+  EXPECT_FALSE(second->Lock(LockUse::kAlone, 1).taken) << "after a wait of a second";
+  second->Append("bytes", 5);
+  EXPECT_EQ(Read(*first), "bytes") << "the lock keeps no write out";
+  first->Unlock();
+  EXPECT_TRUE(second->Lock(LockUse::kShared, 0).taken);
+  EXPECT_TRUE(first->Lock(LockUse::kShared, 0).taken) << "shared with another reader";
+  EXPECT_FALSE(files.Open("undo.jnl", OpenMode::kExistingJournal)->Lock(LockUse::kAlone, 0).taken);
+  second.reset();  // a handle's end lets its lock go
+  first.reset();
+  EXPECT_TRUE(files.Open("undo.jnl", OpenMode::kExistingJournal)->Lock(LockUse::kAlone, 0).taken);
+}
+
 TEST(WindowsClock, TellsTheLocalDateAndTime) {
   WindowsClock clock;
   SYSTEMTIME before{};

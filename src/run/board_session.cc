@@ -16,20 +16,45 @@ BoardEntry Refused(int exit_status, std::string line) {
 }
 
 // The stop of a run whose lock file cannot be held, as a run's stop on standard error.
-std::string LockFileLine(const std::string& why) {
-  return "usermaint: run stopped by error " + std::to_string(kPathFileAccessError) + ": " +
-         std::string(ErrorDescription(kPathFileAccessError)) + " (file " + kBoardLockFileName +
-         ": " + why + ")";
+std::string LockFileLine(int error_number, const std::string& why) {
+  return "usermaint: run stopped by error " + std::to_string(error_number) + ": " +
+         std::string(ErrorDescription(error_number)) + " (file " + kBoardLockFileName + ": " + why +
+         ")";
 }
 
 // Takes the lock as asked: the first try, then, when another run holds it and the caller
 // asked to wait, the wait.
-BoardAccess::Lock HoldBoard(BoardAccess& board, const BoardRequest& request,
-                            const std::function<void(std::string_view)>& say) {
+BoardAccess::Lock TryAndWait(BoardAccess& board, const BoardRequest& request,
+                             const std::function<void(std::string_view)>& say) {
   BoardAccess::Lock lock = board.TakeLock(request.use);
+  if (!lock.note.empty()) say(lock.note);
   if (lock.state != BoardAccess::Lock::kHeld || !request.wait) return lock;
   say(kWaitingLine);
   return board.WaitForLock(request.wait_seconds);
+}
+
+// How often a lock taken alone is taken again on what the path names now, when the file
+// locked was removed or replaced meanwhile.
+constexpr int kRetakes = 8;
+
+// The lock as asked; taken alone, on the file that the lock file's path names once it is
+// taken: a file removed or replaced while the run waited or took it keeps out nobody.
+BoardAccess::Lock HoldBoard(BoardAccess& board, const BoardRequest& request,
+                            const std::function<void(std::string_view)>& say) {
+  BoardAccess::Lock lock = TryAndWait(board, request, say);
+  for (int retakes = 0; request.use == LockUse::kAlone && lock.state == BoardAccess::Lock::kTaken &&
+                        !board.LockStillNamed();
+       ++retakes) {
+    if (retakes == kRetakes) {
+      lock = {};
+      lock.state = BoardAccess::Lock::kFailed;
+      lock.failure = "removed or replaced each time it was locked";
+      lock.error_number = kPathFileAccessError;
+      return lock;
+    }
+    lock = TryAndWait(board, request, say);
+  }
+  return lock;
 }
 
 }  // namespace
@@ -86,7 +111,7 @@ BoardEntry EnterBoard(BoardAccess& board, const BoardRequest& request,
     case BoardAccess::Lock::kHeld:
       return Refused(kExitLocked, HeldLine(lock.holder));
     case BoardAccess::Lock::kFailed: {
-      BoardEntry refused = Refused(kExitRunError, LockFileLine(lock.failure));
+      BoardEntry refused = Refused(kExitRunError, LockFileLine(lock.error_number, lock.failure));
       refused.identity = identity;
       refused.error_line = AsUser(refused, refused.error_line);
       return refused;
@@ -94,6 +119,7 @@ BoardEntry EnterBoard(BoardAccess& board, const BoardRequest& request,
     case BoardAccess::Lock::kTaken:
       // The configuration as it is now that no other run can be changing the board.
       entry.config_file = board.FindConfig();
+      entry.holds_alone = request.use == LockUse::kAlone;
       break;
     case BoardAccess::Lock::kNone:
       break;

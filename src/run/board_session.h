@@ -53,11 +53,17 @@ struct BoardEntry {
   // How the run's files follow their paths: kRootAlone for a run that keeps root's identity
   // (rule (d)), which follows nothing another user could have made or replaced.
   PathTrust paths = PathTrust::kAsTheSystemDoes;
+  // The board's lock is held alone, on the file its path named once it was taken
+  // (RunContext::held_board checks that it still does).
+  bool holds_alone = false;
 };
 
 // As root, judges the board's owner and takes that identity (or refuses the board) before
 // anything else of the board is opened; then, when "config.dat" is there, takes the board's
-// lock as `request` asks, telling `say` the waiting line when it waits. A board without a
+// lock as `request` asks, telling `say` the waiting line when it waits and the note of a lock
+// file replaced. A lock taken alone on a file that the path no longer names (removed or
+// replaced meanwhile) is taken again on what the path names now. A lock file that cannot be
+// opened, made or locked stops the run with the error number its failure maps to. A board without a
 // "config.dat" is entered as it is, without a lock and creating nothing, so that the run
 // shows its message for the missing file.
 BoardEntry EnterBoard(BoardAccess& board, const BoardRequest& request,

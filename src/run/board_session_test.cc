@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -113,8 +114,8 @@ TEST(BoardSession, TheIdentityIsTakenBeforeTheLockFileIsOpened) {
   BoardEntry entry = Enter(board);
   EXPECT_TRUE(entry.entered);
   EXPECT_EQ(entry.identity, "bbsop");
-  EXPECT_EQ(board.asked,
-            (Asked{"look", "become 1000", "find config", "lock alone", "find config"}));
+  EXPECT_EQ(board.asked, (Asked{"look", "become 1000", "find config", "lock alone", "still named",
+                                "find config"}));
   EXPECT_EQ(entry.config_file, board.config);
 }
 
@@ -141,7 +142,7 @@ TEST(BoardSession, NotRootTheBoardIsNotLookedAtAndNoIdentityTaken) {
   BoardEntry entry = Enter(board);
   EXPECT_TRUE(entry.entered);
   EXPECT_EQ(entry.identity, "");
-  EXPECT_EQ(board.asked, (Asked{"find config", "lock alone", "find config"}));
+  EXPECT_EQ(board.asked, (Asked{"find config", "lock alone", "still named", "find config"}));
 }
 
 TEST(BoardSession, AnIdentityThatCannotBeTakenStopsBeforeTheLock) {
@@ -177,35 +178,42 @@ TEST(BoardSession, TheLockDecidesWhetherTheBoardIsEntered) {
     std::string error_line;
   };
   const Case cases[] = {
-      {"taken", {Lock::kTaken, {}, ""}, false, true, 0, ""},
-      {"no lock file to share", {Lock::kNone, {}, ""}, false, true, 0, ""},
+      {"taken", {Lock::kTaken, {}, "", 0, {}}, false, true, 0, ""},
+      {"no lock file to share", {Lock::kNone, {}, "", 0, {}}, false, true, 0, ""},
       {"held, holder known",
-       {Lock::kHeld, 4321, ""},
+       {Lock::kHeld, 4321, "", 0, {}},
        false,
        false,
        kExitLocked,
        "usermaint: another run holds this board (process 4321)"},
       {"held, holder unknown",
-       {Lock::kHeld, {}, ""},
+       {Lock::kHeld, {}, "", 0, {}},
        false,
        false,
        kExitLocked,
        "usermaint: another run holds this board"},
       {"held, as the owner",
-       {Lock::kHeld, 4321, ""},
+       {Lock::kHeld, 4321, "", 0, {}},
        true,
        false,
        kExitLocked,
        "usermaint: another run holds this board (process 4321)"},
       {"lock file unusable",
-       {Lock::kFailed, {}, "a symbolic link"},
+       {Lock::kFailed, {}, "a symbolic link", 75, {}},
        false,
        false,
        kExitRunError,
        "usermaint: run stopped by error 75: Path/File access error (file .usermaint.lock: a "
        "symbolic link)"},
+      {"too many open files",
+       {Lock::kFailed, {}, "Too many open files", 67, {}},
+       false,
+       false,
+       kExitRunError,
+       "usermaint: run stopped by error 67: Too many files (file .usermaint.lock: Too many "
+       "open files)"},
       {"lock file unusable, as the owner",
-       {Lock::kFailed, {}, "Permission denied"},
+       {Lock::kFailed, {}, "Permission denied", 75, {}},
        true,
        false,
        kExitRunError,
@@ -245,15 +253,15 @@ TEST(BoardSession, AWaitSaysSoOnceAndThenWaitsAsAsked) {
     std::vector<std::string> said;
     int exit_status;
   };
-  const Lock held{Lock::kHeld, 55, ""};
-  const Lock taken{Lock::kTaken, {}, ""};
+  const Lock held{Lock::kHeld, 55, "", 0, {}};
+  const Lock taken{Lock::kTaken, {}, "", 0, {}};
   const Case cases[] = {
       {"no wait", false, {}, taken, {"find config", "lock alone"}, {}, kExitLocked},
       {"wait, then taken",
        true,
        {},
        taken,
-       {"find config", "lock alone", "wait", "find config"},
+       {"find config", "lock alone", "wait", "still named", "find config"},
        {std::string(kWaitingLine)},
        0},
       {"wait 30 seconds, in vain",
@@ -287,7 +295,77 @@ TEST(BoardSession, NoWaitWhenTheLockIsFree) {
   FakeBoardAccess board;
   Enter(board, {.use = LockUse::kAlone, .wait = true, .wait_seconds = 5}, &said);
   EXPECT_EQ(said, std::vector<std::string>{});
-  EXPECT_EQ(board.asked, (Asked{"find config", "lock alone", "find config"}));
+  EXPECT_EQ(board.asked, (Asked{"find config", "lock alone", "still named", "find config"}));
+}
+
+// A lock file removed or replaced while the run took its lock keeps out nobody: the lock is
+// taken again on what the path names now, and the entry holds it alone only once it is the
+// file named.
+TEST(BoardSession, ALockOnAFileThePathNoLongerNamesIsTakenAgain) {
+  struct Case {
+    const char* name;
+    std::vector<bool> still_named;
+    Lock retaken;
+    long takes;  // of the lock, in all
+    bool entered;
+    int exit_status;
+    std::string error_line;
+  };
+  const Lock taken{Lock::kTaken, {}, "", 0, {}};
+  const Case cases[] = {
+      {"named at once", {true}, taken, 1, true, 0, ""},
+      {"named after one retake", {false, true}, taken, 2, true, 0, ""},
+      {"the new file is held by another run",
+       {false},
+       {Lock::kHeld, 77, "", 0, {}},
+       2,
+       false,
+       kExitLocked,
+       "usermaint: another run holds this board (process 77)"},
+      {"never named", std::vector<bool>(20, false), taken, 9, false, kExitRunError,
+       "usermaint: run stopped by error 75: Path/File access error (file .usermaint.lock: "
+       "removed or replaced each time it was locked)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The first take succeeds; every later one answers as `retaken`, through TakeLock.
+    struct Retaking : FakeBoardAccess {
+      int takes = 0;
+      Lock TakeLock(LockUse use_asked) override {
+        Lock lock = FakeBoardAccess::TakeLock(use_asked);
+        return takes++ == 0 ? lock : after_wait;
+      }
+    } retaking;
+    retaking.still_named = c.still_named;
+    retaking.after_wait = c.retaken;
+    BoardEntry entry = Enter(retaking);
+    EXPECT_EQ(entry.entered, c.entered);
+    EXPECT_EQ(entry.holds_alone, c.entered);
+    if (!c.entered) {
+      EXPECT_EQ(entry.exit_status, c.exit_status);
+      EXPECT_EQ(entry.error_line, c.error_line);
+    }
+    EXPECT_EQ(std::count(retaking.asked.begin(), retaking.asked.end(), "lock alone"), c.takes);
+  }
+}
+
+TEST(BoardSession, SharedHoldersMakeNoCheckOfTheLockFile) {
+  FakeBoardAccess board;
+  board.still_named = {false};
+  BoardEntry entry = Enter(board, {.use = LockUse::kShared, .wait = false, .wait_seconds = {}});
+  EXPECT_TRUE(entry.entered);
+  EXPECT_FALSE(entry.holds_alone);
+  EXPECT_EQ(board.asked, (Asked{"find config", "lock shared", "find config"}));
+}
+
+TEST(BoardSession, AReplacedLockFileIsSaidOnce) {
+  FakeBoardAccess board;
+  board.lock.note =
+      "usermaint: .usermaint.lock could be opened by other users; replaced by one "
+      "of mode 0600";
+  std::vector<std::string> said;
+  EXPECT_TRUE(Enter(board, {}, &said).entered);
+  EXPECT_EQ(said, std::vector<std::string>{board.lock.note});
 }
 
 TEST(BoardSession, ErrorLinesSayAsWhichUserTheRunTried) {

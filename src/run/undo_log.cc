@@ -14,6 +14,13 @@
 
 namespace usermaint {
 
+std::string JournalHeldLine(const std::string& journal_path, std::optional<uint64_t> holder) {
+  std::string line = "usermaint: another run holds the undo journal " + EscapedText(journal_path);
+  if (holder) line += " (process " + std::to_string(*holder) + ")";
+  return line;
+}
+
+
 namespace {
 
 // Which file a path names, when it names one that can be opened.
@@ -41,16 +48,31 @@ RunOutcome Refused(const std::string& journal_path, std::string_view why) {
   return outcome;
 }
 
+RunOutcome HeldByAnother(const std::string& journal_path, std::optional<uint64_t> process) {
+  RunOutcome outcome{};
+  outcome.exit_status = kExitRunError;
+  outcome.error_line = JournalHeldLine(journal_path, process);
+  return outcome;
+}
+
 }  // namespace
 
 RunOutcome RunDriverWithUndoLog(RunContext& ctx, const std::string& journal_path,
-                                const std::string& board_directory) {
+                                const std::string& board_directory, unsigned wait_seconds,
+                                const std::function<void(std::string_view line)>& say) {
   UndoJournal journal(journal_path);
   try {
-    std::string problem = journal.Open(*ctx.env.files);
+    std::string problem = journal.Open(*ctx.env.files, wait_seconds);
+    if (journal.HeldBy()) return HeldByAnother(journal_path, journal.HeldBy()->process);
     if (problem.empty()) problem = BoardFileProblem(*ctx.env.files, journal.Identity());
-    if (problem.empty() && journal.Ownership().others_may_write)
+    const FileOwnership owner = problem.empty() ? journal.Ownership() : FileOwnership{};
+    if (problem.empty() && owner.others_may_write)
       problem = "its group or other users may write to it";
+    if (problem.empty() && owner.others_may_read && owner.owned_by_process) {
+      journal.RestrictToOwner();
+      say("usermaint: the undo journal " + EscapedText(journal_path) +
+          " could be read by other users; set back to mode 0600");
+    }
     if (problem.empty() && board_directory.empty())
       problem = "the board's directory cannot be told";
     if (!problem.empty()) return Refused(journal_path, problem);

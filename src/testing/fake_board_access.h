@@ -37,6 +37,13 @@ class FakeBoardAccess : public BoardAccess {
     asked.push_back(seconds ? "wait " + std::to_string(*seconds) : "wait");
     return after_wait;
   }
+  bool LockStillNamed() override {
+    asked.push_back("still named");
+    if (still_named.empty()) return true;
+    const bool named = still_named.front();
+    still_named.erase(still_named.begin());
+    return named;
+  }
 
   // What the board answers.
   BoardLook look{.directory = "/bbs",
@@ -48,8 +55,11 @@ class FakeBoardAccess : public BoardAccess {
   bool root = false;
   std::string become_failure;  // empty: the change of identity succeeds
   std::optional<FileIdentity> config = FileIdentity{7, 9};
-  Lock lock{.state = Lock::kTaken, .holder = {}, .failure = {}};
-  Lock after_wait{.state = Lock::kTaken, .holder = {}, .failure = {}};
+  Lock lock{.state = Lock::kTaken, .holder = {}, .failure = {}, .error_number = 0, .note = {}};
+  Lock after_wait{
+      .state = Lock::kTaken, .holder = {}, .failure = {}, .error_number = 0, .note = {}};
+  // What LockStillNamed answers, first to last; then that it is.
+  std::vector<bool> still_named;
 
   // What was asked, in order.
   std::vector<std::string> asked;

@@ -105,6 +105,33 @@ class FakeFile : public FileHandle {
   FileIdentity Identity() override { return {1, stored_->inode}; }
   bool Created() override { return created_; }
   FileOwnership Ownership() override { return ownership_; }
+  ~FakeFile() override { Unlock(); }
+
+  FileLockResult Lock(LockUse use, unsigned /*seconds*/) override {
+    Unlock();
+    if (stored_->alone_by != 0) return {.taken = false, .holder = stored_->alone_by};
+    if (use == LockUse::kAlone && stored_->sharing > 0) return {.taken = false, .holder = {}};
+    held_ = use;
+    if (use == LockUse::kAlone)
+      stored_->alone_by = kThisProcess;
+    else
+      ++stored_->sharing;
+    return {.taken = true, .holder = {}};
+  }
+  void Unlock() override {
+    if (!held_) return;
+    if (*held_ == LockUse::kAlone)
+      stored_->alone_by = 0;
+    else
+      --stored_->sharing;
+    held_.reset();
+  }
+  void RestrictToOwner() override {
+    Check(FakeOp::kWrite);
+    ownership_.others_may_read = false;
+    ownership_.others_may_write = false;
+    fs_.SetOwnership(path_, ownership_);
+  }
 
  private:
   void WritePart(uint64_t offset, const char* data, size_t n) {
@@ -115,6 +142,7 @@ class FakeFile : public FileHandle {
     std::memcpy(bytes.data() + offset, data, n);
     ++stored_->writes;
   }
+  static constexpr uint64_t kThisProcess = 1;
   void Check(FakeOp op) {
     ++fs_.operations;
     if (fs_.fault)
@@ -129,6 +157,7 @@ class FakeFile : public FileHandle {
   bool created_;
   FileOwnership ownership_;
   bool closed_ = false;
+  std::optional<LockUse> held_;  // the lock this handle holds
 };
 
 std::string FakeFileSystem::Resolve(const std::string& path) const {

@@ -56,6 +56,10 @@ class FakeFileSystem : public FileSystem {
     std::string bytes;
     uint64_t inode;
     uint64_t writes = 0;  // every change of the bytes, through a handle or Put: the stamp
+    // The runs' lock on the file: held alone by `alone_by` (a process number; 0 when
+    // none), or shared by `sharing` handles.
+    uint64_t alone_by = 0;
+    int sharing = 0;
   };
 
   std::unique_ptr<FileHandle> Open(const std::string& path, OpenMode mode) override;
@@ -85,6 +89,16 @@ class FakeFileSystem : public FileSystem {
   // Who owns the file, as its handles tell (by default user 0, written by nobody else).
   void SetOwnership(const std::string& path, FileOwnership ownership) {
     ownership_[Resolve(path)] = ownership;
+  }
+  // Another process, number `process`, holds the lock on the path's file alone (0: lets it
+  // go). A handle's Lock meets it at once, whatever it is given to wait.
+  void HoldLock(const std::string& path, uint64_t process) {
+    files_.at(Resolve(path))->alone_by = process;
+  }
+  // The ownership the path's handles tell now.
+  FileOwnership OwnershipOf(const std::string& path) const {
+    auto it = ownership_.find(Resolve(path));
+    return it == ownership_.end() ? FileOwnership{} : it->second;
   }
   // The path leads out of the directory the file system stands for, as a confined one finds:
   // looking it up gives error 75 and `outside`, opening it error 75.

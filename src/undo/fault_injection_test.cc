@@ -425,7 +425,7 @@ TEST_P(FaultInjection, WithAnUndoJournalEveryStoppedRunIsGivenBackExactly) {
     FixedClock clock({1991, 3, 14, 23, 5, 10, 0});
     NoStopSignal stop;
     RunContext ctx(Env{fs.get(), &clock, &stop});
-    RunOutcome outcome = RunDriverWithUndoLog(ctx, "undo.jnl", "/bbs");
+    RunOutcome outcome = RunDriverWithUndoLog(ctx, "undo.jnl", "/bbs", 0, [](std::string_view) {});
     fs->fault = nullptr;
     return std::make_pair(std::move(fs), outcome);
   };
@@ -449,10 +449,10 @@ TEST_P(FaultInjection, WithAnUndoJournalEveryStoppedRunIsGivenBackExactly) {
     }
     if (fs->Exists("undo.jnl")) {
       // A journal that did not take the run's header: the run did not start.
-      UndoTarget target = ChooseRun(*fs, "undo.jnl");
+      UndoTarget target = ChooseRun(*fs, "undo.jnl", 0);
       if (target.error.empty()) {
         FixedClock clock({1991, 3, 15, 8, 0, 0, 0});
-        UndoReport report = GiveBack(target, "undo.jnl", *fs, clock, 0);
+        UndoReport report = GiveBack(target, "undo.jnl", *fs, clock, 0, LockUse::kAlone, 0);
         ASSERT_EQ(report.exit_status, kExitNormal) << report.error;
       } else {
         EXPECT_NE(target.error.find("no run in it"), std::string::npos) << target.error;

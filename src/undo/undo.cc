@@ -257,13 +257,19 @@ std::string OutsideTheBoard(FileSystem& files, const JournalRun& run) {
 
 }  // namespace
 
-UndoTarget ChooseRun(FileSystem& files, const std::string& journal_path) {
+UndoTarget ChooseRun(FileSystem& files, const std::string& journal_path, unsigned wait_seconds) {
   UndoTarget target;
   const std::string prefix = Prefix(journal_path);
   JournalReading reading;
   try {
     target.journal = files.Open(journal_path, OpenMode::kExistingJournal);
+    const FileLockResult lock = target.journal->Lock(LockUse::kShared, wait_seconds);
+    if (!lock.taken) {
+      target.error = JournalHeldLine(journal_path, lock.holder);
+      return target;
+    }
     reading = ReadJournal(ReadWholeFile(*target.journal));
+    target.journal->Unlock();
   } catch (const RunError& error) {
     target.error = prefix + ErrorText(error) + std::string(kNothingChanged);
     return target;
@@ -279,7 +285,7 @@ UndoTarget ChooseRun(FileSystem& files, const std::string& journal_path) {
 }
 
 UndoReport GiveBack(UndoTarget& target, const std::string& journal_path, FileSystem& board_files,
-                    Clock& clock, uint32_t user) {
+                    Clock& clock, uint32_t user, LockUse journal_use, unsigned wait_seconds) {
   const std::string prefix = Prefix(journal_path);
   auto refused = [&prefix](const std::string& why) {
     UndoReport report;
@@ -290,6 +296,13 @@ UndoReport GiveBack(UndoTarget& target, const std::string& journal_path, FileSys
   JournalRun run;
   uint64_t torn_from = 0;  // where a torn end begins, when there is one
   try {
+    const FileLockResult lock = target.journal->Lock(journal_use, wait_seconds);
+    if (!lock.taken) {
+      UndoReport report;
+      report.exit_status = kExitRunError;
+      report.error = JournalHeldLine(journal_path, lock.holder);
+      return report;
+    }
     FileOwnership owner = target.journal->Ownership();
     if (owner.user != 0 && owner.user != user)
       return refused("it belongs to user " + std::to_string(owner.user) +

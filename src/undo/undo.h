@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/env.h"
 #include "files/undo_journal.h"
+#include "run/undo_log.h"
 
 namespace usermaint {
 
@@ -48,10 +50,12 @@ struct UndoTarget {
   std::string error;                    // for standard error when there is none; or empty
 };
 
-// Opens the journal through `files` (it may lie anywhere) and chooses its newest run that
-// no undo has given back. A journal that cannot be read, is damaged, or holds no such run
-// gives the reason.
-UndoTarget ChooseRun(FileSystem& files, const std::string& journal_path);
+// Opens the journal through `files` (it may lie anywhere) and, under a shared lock that it
+// lets go again (so that no run waits on it while the undo waits for the board), chooses its
+// newest run that no undo has given back. A journal that cannot be read, is damaged, holds
+// no such run, or that another run holds alone for more than `wait_seconds` gives the
+// reason.
+UndoTarget ChooseRun(FileSystem& files, const std::string& journal_path, unsigned wait_seconds);
 
 struct UndoReport {
   int exit_status = 0;
@@ -65,7 +69,10 @@ struct UndoReport {
 
 // Gives back the target's run, in the board the caller has entered as `user` (root, or the
 // board's owner whose identity the undo took), through `board_files`: the board's files,
-// reached beneath its directory alone. Refused before anything is written: a journal that
+// reached beneath its directory alone. First the journal's lock is taken as `journal_use`
+// says (alone, or shared for a dry run), waiting at most `wait_seconds` for another run
+// that holds it: exit status 2 and JournalHeldLine when it kept it. Refused before anything
+// is written: a journal that
 // a user other than root or `user` owns or that its group or other users may write to; one
 // that changed since ChooseRun read it; a run with a file outside the board; any failure
 // while deciding. Then each record, newest first, is read again and given back only while
@@ -74,7 +81,7 @@ struct UndoReport {
 // removed while it is still that file and empty. When all is done the journal gets the
 // undo's mark (with the date and time `clock` reads) and is flushed.
 UndoReport GiveBack(UndoTarget& target, const std::string& journal_path, FileSystem& board_files,
-                    Clock& clock, uint32_t user);
+                    Clock& clock, uint32_t user, LockUse journal_use, unsigned wait_seconds);
 
 // The text for standard output: one line per record and made file (with `list`; otherwise
 // only those left alone), then the run given back and the totals, which after a dry run

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include "files/undo_journal.h"
 #include "run/exit_status.h"
 #include "run/undo_log.h"
+#include "testing/fake_board_access.h"
 #include "testing/test_board.h"
 
 namespace usermaint {
@@ -68,13 +70,13 @@ struct UndoBoard : public ::testing::Test {
 
   RunOutcome RunWithJournal(const std::string& journal = "undo.jnl") {
     RunContext ctx(Env{&fs, &clock, &stop});
-    return RunDriverWithUndoLog(ctx, journal, kBoard);
+    return RunDriverWithUndoLog(ctx, journal, kBoard, 0, [](std::string_view) {});
   }
 
   // An undo as the program makes it, through `files` (the fake itself unless given).
   UndoReport UndoOnce(FileSystem* files = nullptr, uint32_t user = 0) {
     FileSystem& through = files ? *files : fs;
-    UndoTarget target = ChooseRun(through, "undo.jnl");
+    UndoTarget target = ChooseRun(through, "undo.jnl", 0);
     if (!target.error.empty()) {
       UndoReport refused;
       refused.exit_status = kExitRunError;
@@ -82,7 +84,7 @@ struct UndoBoard : public ::testing::Test {
       return refused;
     }
     EXPECT_EQ(target.run.board, kBoard);
-    return GiveBack(target, "undo.jnl", through, clock, user);
+    return GiveBack(target, "undo.jnl", through, clock, user, LockUse::kAlone, 0);
   }
 
   static std::vector<UndoFate> Fates(const UndoReport& report) {
@@ -454,12 +456,12 @@ TEST_F(UndoBoard, AnEntryOutsideTheBoardIsRefusedBeforeAnythingIsWritten) {
 
 TEST_F(UndoBoard, AJournalThatChangedWhileTheUndoWaitedIsRefused) {
   ASSERT_EQ(RunWithJournal().exit_status, kExitNormal);
-  UndoTarget target = ChooseRun(fs, "undo.jnl");
+  UndoTarget target = ChooseRun(fs, "undo.jnl", 0);
   ASSERT_EQ(target.error, "");
   // Another undo gives the run back meanwhile.
   ASSERT_EQ(UndoOnce().exit_status, kExitNormal);
   const Files after_undo = BoardFiles();
-  UndoReport report = GiveBack(target, "undo.jnl", fs, clock, 0);
+  UndoReport report = GiveBack(target, "undo.jnl", fs, clock, 0, LockUse::kAlone, 0);
   EXPECT_EQ(report.error,
             "usermaint: --undo undo.jnl: it changed while the undo waited for the board; nothing "
             "was changed");
@@ -559,7 +561,7 @@ TEST_F(UndoBoard, AJournalThatIsABoardFileOrNoJournalIsRefusedBeforeTheRun) {
   FakeFileSystem fresh;
   fresh.Put("config.dat", BoardConfig{}.Text());
   RunContext ctx(Env{&fresh, &clock, &stop});
-  RunOutcome outcome = RunDriverWithUndoLog(ctx, "maint.log", kBoard);
+  RunOutcome outcome = RunDriverWithUndoLog(ctx, "maint.log", kBoard, 0, [](std::string_view) {});
   EXPECT_EQ(outcome.error_line,
             "usermaint: --undo-log maint.log: it is maint.log; nothing was changed");
   EXPECT_FALSE(fresh.Exists("users.dat")) << "the run did not start";
@@ -568,7 +570,8 @@ TEST_F(UndoBoard, AJournalThatIsABoardFileOrNoJournalIsRefusedBeforeTheRun) {
 TEST_F(UndoBoard, TheRunHeaderHoldsTheRunsOwnReadingOfTheClock) {
   testing::RunningClock running(ClockReading{1991, 4, 15, 23, 59, 58, 0}, 150);
   RunContext ctx(Env{&fs, &running, &stop});
-  ASSERT_EQ(RunDriverWithUndoLog(ctx, "undo.jnl", kBoard).exit_status, kExitNormal);
+  ASSERT_EQ(RunDriverWithUndoLog(ctx, "undo.jnl", kBoard, 0, [](std::string_view) {}).exit_status,
+            kExitNormal);
   EXPECT_EQ(running.readings, 1) << "one reading, for the run and its header";
   JournalReading reading = ReadJournal(fs.Get("undo.jnl"));
   ASSERT_EQ(reading.runs.size(), 1u);
@@ -580,4 +583,108 @@ TEST_F(UndoBoard, TheRunHeaderHoldsTheRunsOwnReadingOfTheClock) {
 }
 
 }  // namespace
+// A journal another run holds is waited for, and kept so, stops the run before anything is
+// drawn, read or written: exit 2, naming the holder. An undo meets it the same way.
+TEST_F(UndoBoard, AJournalAnotherRunHoldsStopsTheRunBeforeItsFirstWrite) {
+  ASSERT_EQ(RunWithJournal().exit_status, kExitNormal);
+  const Files done = BoardFiles();
+  const std::string journal = fs.Get("undo.jnl");
+  fs.HoldLock("undo.jnl", 4242);
+  RunContext ctx(Env{&fs, &clock, &stop});
+  RunOutcome outcome = RunDriverWithUndoLog(ctx, "undo.jnl", kBoard, 5, [](std::string_view) {});
+  EXPECT_EQ(outcome.exit_status, kExitRunError);
+  EXPECT_EQ(outcome.error_line,
+            "usermaint: another run holds the undo journal undo.jnl (process 4242)");
+  EXPECT_EQ(BoardFiles(), done);
+  EXPECT_EQ(fs.Get("undo.jnl"), journal);
+  EXPECT_EQ(ctx.screen.Row(1), std::string(80, ' ')) << "nothing drawn";
+  EXPECT_EQ(ChooseRun(fs, "undo.jnl", 5).error,
+            "usermaint: another run holds the undo journal undo.jnl (process 4242)");
+  fs.HoldLock("undo.jnl", 0);
+  UndoTarget target = ChooseRun(fs, "undo.jnl", 5);
+  ASSERT_EQ(target.error, "");
+  fs.HoldLock("undo.jnl", 77);  // a run took it while the undo waited for the board
+  UndoReport report = GiveBack(target, "undo.jnl", fs, clock, 0, LockUse::kAlone, 5);
+  EXPECT_EQ(report.error, "usermaint: another run holds the undo journal undo.jnl (process 77)");
+  EXPECT_EQ(BoardFiles(), done);
+}
+
+// The undo's first look at the journal is shared and let go: a run may take the journal
+// while the undo waits for the board.
+TEST_F(UndoBoard, AnUndoLetsTheJournalGoWhileItWaitsForTheBoard) {
+  ASSERT_EQ(RunWithJournal().exit_status, kExitNormal);
+  UndoTarget target = ChooseRun(fs, "undo.jnl", 0);
+  ASSERT_EQ(target.error, "");
+  EXPECT_TRUE(fs.Open("undo.jnl", OpenMode::kExistingJournal)->Lock(LockUse::kAlone, 0).taken);
+  EXPECT_EQ(GiveBack(target, "undo.jnl", fs, clock, 0, LockUse::kAlone, 0).exit_status,
+            kExitNormal);
+  Files given_back = original;
+  given_back.erase("maint.log");
+  EXPECT_EQ(UserFiles(), given_back);
+}
+
+TEST_F(UndoBoard, AJournalOthersMayReadIsMadeTheOwnersAloneAndSaidSo) {
+  struct Case {
+    const char* name;
+    FileOwnership ownership;
+    FileOwnership after;
+    std::vector<std::string> said;
+  };
+  const std::string note =
+      "usermaint: the undo journal undo.jnl could be read by other users; set back to mode 0600";
+  const Case cases[] = {
+      {"the run's own, read by others", {7, false, true, true}, {7, false, false, true}, {note}},
+      {"the run's own, read by nobody else", {7, false, false, true}, {7, false, false, true}, {}},
+      {"another user's, read by others", {0, false, true, false}, {0, false, true, false}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFileSystem board;
+    board.Put("config.dat", BoardConfig{}.Text());
+    board.Put("undo.jnl", "");
+    board.SetOwnership("undo.jnl", c.ownership);
+    RunContext ctx(Env{&board, &clock, &stop});
+    std::vector<std::string> said;
+    RunOutcome outcome = RunDriverWithUndoLog(
+        ctx, "undo.jnl", kBoard, 0, [&](std::string_view line) { said.emplace_back(line); });
+    EXPECT_EQ(outcome.exit_status, kExitNormal) << outcome.error_line;
+    EXPECT_EQ(said, c.said);
+    const FileOwnership now = board.OwnershipOf("undo.jnl");
+    EXPECT_EQ(now.others_may_read, c.after.others_may_read);
+  }
+}
+
+// A run holding the board alone checks that the lock file is still the one it locked before
+// each group's log lines and journal entries and before the log's closing lines; on the
+// first check that finds it removed or replaced, it stops there with error 75.
+TEST_F(UndoBoard, ARunWhoseLockFileWasReplacedStopsAtItsNextCheck) {
+  struct Case {
+    const char* name;
+    std::vector<bool> still_named;
+    bool users_written;
+  };
+  const Case cases[] = {
+      {"before the purge's first group", {false}, false},
+      {"before the purge's closing lines", {true, false}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [path, bytes] : original) fs.Put(path, bytes);
+    fs.Put("undo.jnl", "");
+    testing::FakeBoardAccess board;
+    board.still_named = c.still_named;
+    RunContext ctx(Env{&fs, &clock, &stop});
+    ctx.held_board = &board;
+    RunOutcome outcome = RunDriverWithUndoLog(ctx, "undo.jnl", kBoard, 0, [](std::string_view) {});
+    EXPECT_EQ(outcome.exit_status, kExitRunError);
+    EXPECT_EQ(outcome.error_number, 75);
+    EXPECT_EQ(outcome.error_file, ".usermaint.lock");
+    EXPECT_EQ(fs.Get("users.dat") != original.at("users.dat"), c.users_written);
+    EXPECT_EQ(fs.Get("conf.dat"), original.at("conf.dat")) << "no conference group";
+    EXPECT_EQ(fs.Get("maint.log").find("End of maintainance run"), std::string::npos);
+    EXPECT_EQ(std::count(board.asked.begin(), board.asked.end(), "still named"),
+              static_cast<long>(c.still_named.size()));
+  }
+}
+
 }  // namespace usermaint
