@@ -77,7 +77,7 @@ TEST(DryRunFileSystemTest, AFileTheRunCreatesExistsOnlyInMemory) {
   EXPECT_THROW(
       {
         try {
-          dry.Open("new.dat", OpenMode::kReadConfig);
+          dry.Open("new.dat", OpenMode::kReadOnly);
         } catch (const RunError& e) {
           EXPECT_EQ(e.number(), kFileNotFound);
           throw;
@@ -132,7 +132,7 @@ TEST(DryRunFileSystemTest, RefusedAccessFailsWhereTheRealRunFails) {
   EXPECT_EQ(ErrorOf([&] { write_only->ReadAt(0, buffer, 3); }), kPathFileAccessError);
   EXPECT_EQ(ErrorOf([&] { write_only->WriteAt(3, "x", 1); }), 0);
 
-  EXPECT_EQ(ErrorOf([&] { dry.Open("write-only", OpenMode::kReadConfig); }), kPathFileAccessError);
+  EXPECT_EQ(ErrorOf([&] { dry.Open("write-only", OpenMode::kReadOnly); }), kPathFileAccessError);
   EXPECT_EQ(ErrorOf([&] { dry.Open("no-access", OpenMode::kRecordFile); }), kPathFileAccessError);
   EXPECT_EQ(ErrorOf([&] { dry.Open("dir", OpenMode::kRecordFile); }), kPathFileAccessError);
   EXPECT_EQ(ErrorOf([&] { dry.Open("nodir/x", OpenMode::kRecordFile); }), kPathNotFound);

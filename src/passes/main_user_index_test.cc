@@ -266,10 +266,16 @@ class HugeFile : public FileHandle {
     return held;
   }
   void WriteAt(uint64_t, const char*, size_t) override {}
+  void Append(const char*, size_t) override {}
   void Truncate(uint64_t) override {}
   void Sync() override {}
+  void SyncData() override {}
   void Close() override {}
   FileIdentity Identity() override { return {}; }
+  bool Created() override { return false; }
+  FileOwnership Ownership() override { return {}; }
+  // Its writes keep nothing: one stamp for good.
+  std::optional<FileStamp> Stamp() override { return FileStamp{size_, 0, 0, 0}; }
 
   static inline int reads = 0;
 
@@ -284,6 +290,7 @@ class HugeFiles : public FileSystem {
     return std::make_unique<HugeFile>(size_);
   }
   PathFacts Inspect(const std::string&) override { return {}; }
+  bool RemoveEmptyFile(const std::string&, FileIdentity) override { return false; }
 
  private:
   uint64_t size_;

@@ -133,7 +133,7 @@ TEST(WindowsFiles, OpensFailWithTheRunsErrorNumbers) {
       {"nodir/users.dat", OpenMode::kRecordFile, RunError(kPathNotFound, "nodir/users.dat")},
       {"nodir\\users.dat", OpenMode::kAppendLog, RunError(kPathNotFound, "nodir\\users.dat")},
       {"adir", OpenMode::kRecordFile, RunError(kPathFileAccessError, "adir")},
-      {"missing.dat", OpenMode::kReadConfig, RunError(kFileNotFound, "missing.dat")},
+      {"missing.dat", OpenMode::kReadOnly, RunError(kFileNotFound, "missing.dat")},
       {"nodir/config.dat", OpenMode::kReadOnly, RunError(kFileNotFound, "nodir/config.dat")},
       {"missing.dat", OpenMode::kExistingRecordFile, RunError(kFileNotFound, "missing.dat")},
       {std::string(256, 'n'), OpenMode::kRecordFile, RunError(kBadFileName, std::string(256, 'n'))},
