@@ -68,6 +68,9 @@ std::string DirectoryRefusal(const std::string& directory) {
   return reason.empty() ? "error " + std::to_string(error.value()) : reason;
 }
 
+// The user the run is, as a file's owner is told (usermaint::FileOwnership).
+uint32_t RunUser() { return usermaint::CurrentUserNumber(); }
+
 // Whose access the check tells of: the process's own user.
 usermaint::CheckIdentity RunIdentity(const usermaint::BoardEntry&) {
   return {.user = 0, .name = usermaint::CurrentUserName(), .taken_from_owner = false};
@@ -94,6 +97,9 @@ std::string DirectoryRefusal(const std::string& directory) {
   if (::chdir(directory.c_str()) == 0) return {};
   return std::strerror(errno);
 }
+
+// The user the run is, as a file's owner is told (usermaint::FileOwnership).
+uint32_t RunUser() { return geteuid(); }
 
 // Whose access the check tells of: the process's user, which is the board owner's when a
 // run as root took that user's identity.
@@ -242,14 +248,8 @@ int main(int argc, char** argv) {
 
   NativeClock clock;
   if (undoing) {
-#ifdef _WIN32
-    // Paths as the journal names them, from the board's directory.
-    std::optional<usermaint::WindowsFileSystem> beneath;
-    beneath.emplace();
-    const uint32_t user = 0;
-#else
     // The records are reached beneath the board's directory alone, as the identity taken.
-    std::optional<usermaint::PosixFileSystem> beneath;
+    std::optional<NativeFileSystem> beneath;
     try {
       beneath.emplace(undo.run.board);
     } catch (const usermaint::RunError& error) {
@@ -260,8 +260,7 @@ int main(int argc, char** argv) {
                                   "); nothing was changed\n");
       return usermaint::kExitRunError;
     }
-    const uint32_t user = geteuid();
-#endif
+    const uint32_t user = RunUser();
     std::optional<usermaint::DryRunFileSystem> dry_board;
     usermaint::FileSystem* board_files = &*beneath;
     if (options.dry_run) board_files = &dry_board.emplace(*beneath);

@@ -119,10 +119,13 @@ struct DryRunFileSystem::Node {
     ++writes;
   }
 
-  // The file underneath, as its own stamp tells; the run's writes kept in memory counted on.
+  // The file underneath, as its own stamp tells, with the length as the run has left it and
+  // the run's writes kept in memory counted on.
   std::optional<FileStamp> Stamp() {
     std::optional<FileStamp> stamp = real ? real->Stamp() : FileStamp{};
-    if (stamp) stamp->writes += writes;
+    if (!stamp) return stamp;
+    stamp->size = size;
+    stamp->writes += writes;
     return stamp;
   }
 };
@@ -141,6 +144,8 @@ class DryRunFile : public FileHandle {
         created_(created) {}
 
   uint64_t Size() override { return node_->size; }
+  // A dry run writes nothing to disk: no file-size limit is met.
+  uint64_t WriteLimit() override { return UINT64_MAX; }
 
   size_t ReadAt(uint64_t offset, char* buffer, size_t n) override {
     if (n == 0) return 0;
@@ -167,12 +172,16 @@ class DryRunFile : public FileHandle {
     }
   }
 
+  // The end as the run has left it: the run's own appends are the only ones in memory.
+  void Append(const char* data, size_t n) override { WriteAt(node_->size, data, n); }
+
   void Truncate(uint64_t length) override {
     if (!can_write_) throw RunError(kPathFileAccessError, path_);
     node_->Truncate(length);
   }
 
   void Sync() override {}
+  void SyncData() override {}
   void Close() override {}
   FileIdentity Identity() override { return node_->identity; }
   bool Created() override { return created_; }
@@ -206,9 +215,7 @@ class DryRunFile : public FileHandle {
   bool locked_ = false;  // this handle holds the real file's lock
 };
 
-bool ReadOnly(OpenMode mode) {
-  return mode == OpenMode::kReadConfig || mode == OpenMode::kReadOnly;
-}
+bool ReadOnly(OpenMode mode) { return mode == OpenMode::kReadOnly; }
 
 // A mode in which a missing file is an error rather than made.
 bool NeverCreates(OpenMode mode) {

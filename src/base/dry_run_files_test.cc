@@ -29,7 +29,7 @@ TEST(DryRunFileSystemTest, TwoPathsToOneFileShareTheChanges) {
   underneath.Link("link.dat", "users.dat");
   DryRunFileSystem dry(underneath);
   std::unique_ptr<FileHandle> first = dry.Open("users.dat", OpenMode::kRecordFile);
-  std::unique_ptr<FileHandle> second = dry.Open("link.dat", OpenMode::kAppendLog);
+  std::unique_ptr<FileHandle> second = dry.Open("link.dat", OpenMode::kRecordFile);
   first->WriteAt(2, "XY", 2);
   second->WriteAt(6, "++", 2);
   EXPECT_EQ(ReadWhole(dry, "link.dat"), "abXYef++");
@@ -48,7 +48,7 @@ TEST(DryRunFileSystemTest, WhatTheRunDidNotWriteIsReadUnderneathWhenAsked) {
   underneath.Put("maint.log", "old lines");
   DryRunFileSystem dry(underneath);
   std::unique_ptr<FileHandle> file = dry.Open("users.dat", OpenMode::kRecordFile);
-  std::unique_ptr<FileHandle> log = dry.Open("maint.log", OpenMode::kAppendLog);
+  std::unique_ptr<FileHandle> log = dry.Open("maint.log", OpenMode::kRecordFile);
   file->WriteAt(5000, "XY", 2);
   underneath.Put("users.dat", std::string(before.size(), 'b'));  // another program's write
   underneath.Put("maint.log", "new lines");
@@ -114,7 +114,7 @@ TEST(DryRunFileSystemTest, AFileTheRunCreatesExistsOnlyInMemory) {
   EXPECT_THROW(
       {
         try {
-          dry.Open("new.dat", OpenMode::kReadConfig);
+          dry.Open("new.dat", OpenMode::kReadOnly);
         } catch (const RunError& e) {
           EXPECT_EQ(e.number(), kFileNotFound);
           throw;
@@ -134,7 +134,7 @@ TEST(DryRunFileSystemTest, AFileTheRunCreatesExistsOnlyInMemory) {
   EXPECT_EQ(facts.size, 5u);
   EXPECT_FALSE(underneath.Inspect("new.dat").exists);
   // Another file made in memory has an identity of its own.
-  EXPECT_NE(dry.Open("other.dat", OpenMode::kAppendLog)->Identity(), made->Identity());
+  EXPECT_NE(dry.Open("other.dat", OpenMode::kRecordFile)->Identity(), made->Identity());
 }
 
 int ErrorOf(const std::function<void()>& step) {
@@ -163,13 +163,13 @@ TEST(DryRunFileSystemTest, RefusedAccessFailsWhereTheRealRunFails) {
   EXPECT_EQ(read_only->ReadAt(0, buffer, 3), 3u);
   EXPECT_EQ(ErrorOf([&] { read_only->WriteAt(0, "x", 1); }), kPathFileAccessError);
 
-  std::unique_ptr<FileHandle> write_only = dry.Open("write-only", OpenMode::kAppendLog);
+  std::unique_ptr<FileHandle> write_only = dry.Open("write-only", OpenMode::kRecordFile);
   EXPECT_EQ(write_only->Size(), 3u);
   EXPECT_EQ(write_only->ReadAt(0, buffer, 0), 0u);  // reading nothing asks for nothing
   EXPECT_EQ(ErrorOf([&] { write_only->ReadAt(0, buffer, 3); }), kPathFileAccessError);
   EXPECT_EQ(ErrorOf([&] { write_only->WriteAt(3, "x", 1); }), 0);
 
-  EXPECT_EQ(ErrorOf([&] { dry.Open("write-only", OpenMode::kReadConfig); }), kPathFileAccessError);
+  EXPECT_EQ(ErrorOf([&] { dry.Open("write-only", OpenMode::kReadOnly); }), kPathFileAccessError);
   EXPECT_EQ(ErrorOf([&] { dry.Open("no-access", OpenMode::kRecordFile); }), kPathFileAccessError);
   EXPECT_EQ(ErrorOf([&] { dry.Open("dir", OpenMode::kRecordFile); }), kPathFileAccessError);
   EXPECT_EQ(ErrorOf([&] { dry.Open("nodir/x", OpenMode::kRecordFile); }), kPathNotFound);

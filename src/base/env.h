@@ -70,6 +70,8 @@ struct FileStamp {
 };
 
 // An open file. Every failure is raised as a RunError naming the path it was opened with.
+// Every form of the seam answers every call (src/testing/file_seam_contract.h holds the cases
+// each form is tested against).
 class FileHandle {
  public:
   virtual ~FileHandle() = default;  // releases the file without syncing it
@@ -81,11 +83,11 @@ class FileHandle {
   virtual void WriteAt(uint64_t offset, const char* data, size_t n) = 0;
   // The end that no write may pass (the process's file-size limit): a write past it is
   // refused before any of its bytes is written. A handle under no such limit has none.
-  virtual uint64_t WriteLimit() { return UINT64_MAX; }
+  virtual uint64_t WriteLimit() = 0;
   // Writes all n bytes at the end of the file as it stands at that moment, in one write, so
   // that bytes another program appends meanwhile are never overwritten; raises leaving none
   // of the n bytes in the file.
-  virtual void Append(const char* data, size_t n) { WriteAt(Size(), data, n); }
+  virtual void Append(const char* data, size_t n) = 0;
   // Cuts the file to `length` bytes.
   virtual void Truncate(uint64_t length) = 0;
   // Flushes the file to stable storage.
@@ -93,16 +95,16 @@ class FileHandle {
   // Flushes the file's bytes, and of its metadata what reading them back needs (its length),
   // to stable storage: enough for lines and entries that must be on disk before the records
   // they tell of are written.
-  virtual void SyncData() { Sync(); }
+  virtual void SyncData() = 0;
   virtual void Close() = 0;
   virtual FileIdentity Identity() = 0;
   // Whether this open made the file: the path named nothing before it.
-  virtual bool Created() { return false; }
-  virtual FileOwnership Ownership() { return {}; }
+  virtual bool Created() = 0;
+  virtual FileOwnership Ownership() = 0;
   // The file's stamp now, taken so that any write to the file after it, by any program,
   // gives a different stamp; nullopt when that cannot be told, which is to be taken as a
   // change.
-  virtual std::optional<FileStamp> Stamp() { return std::nullopt; }
+  virtual std::optional<FileStamp> Stamp() = 0;
   // Takes the lock by which runs of usermaint keep to one at a time on a file they share
   // (the undo journal), alone or shared, waiting at most `seconds` while another process
   // holds it; held until Unlock or the handle's end. It keeps out other runs only, never the
@@ -114,15 +116,19 @@ class FileHandle {
   virtual void RestrictToOwner() = 0;
 };
 
+// How a file is opened. Every mode fails on an empty path (error 52), a directory, a device
+// or a pipe (75); a file opened for reading and writing falls back to the access granted.
 enum class OpenMode {
-  kReadConfig,  // read only; a missing file is error 53
-  kReadOnly,    // read only, never created; a missing file is error 53 (a dry run's reads)
-  kRecordFile,  // read and write, created when missing, retried write-only then read-only
-  kAppendLog,   // read and write, created when missing
+  kReadOnly,  // read only, never created; a missing file is error 53
+  // read and write, created when missing; an existing file refusing that is opened
+  // write-only, then read-only
+  kRecordFile,
   // as kRecordFile, but a missing file is error 53: nothing is ever created
   kExistingRecordFile,
-  kJournal,          // read and write, created when missing for its owner alone (mode 0600)
-  kExistingJournal,  // read and write, never created: a missing file is error 53
+  // read and write alone, created when missing for its owner alone (mode 0600; on Windows,
+  // a security descriptor for its owner and the Administrators group)
+  kJournal,
+  kExistingJournal,  // read and write alone, never created: a missing file is error 53
 };
 
 // What a path names, found without opening it for writing and without creating anything:
@@ -166,11 +172,9 @@ class FileSystem {
   virtual std::unique_ptr<FileHandle> Open(const std::string& path, OpenMode mode) = 0;
   virtual PathFacts Inspect(const std::string& path) = 0;
   // Removes the file the path names (links followed to it) when it is still `identity` and
-  // holds no byte; returns whether it did. A failed removal raises. A file system that
-  // removes nothing returns false.
-  virtual bool RemoveEmptyFile(const std::string& /*path*/, FileIdentity /*identity*/) {
-    return false;
-  }
+  // holds no byte; returns whether it did. A failed removal raises. A file system that is
+  // not confined to a directory removes nothing and returns false.
+  virtual bool RemoveEmptyFile(const std::string& path, FileIdentity identity) = 0;
   // A new, empty file of the run's own that no path names, in the temporary directory
   // ($TMPDIR, else /tmp; on Windows the user's temporary folder), read and written through
   // the handle alone and gone once the handle is: where the run keeps what it reports after

@@ -457,7 +457,7 @@ class Checker {
   void LookAtBytes() {
     std::string bytes;
     try {
-      std::unique_ptr<FileHandle> file = files_.Open(kConfigFileName, OpenMode::kReadConfig);
+      std::unique_ptr<FileHandle> file = files_.Open(kConfigFileName, OpenMode::kReadOnly);
       bytes.resize(kBytesLookedAt);
       bytes.resize(file->ReadAt(0, bytes.data(), bytes.size()));
       file->Close();

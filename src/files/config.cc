@@ -199,7 +199,7 @@ void ConfigReader::Close() {
 }
 
 std::unique_ptr<ConfigReader> OpenConfig(FileSystem& files) {
-  return std::make_unique<ConfigReader>(files.Open(kConfigFileName, OpenMode::kReadConfig));
+  return std::make_unique<ConfigReader>(files.Open(kConfigFileName, OpenMode::kReadOnly));
 }
 
 RunConfig LoadConfig(ConfigReader& reader) {

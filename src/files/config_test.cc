@@ -358,13 +358,20 @@ class GeneratedFile : public FileHandle {
     return got;
   }
   void WriteAt(uint64_t, const char*, size_t) override { throw RunError(kPathFileAccessError, ""); }
+  uint64_t WriteLimit() override { return UINT64_MAX; }
+  void Append(const char*, size_t) override { throw RunError(kPathFileAccessError, ""); }
   void Truncate(uint64_t) override { throw RunError(kPathFileAccessError, ""); }
   void Sync() override {}
+  void SyncData() override {}
   void Close() override {}
   FileLockResult Lock(LockUse, unsigned) override { return {.taken = true, .holder = {}}; }
   void Unlock() override {}
   void RestrictToOwner() override {}
   FileIdentity Identity() override { return {}; }
+  bool Created() override { return false; }
+  FileOwnership Ownership() override { return {}; }
+  // Never written: one stamp for good.
+  std::optional<FileStamp> Stamp() override { return FileStamp{Size(), 0, 0, 0}; }
 
   // 0 where the C library does not say (Windows): the memory is then not measured.
   static size_t HeapInUse() {

@@ -15,7 +15,7 @@ MaintLog::MaintLog(std::unique_ptr<FileHandle> file, uint64_t position, uint64_t
     : file_(std::move(file)), position_(position), end_(end) {}
 
 std::unique_ptr<MaintLog> MaintLog::Open(FileSystem& files) {
-  std::unique_ptr<FileHandle> file = files.Open(kLogFileName, OpenMode::kAppendLog);
+  std::unique_ptr<FileHandle> file = files.Open(kLogFileName, OpenMode::kRecordFile);
   uint64_t size = file->Size();
   uint64_t tail_start = size > kTail ? size - kTail : 0;
   std::string tail(static_cast<size_t>(size - tail_start), '\0');

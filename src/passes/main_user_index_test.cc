@@ -266,13 +266,20 @@ class HugeFile : public FileHandle {
     return held;
   }
   void WriteAt(uint64_t, const char*, size_t) override {}
+  uint64_t WriteLimit() override { return UINT64_MAX; }
+  void Append(const char*, size_t) override {}
   void Truncate(uint64_t) override {}
   void Sync() override {}
+  void SyncData() override {}
   void Close() override {}
   FileLockResult Lock(LockUse, unsigned) override { return {.taken = true, .holder = {}}; }
   void Unlock() override {}
   void RestrictToOwner() override {}
   FileIdentity Identity() override { return {}; }
+  bool Created() override { return false; }
+  FileOwnership Ownership() override { return {}; }
+  // Its writes keep nothing: one stamp for good.
+  std::optional<FileStamp> Stamp() override { return FileStamp{size_, 0, 0, 0}; }
 
   static inline int reads = 0;
 
@@ -288,6 +295,7 @@ class HugeFiles : public FileSystem {
   }
   PathFacts Inspect(const std::string&) override { return {}; }
   std::unique_ptr<FileHandle> OpenTemporary() override { return std::make_unique<HugeFile>(0); }
+  bool RemoveEmptyFile(const std::string&, FileIdentity) override { return false; }
 
  private:
   uint64_t size_;

@@ -677,7 +677,7 @@ std::unique_ptr<FileHandle> PosixFileSystem::Open(const std::string& path, OpenM
       if (errno == ENOENT) throw RunError(kFileNotFound, path);
       Fail(FileOp::kOpen, errno, path);
     }
-  } else if (mode == OpenMode::kReadConfig || mode == OpenMode::kReadOnly) {
+  } else if (mode == OpenMode::kReadOnly) {
     fd = OpenFile(at, O_RDONLY);
     if (fd < 0) {
       if (errno == ENOENT) throw RunError(kFileNotFound, path);
@@ -748,10 +748,23 @@ PathFacts PosixFileSystem::InspectBeneath(const std::string& path) const {
     return facts;
   }
   struct stat st {};
-  if (fstatat(beneath.dir.get(), beneath.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+  if (fstatat(beneath.dir.get(), beneath.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     FillFacts(facts, st, beneath.At());
-  else if (errno != ENOENT)
+  } else if (errno != ENOENT) {
     facts.lookup_error = ErrorNumberFor(FileOp::kOpen, errno);
+  } else {
+    // Where the file would be made: the directory walked to, by the path the kernel knows.
+    const std::string directory = "/proc/self/fd/" + std::to_string(beneath.dir.get());
+    char* resolved = realpath(directory.c_str(), nullptr);
+    if (!resolved) {
+      facts.create_error = ErrorNumberFor(FileOp::kCreate, errno);
+      return facts;
+    }
+    facts.created_at = std::string(resolved) + "/" + beneath.name;
+    std::free(resolved);
+    if (!AccessGranted({beneath.dir.get(), ".", 0}, W_OK | X_OK))
+      facts.create_error = ErrorNumberFor(FileOp::kCreate, errno);
+  }
   return facts;
 }
 

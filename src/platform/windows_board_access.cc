@@ -7,6 +7,7 @@
 
 #include "base/run_error.h"
 #include "platform/windows_errors.h"
+#include "platform/windows_security.h"
 
 namespace usermaint {
 
@@ -44,10 +45,14 @@ struct Opened {
   DWORD error = 0;
   std::string why;
 };
+// A lock file this run makes gives access to its maker and the Administrators group alone.
+// Its handle lets another run open it for reading and writing, to find it held, but lets
+// nobody remove or rename it while the run holds it.
 Opened OpenLockFile(const std::wstring& path, bool create) {
   DWORD access = create ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-  HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         create ? OPEN_ALWAYS : OPEN_EXISTING,
+  MakersOnly makers;
+  HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         create ? makers.get() : nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();

@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "base/run_error.h"
 #include "platform/windows_errors.h"
+#include "platform/windows_security.h"
 
 namespace usermaint {
 
@@ -69,8 +74,8 @@ constexpr uint64_t kLockedByte = uint64_t{0x7fffffff} << 32;
 
 class WindowsFile : public FileHandle {
  public:
-  WindowsFile(HANDLE handle, std::string path, uint64_t size)
-      : handle_(handle), path_(std::move(path)), known_end_(size) {}
+  WindowsFile(HANDLE handle, std::string path, uint64_t size, bool created)
+      : handle_(handle), path_(std::move(path)), known_end_(size), created_(created) {}
   ~WindowsFile() override {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
@@ -99,6 +104,8 @@ class WindowsFile : public FileHandle {
     return done;
   }
 
+  // Windows sets no file-size limit on a process.
+  uint64_t WriteLimit() override { return UINT64_MAX; }
   void WriteAt(uint64_t offset, const char* data, size_t n) override {
     const uint64_t end_before = known_end_;
     if (offset + n > known_end_) Reserve(offset + n);
@@ -146,6 +153,40 @@ class WindowsFile : public FileHandle {
     // A file opened for reading alone refuses the flush; it has nothing to flush.
     if (e == ERROR_ACCESS_DENIED || e == ERROR_INVALID_HANDLE) return;
     Fail(WindowsFileOp::kSync, e, path_);
+  }
+
+  // FlushFileBuffers flushes the bytes and the metadata alike: there is no lesser flush.
+  void SyncData() override { Sync(); }
+
+  bool Created() override { return created_; }
+  FileOwnership Ownership() override { return OwnershipOf(handle_, path_); }
+
+  // The length, the last write time and the change time of the open file (FileBasicInfo),
+  // which any write through any handle moves on. A file system stamps a change with the
+  // system's time, which moves on in ticks of up to 16 ms, so a write in the same tick as
+  // the file's last change may leave both times as they were: the stamp is given only once
+  // that time is a whole tick past the file's change time. A file written again and again
+  // without a pause of a tick gives no stamp.
+  std::optional<FileStamp> Stamp() override {
+    for (int tries = 0; tries < kStampTries; ++tries) {
+      FILE_BASIC_INFO basic{};
+      LARGE_INTEGER size{};
+      FILETIME now_time{};
+      GetSystemTimeAsFileTime(&now_time);
+      if (!GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic, sizeof basic) ||
+          !GetFileSizeEx(handle_, &size))
+        return std::nullopt;
+      const int64_t changed = basic.ChangeTime.QuadPart;  // in 100 ns since 1601
+      const int64_t now =
+          static_cast<int64_t>((uint64_t{now_time.dwHighDateTime} << 32) | now_time.dwLowDateTime);
+      // A change time ahead of the clock by more than a few ticks (a clock set back) is
+      // one no later write stamps again.
+      if (changed + kTick <= now || changed > now + kTicksAhead)
+        return FileStamp{static_cast<uint64_t>(size.QuadPart), basic.LastWriteTime.QuadPart * 100,
+                         changed * 100, 0};
+      Sleep(1);
+    }
+    return std::nullopt;
   }
 
   void Close() override {
@@ -237,11 +278,15 @@ class WindowsFile : public FileHandle {
   }
 
   static constexpr uint64_t kReserveBlock = 4096;
+  static constexpr int kStampTries = 100;
+  static constexpr int64_t kTick = 160'000;          // 16 ms, in 100 ns
+  static constexpr int64_t kTicksAhead = 1'000'000;  // 100 ms, many ticks
   HANDLE handle_;
   std::string path_;
   uint64_t known_end_;         // the file's length as last seen; writes beyond it claim room
   bool locked_ = false;        // this handle holds the runs' lock (Lock)
   uint64_t reserved_end_ = 0;  // room is claimed up to here
+  bool created_;               // this open made the file
 };
 
 bool AccessRefused(DWORD e) {
@@ -251,26 +296,149 @@ bool AccessRefused(DWORD e) {
 
 bool Missing(DWORD e) { return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND; }
 
-HANDLE OpenWide(const std::wstring& path, DWORD access, DWORD disposition) {
-  return CreateFileW(path.c_str(), access, kShared, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                     nullptr);
+// Where an open goes: the full path, and the flags of a confined file system
+// (FILE_FLAG_OPEN_REPARSE_POINT: a reparse point is opened as itself, to be refused).
+struct Place {
+  std::wstring path;
+  DWORD flags = 0;
+};
+
+HANDLE OpenWide(const Place& at, DWORD access, DWORD disposition) {
+  return CreateFileW(at.path.c_str(), access, kShared, nullptr, disposition,
+                     FILE_ATTRIBUTE_NORMAL | at.flags, nullptr);
 }
 
 // Opens an existing file for reading and writing, falling back to writing alone and then to
 // reading alone when that is refused. INVALID_HANDLE_VALUE with the error set on failure.
-HANDLE OpenWithRetries(const std::wstring& path) {
-  HANDLE h = OpenWide(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+HANDLE OpenWithRetries(const Place& at) {
+  HANDLE h = OpenWide(at, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
   if (h != INVALID_HANDLE_VALUE || !AccessRefused(GetLastError())) return h;
   DWORD first = GetLastError();
-  h = OpenWide(path, GENERIC_WRITE, OPEN_EXISTING);
+  h = OpenWide(at, GENERIC_WRITE, OPEN_EXISTING);
   if (h != INVALID_HANDLE_VALUE) return h;
-  h = OpenWide(path, GENERIC_READ, OPEN_EXISTING);
+  h = OpenWide(at, GENERIC_READ, OPEN_EXISTING);
   if (h != INVALID_HANDLE_VALUE) return h;
   SetLastError(first);
   return h;
 }
 
+// Creates the missing file for reading and writing (with `security`, or the directory's
+// defaults), or opens the one that appeared meanwhile as it stands; `created` tells which
+// the open's disposition met.
+HANDLE CreateMissing(const Place& at, SECURITY_ATTRIBUTES* security, bool& created) {
+  HANDLE h = CreateFileW(at.path.c_str(), GENERIC_READ | GENERIC_WRITE, kShared, security,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | at.flags, nullptr);
+  created = h != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
+  return h;
+}
+
+bool IsReparsePoint(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return !GetFileInformationByHandle(h, &info) ||
+         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool Separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The parts of a path, empty ones and "." left out.
+std::vector<std::wstring> PartsOf(std::wstring_view path) {
+  std::vector<std::wstring> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && !Separator(path[i])) continue;
+    std::wstring_view part = path.substr(start, i - start);
+    if (!part.empty() && part != L".") parts.emplace_back(part);
+    start = i + 1;
+  }
+  return parts;
+}
+
+// Two names as Windows compares them: without regard to case.
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+struct HandleCloser {
+  void operator()(void* h) const { CloseHandle(h); }
+};
+
 }  // namespace
+
+// A path resolved beneath the confining directory: where to open it, with the directories
+// on the way held open; or that it leads out, or the Windows error that stopped the walk.
+struct WindowsFileSystem::Beneath {
+  bool outside = false;
+  DWORD error = 0;
+  Place at;
+  std::vector<std::unique_ptr<void, HandleCloser>> held;
+};
+
+WindowsFileSystem::Beneath WindowsFileSystem::Resolve(const std::string& path) const {
+  Beneath beneath;
+  const std::wstring wide = WidePath(path);
+  if (NameTooLong(wide)) {
+    beneath.error = ERROR_FILENAME_EXCED_RANGE;
+    return beneath;
+  }
+  if (root_.empty()) {
+    beneath.at.path = wide;
+    return beneath;
+  }
+  beneath.outside = true;
+  // A network name or a device's (\\server, \\?\, \\.\), a drive's current directory
+  // ("D:name"), or another drive than the directory's.
+  if (wide.size() >= 2 && Separator(wide[0]) && Separator(wide[1])) return beneath;
+  std::wstring_view rest = wide;
+  bool absolute = !wide.empty() && Separator(wide[0]);
+  if (wide.size() >= 2 && wide[1] == L':') {
+    if (wide.size() < 3 || !Separator(wide[2]) || !SameName(wide.substr(0, 2), root_.substr(0, 2)))
+      return beneath;
+    absolute = true;
+    rest.remove_prefix(2);
+  }
+  std::vector<std::wstring> parts = PartsOf(rest);
+  for (const std::wstring& part : parts)
+    if (part == L".." || part.find(L':') != std::wstring::npos) return beneath;
+  if (absolute) {
+    const std::vector<std::wstring> root_parts = PartsOf(std::wstring_view(root_).substr(2));
+    if (parts.size() < root_parts.size() ||
+        !std::equal(root_parts.begin(), root_parts.end(), parts.begin(), SameName))
+      return beneath;
+    parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(root_parts.size()));
+  }
+  beneath.outside = false;
+  if (parts.empty()) {
+    beneath.error = ERROR_ACCESS_DENIED;  // the directory itself: no file
+    return beneath;
+  }
+  std::wstring at = root_;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    at += L"\\" + parts[i];
+    HANDLE dir = CreateFileW(at.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (dir == INVALID_HANDLE_VALUE) {
+      beneath.error = GetLastError();
+      return beneath;
+    }
+    beneath.held.emplace_back(dir);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(dir, &info)) {
+      beneath.error = GetLastError();
+      return beneath;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      beneath.outside = true;
+      return beneath;
+    }
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      beneath.error = ERROR_PATH_NOT_FOUND;
+      return beneath;
+    }
+  }
+  beneath.at = {at + L"\\" + parts.back(), FILE_FLAG_OPEN_REPARSE_POINT};
+  return beneath;
+}
 
 WindowsFileSystem::WindowsFileSystem() {
   // Any path handed to the file calls as bytes is read in the OEM code page, as "config.dat"
@@ -278,33 +446,60 @@ WindowsFileSystem::WindowsFileSystem() {
   SetFileApisToOEM();
 }
 
+WindowsFileSystem::WindowsFileSystem(const std::string& directory) : WindowsFileSystem() {
+  const std::wstring wide = WidePath(directory);
+  DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring full(length, L'\0');
+  length = length ? GetFullPathNameW(wide.c_str(), length, full.data(), nullptr) : 0;
+  const DWORD attributes = length ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      length < 3 || full[1] != L':')
+    throw RunError(kPathNotFound, directory);
+  full.resize(length);
+  while (full.size() > 2 && Separator(full.back())) full.pop_back();
+  root_ = full;
+}
+
 std::unique_ptr<FileHandle> WindowsFileSystem::Open(const std::string& path, OpenMode mode) {
   if (path.empty()) throw RunError(kBadFileNameOrNumber, path);
-  const std::wstring wide = WidePath(path);
-  if (NameTooLong(wide)) throw RunError(kBadFileName, path);
+  const Beneath beneath = Resolve(path);
+  if (beneath.outside) throw RunError(kPathFileAccessError, path);
+  if (beneath.error) Fail(WindowsFileOp::kOpen, beneath.error, path);
+  const Place& at = beneath.at;
   HANDLE h = INVALID_HANDLE_VALUE;
+  bool created = false;
   if (mode == OpenMode::kExistingRecordFile || mode == OpenMode::kExistingJournal) {
     h = mode == OpenMode::kExistingJournal
-            ? OpenWide(wide, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING)
-            : OpenWithRetries(wide);
+            ? OpenWide(at, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING)
+            : OpenWithRetries(at);
     if (h == INVALID_HANDLE_VALUE) {
       if (Missing(GetLastError())) throw RunError(kFileNotFound, path);
       Fail(WindowsFileOp::kOpen, GetLastError(), path);
     }
-  } else if (mode == OpenMode::kReadConfig || mode == OpenMode::kReadOnly) {
-    h = OpenWide(wide, GENERIC_READ, OPEN_EXISTING);
+  } else if (mode == OpenMode::kReadOnly) {
+    h = OpenWide(at, GENERIC_READ, OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE) {
       if (Missing(GetLastError())) throw RunError(kFileNotFound, path);
+      Fail(WindowsFileOp::kOpen, GetLastError(), path);
+    }
+  } else if (mode == OpenMode::kJournal) {
+    h = OpenWide(at, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+      // For its owner alone, as the lock file.
+      MakersOnly makers;
+      h = CreateMissing(at, makers.get(), created);
+      if (h == INVALID_HANDLE_VALUE) Fail(WindowsFileOp::kCreate, GetLastError(), path);
+    } else if (h == INVALID_HANDLE_VALUE) {
       Fail(WindowsFileOp::kOpen, GetLastError(), path);
     }
   } else {
-    h = OpenWithRetries(wide);
+    h = OpenWithRetries(at);
     if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
       // A missing file is created empty; one that appeared meanwhile is opened as it stands.
-      h = OpenWide(wide, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+      h = CreateMissing(at, nullptr, created);
       if (h == INVALID_HANDLE_VALUE && AccessRefused(GetLastError())) {
         DWORD refused = GetLastError();
-        h = OpenWithRetries(wide);
+        h = OpenWithRetries(at);
         // Still missing: the refusal to create it is what failed.
         if (h == INVALID_HANDLE_VALUE && Missing(GetLastError())) SetLastError(refused);
       }
@@ -316,17 +511,45 @@ std::unique_ptr<FileHandle> WindowsFileSystem::Open(const std::string& path, Ope
   LARGE_INTEGER size{};
   const bool sized = GetFileSizeEx(h, &size);
   const DWORD type = GetFileType(h);
-  auto file = std::make_unique<WindowsFile>(h, path, static_cast<uint64_t>(size.QuadPart));
-  // A device, a console or a pipe is no user file, log or configuration.
-  if (!sized || type != FILE_TYPE_DISK) throw RunError(kPathFileAccessError, path);
+  auto file = std::make_unique<WindowsFile>(h, path, static_cast<uint64_t>(size.QuadPart), created);
+  // A device, a console or a pipe is no user file, log or configuration; in a confined file
+  // system, neither is a reparse point.
+  if (!sized || type != FILE_TYPE_DISK || (at.flags && IsReparsePoint(h)))
+    throw RunError(kPathFileAccessError, path);
   return file;
+}
+
+bool WindowsFileSystem::RemoveEmptyFile(const std::string& path, FileIdentity identity) {
+  if (root_.empty()) return false;
+  const Beneath beneath = Resolve(path);
+  if (beneath.outside || beneath.error) return false;
+  HANDLE h = CreateFileW(beneath.at.path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (Missing(GetLastError())) return false;
+    Fail(WindowsFileOp::kWrite, GetLastError(), path);
+  }
+  std::unique_ptr<void, HandleCloser> held(h);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      info.nFileSizeHigh != 0 || info.nFileSizeLow != 0 ||
+      FileIdentity{info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) |
+                                                  uint64_t{info.nFileIndexLow}} != identity)
+    return false;
+  FILE_DISPOSITION_INFO remove{};
+  remove.DeleteFile = TRUE;
+  if (!SetFileInformationByHandle(h, FileDispositionInfo, &remove, sizeof remove))
+    Fail(WindowsFileOp::kWrite, GetLastError(), path);
+  return true;
 }
 
 namespace {
 
 // Whether the file opens with `access` now; it is closed again at once.
-bool Opens(const std::wstring& path, DWORD access) {
-  HANDLE h = OpenWide(path, access, OPEN_EXISTING);
+bool Opens(const Place& at, DWORD access) {
+  HANDLE h = OpenWide(at, access, OPEN_EXISTING);
   if (h == INVALID_HANDLE_VALUE) return false;
   CloseHandle(h);
   return true;
@@ -379,19 +602,31 @@ PathFacts WindowsFileSystem::Inspect(const std::string& path) {
     facts.lookup_error = kBadFileNameOrNumber;
     return facts;
   }
-  const std::wstring wide = WidePath(path);
-  if (NameTooLong(wide)) {
-    facts.lookup_error = kBadFileName;
+  const Beneath beneath = Resolve(path);
+  if (beneath.outside) {
+    facts.outside = true;
+    facts.lookup_error = kPathFileAccessError;
     return facts;
   }
+  if (beneath.error) {
+    facts.lookup_error = ErrorNumberForWindowsError(WindowsFileOp::kOpen, beneath.error);
+    return facts;
+  }
+  const std::wstring& wide = beneath.at.path;
   // No access asked for: a directory opens too (backup semantics), and nothing is locked.
-  HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h =
+      CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | beneath.at.flags, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     BY_HANDLE_FILE_INFORMATION info{};
     const bool known = GetFileInformationByHandle(h, &info);
     const DWORD type = GetFileType(h);
     CloseHandle(h);
+    if (known && beneath.at.flags && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      facts.outside = true;  // a link, which a confined file system does not follow
+      facts.lookup_error = kPathFileAccessError;
+      return facts;
+    }
     facts.exists = true;
     if (!known) {
       facts.lookup_error = kPathFileAccessError;
@@ -402,8 +637,8 @@ PathFacts WindowsFileSystem::Inspect(const std::string& path) {
     facts.identity = {info.dwVolumeSerialNumber,
                       (uint64_t{info.nFileIndexHigh} << 32) | uint64_t{info.nFileIndexLow}};
     if (facts.regular) {
-      facts.readable = Opens(wide, GENERIC_READ);
-      facts.writable = Opens(wide, GENERIC_WRITE);
+      facts.readable = Opens(beneath.at, GENERIC_READ);
+      facts.writable = Opens(beneath.at, GENERIC_WRITE);
     }
     return facts;
   }

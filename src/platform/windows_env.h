@@ -1,6 +1,7 @@
 // The real clock, file system and stop signals on Windows.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "base/env.h"
@@ -16,6 +17,10 @@ class WindowsClock : public Clock {
 
 // The name of the user the process runs as, in UTF-8.
 std::string CurrentUserName();
+// The process's user as a number, as FileHandle::Ownership gives a file's owner: the
+// relative identifier that ends its security identifier (1000 and up for a machine's own
+// users; platform/windows_security.h).
+uint32_t CurrentUserNumber();
 
 // Files opened with CreateFileW, sharing reading and writing with the board's programs,
 // which keep their user files open; every read and write is positioned. Paths are bytes in
@@ -26,12 +31,30 @@ class WindowsFileSystem : public FileSystem {
   // Windows has no root whose identity a run keeps: paths are followed as the system follows
   // them, whatever `trust` asks.
   explicit WindowsFileSystem(PathTrust /*trust*/) : WindowsFileSystem() {}
+  // Confined to `directory` (made a full path now): a path with a ".." part, a stream's name
+  // (a ':' past the drive), a path from another drive or a network name, or an absolute one
+  // that names no place under `directory`, leads out of it and is refused; so is a reparse
+  // point (a symbolic link or a junction) met anywhere on the way beneath it, the file itself
+  // too. The directories on the way are held open, against their being renamed or removed,
+  // until the file is open.
+  explicit WindowsFileSystem(const std::string& directory);
   std::unique_ptr<FileHandle> Open(const std::string& path, OpenMode mode) override;
   // Looks at the path without creating or changing anything: whether it may be read or
   // written is found by opening it so and closing it again at once, nothing written.
   PathFacts Inspect(const std::string& path) override;
   // A new file in the user's temporary folder (GetTempPathW), deleted when closed.
   std::unique_ptr<FileHandle> OpenTemporary() override;
+  // Removes only in a confined file system: the file opened for deleting, no reparse point
+  // followed, checked to be `identity` and empty, and marked for deleting through that one
+  // handle.
+  bool RemoveEmptyFile(const std::string& path, FileIdentity identity) override;
+
+  struct Beneath;
+
+ private:
+  Beneath Resolve(const std::string& path) const;
+
+  std::wstring root_;  // the confining directory's full path; empty when not confined
 };
 
 // The current directory's full path; empty when it cannot be told.

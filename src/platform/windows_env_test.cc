@@ -107,8 +107,8 @@ TEST(WindowsFiles, TheBoardsProgramsKeepReadingAndWritingFilesTheRunHasOpen) {
 TEST(WindowsFiles, AFileAnotherProgramKeepsFromWritingIsOpenedToReadAndRefusesTheWrite) {
   BoardDir board;
   board.Write("USERS.DAT", std::string(128, 'x'));
-  HANDLE other = CreateFileA("USERS.DAT", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                             nullptr);
+  HANDLE other =
+      CreateFileA("USERS.DAT", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
   WindowsFileSystem files;
   auto file = files.Open("USERS.DAT", OpenMode::kRecordFile);
@@ -131,9 +131,9 @@ TEST(WindowsFiles, OpensFailWithTheRunsErrorNumbers) {
   const Case cases[] = {
       {"", OpenMode::kRecordFile, RunError(kBadFileNameOrNumber, "")},
       {"nodir/users.dat", OpenMode::kRecordFile, RunError(kPathNotFound, "nodir/users.dat")},
-      {"nodir\\users.dat", OpenMode::kAppendLog, RunError(kPathNotFound, "nodir\\users.dat")},
+      {"nodir\\users.dat", OpenMode::kRecordFile, RunError(kPathNotFound, "nodir\\users.dat")},
       {"adir", OpenMode::kRecordFile, RunError(kPathFileAccessError, "adir")},
-      {"missing.dat", OpenMode::kReadConfig, RunError(kFileNotFound, "missing.dat")},
+      {"missing.dat", OpenMode::kReadOnly, RunError(kFileNotFound, "missing.dat")},
       {"nodir/config.dat", OpenMode::kReadOnly, RunError(kFileNotFound, "nodir/config.dat")},
       {"missing.dat", OpenMode::kExistingRecordFile, RunError(kFileNotFound, "missing.dat")},
       {std::string(256, 'n'), OpenMode::kRecordFile, RunError(kBadFileName, std::string(256, 'n'))},
@@ -155,9 +155,10 @@ TEST(WindowsFiles, TwoPathsToOneFileHaveOneIdentityAndOemBytesNameTheSameFile) {
   EXPECT_EQ(files.Inspect("data/USERS.DAT").identity, one);
   EXPECT_NE(files.Open("config.dat", OpenMode::kRecordFile)->Identity(), one);
   // Byte 129 of the OEM code page 437 is the file named with U+00FC.
-  files.Open("\x81"
-             "BER.DAT",
-             OpenMode::kRecordFile);
+  files.Open(
+      "\x81"
+      "BER.DAT",
+      OpenMode::kRecordFile);
   EXPECT_TRUE(fs::exists(fs::path(L"\u00fcBER.DAT")));
 }
 
@@ -167,8 +168,8 @@ TEST(WindowsFiles, InspectTellsWhatAnOpenWouldMeetAndChangesNothing) {
   board.Write("USERS.DAT", std::string(200, 'x'));
   board.Write("HELD.DAT", "r");
   // Held by another program that lets others read it, not write it.
-  HANDLE other = CreateFileA("HELD.DAT", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                             nullptr);
+  HANDLE other =
+      CreateFileA("HELD.DAT", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
   WindowsFileSystem files;
   PathFacts users = files.Inspect("USERS.DAT");
@@ -211,6 +212,45 @@ TEST(WindowsFiles, TheRunsLockOnAFileKeepsOutOtherRunsOnly) {
   second.reset();  // a handle's end lets its lock go
   first.reset();
   EXPECT_TRUE(files.Open("undo.jnl", OpenMode::kExistingJournal)->Lock(LockUse::kAlone, 0).taken);
+}
+
+// Confined to the board, a path that leads out of it is refused, by an open and a look
+// alike, whatever it names; one that stays inside, absolute or not, is followed.
+TEST(WindowsFiles, AConfinedFileSystemRefusesEveryWayOut) {
+  BoardDir outer;
+  CreateDirectoryA("board", nullptr);
+  CreateDirectoryA("board\\data", nullptr);
+  outer.Write("VICTIM.DAT", "v");
+  outer.Write("board\\data\\USERS.DAT", "u");
+  const std::string board = (fs::current_path() / "board").string();
+  const std::string drive = board.substr(0, 2);
+  WindowsFileSystem files(board);
+  const std::string outside[] = {
+      "..\\VICTIM.DAT",
+      "data\\..\\..\\VICTIM.DAT",
+      "data/../USERS.DAT",  // no ".." at all, even one that would stay inside
+      (fs::current_path() / "VICTIM.DAT").string(),
+      board + "x\\VICTIM.DAT",  // a sibling whose name begins as the board's
+      drive + "VICTIM.DAT",     // the drive's current directory
+      "\\\\server\\share\\VICTIM.DAT",
+      "\\\\?\\" + board + "\\data\\USERS.DAT",
+      "data\\USERS.DAT:hidden",  // a stream of the file
+  };
+  for (const std::string& path : outside) {
+    EXPECT_TRUE(files.Inspect(path).outside) << path;
+    EXPECT_EQ(ErrorOf([&] { files.Open(path, OpenMode::kRecordFile); }),
+              RunError(kPathFileAccessError, path).what())
+        << path;
+  }
+  for (const std::string& path : {std::string("data\\USERS.DAT"), std::string("./data/users.dat"),
+                                  board + "\\data\\USERS.DAT"}) {
+    EXPECT_FALSE(files.Inspect(path).outside) << path;
+    EXPECT_EQ(Read(*files.Open(path, OpenMode::kReadOnly)), "u") << path;
+  }
+  EXPECT_EQ(Read(*WindowsFileSystem().Open("VICTIM.DAT", OpenMode::kReadOnly)), "v")
+      << "not confined, the same paths are followed";
+  EXPECT_EQ(ErrorOf([] { WindowsFileSystem("no such board"); }),
+            RunError(kPathNotFound, "no such board").what());
 }
 
 TEST(WindowsClock, TellsTheLocalDateAndTime) {

@@ -27,12 +27,15 @@ using testing::Record;
 class WatchedFiles : public FileSystem {
  public:
   std::unique_ptr<FileHandle> Open(const std::string& path, OpenMode mode) override {
-    if (mode != OpenMode::kReadOnly && mode != OpenMode::kReadConfig)
-      ADD_FAILURE() << "opened for writing: " << path;
+    if (mode != OpenMode::kReadOnly) ADD_FAILURE() << "opened for writing: " << path;
     return files.Open(path, mode);
   }
   PathFacts Inspect(const std::string& path) override { return files.Inspect(path); }
   std::unique_ptr<FileHandle> OpenTemporary() override { return files.OpenTemporary(); }
+  bool RemoveEmptyFile(const std::string& path, FileIdentity identity) override {
+    ADD_FAILURE() << "removed: " << path;
+    return files.RemoveEmptyFile(path, identity);
+  }
 
   WatchedFiles() {
     files.fault = [](FakeOp op, const std::string& path) {

@@ -453,7 +453,7 @@ TEST(RunDriverLock, AConfigurationPutInPlaceOfTheLockedOneIsRefused) {
   fs.Put("config.dat", BoardConfig{}.Text());
   const std::string board = Record("NEWUSER", 0, "04-15-91");
   fs.Put("users.dat", board);
-  const FileIdentity locked = fs.Open("config.dat", OpenMode::kReadConfig)->Identity();
+  const FileIdentity locked = fs.Open("config.dat", OpenMode::kReadOnly)->Identity();
   const FileIdentity other{locked.device, locked.inode + 100};
   const struct {
     const char* what;

@@ -26,7 +26,7 @@ namespace {
 // Which file a path names, when it names one that can be opened.
 std::optional<FileIdentity> IdentityOf(FileSystem& files, const std::string& path) {
   try {
-    return files.Open(path, OpenMode::kReadConfig)->Identity();
+    return files.Open(path, OpenMode::kReadOnly)->Identity();
   } catch (const RunError&) {
     return std::nullopt;
   }

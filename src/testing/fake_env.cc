@@ -93,6 +93,7 @@ class FakeFile : public FileHandle {
     ++stored_->writes;
   }
   void Sync() override { Check(FakeOp::kSync); }
+  void SyncData() override { Check(FakeOp::kSync); }
   // Not an operation a fault can be aimed at: looking at an open file's metadata cannot fail.
   std::optional<FileStamp> Stamp() override {
     return FileStamp{stored_->bytes.size(), 0, 0, stored_->writes};
@@ -173,7 +174,7 @@ std::unique_ptr<FileHandle> FakeFileSystem::Open(const std::string& path, OpenMo
   if (outside_.count(path)) throw RunError(kPathFileAccessError, path);
   std::string real = Resolve(path);
   if (directories_.count(real)) throw RunError(kPathFileAccessError, path);
-  bool read_only = mode == OpenMode::kReadConfig || mode == OpenMode::kReadOnly;
+  bool read_only = mode == OpenMode::kReadOnly;
   auto it = files_.find(real);
   bool created = false;
   if (it == files_.end()) {

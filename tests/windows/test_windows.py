@@ -15,12 +15,16 @@ program reads through GetLocalTime. Ends with "windows: N passed, N failed, N sk
 from __future__ import annotations
 
 import os
+import re
 import shutil
 import signal
+import stat
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
@@ -290,6 +294,163 @@ def case_undo_after_kill(s: Suite):
     return "; ".join(notes)
 
 
+# ------------------------------------------------- what the Windows seams give, as on Linux
+
+def windows_path(path: str) -> str:
+    """A path of the machine as the program under Wine names it (drive Z: is the root)."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def case_undo_removes_a_file_the_run_made(s: Suite):
+    """A conference file that config.dat names but the board lacks is made by the run, and
+    --undo removes it again, still empty, as the manual page says: the open tells that it
+    made the file."""
+    d = s.board("made")
+    bl.put(d, "config.dat", bl.config("USERS.DAT", ["CONF_A.DAT", "CONF_B.DAT", "NEW.DAT"]))
+    before = user_files(d)
+    status, _, err = s.run(d, "--undo-log", "night.undo")
+    if status != 0 or not os.path.exists(os.path.join(d, "NEW.DAT")):
+        raise AssertionError("run: %r %r" % (status, err))
+    status, out, err = s.run(d, "--undo", "night.undo")
+    if status != 0 or not out.rstrip().endswith(b"1 file removed"):
+        raise AssertionError("--undo: %r %r %r" % (status, out, err))
+    if os.path.exists(os.path.join(d, "NEW.DAT")) or user_files(d) != before:
+        raise AssertionError("the board is not as before the run: %r" % sorted(user_files(d)))
+    return out.decode().strip().split(": ")[-1]
+
+
+def bytes_read(s: Suite, d: str, name: str) -> int:
+    """The bytes a run on board `d` reads from its file `name`, counted by strace."""
+    if shutil.which("strace") is None:
+        raise bl.Skip("strace is not installed")
+    command, env = bl.command(s.usermaint)
+    # The faketime library would give every file time read through the C library (as Wine
+    # reads them) as its fixed moment, so that no write could be told by its times.
+    env["NO_FAKE_STAT"] = "1"
+    trace = os.path.join(s.root, "reads.trace")
+    path = os.path.join(d, name)
+    run = subprocess.run(["strace", "-f", "-qq", "-e", "trace=read,pread64", "-P", path,
+                          "-o", trace, *command], cwd=d, env=env, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=300)
+    if not os.path.exists(trace):
+        raise bl.Skip("strace cannot trace here: %r" % run.stderr[-200:])
+    if run.returncode != 0:
+        raise AssertionError("the traced run: %r %r" % (run.returncode, run.stderr[-300:]))
+    total = 0
+    with open(trace) as f:
+        for line in f:
+            got = re.search(r"= (\d+)$", line.strip())
+            if got:
+                total += int(got.group(1))
+    return total
+
+
+def case_main_user_file_read_once_for_all_blanks(s: Suite):
+    """On a board of 20,000 records, every group of a conference file with a blank takes a
+    second look at the main user file: its stamp (length, last write and change time) tells
+    that nothing wrote to it, so it is not indexed again. The run reads it as often as on
+    Linux, under 3.5 times its length in all; without a stamp, once more for every such
+    group (8.5 times here)."""
+    d = s.board("reads", lambda d: bl.write_large_board(d, 3, 20000, [10000, 10000]))
+    size = os.path.getsize(os.path.join(d, "USERS.DAT"))
+    passes = bytes_read(s, d, "USERS.DAT") / size
+    if passes > 3.5:
+        raise AssertionError("the main user file was read %.2f times" % passes)
+    return "read %.2f times its length" % passes
+
+
+def case_files_made_for_the_run_alone(s: Suite):
+    """The lock file and an undo journal are made with a security descriptor for their maker
+    and the Administrators group alone: Wine, which keeps no access lists, gives such a file
+    no access for other users (the Unix mode's last three bits)."""
+    d = s.board("private")
+    status, _, err = s.run(d, "--undo-log", "night.undo")
+    if status != 0:
+        raise AssertionError("run: %r %r" % (status, err))
+    modes = {name: stat.S_IMODE(os.stat(os.path.join(d, name)).st_mode)
+             for name in (LOCK_FILE, "night.undo")}
+    for name, mode in modes.items():
+        if mode & 0o007:
+            raise AssertionError("%s has mode %o" % (name, mode))
+    return ", ".join("%s %o" % kv for kv in sorted(modes.items()))
+
+
+def undo_journal(board: str, entries) -> bytes:
+    """A journal of one run of `board` whose entries are (path, device, inode, record,
+    before, after), as anyone who can read a file could write one."""
+    def item(mark, fields):
+        body = mark + struct.pack("<I", len(fields) + 12) + fields
+        return body + struct.pack("<I", zlib.crc32(body))
+
+    def text(t):
+        return struct.pack("<I", len(t)) + t
+    data = b"USERMAINT UNDO\r\n" + struct.pack("<I", 2)
+    data += item(b"UMJR", struct.pack("<HBBBBBB", 1991, 3, 14, 23, 0, 0, 0) + text(b"1.1")
+                 + text(board.encode()))
+    for path, device, inode, number, before, after in entries:
+        data += item(b"UMJE", struct.pack("<I", 0) + text(path)
+                     + struct.pack("<QQQI", device, inode, number, 128) + before + after)
+    return data + item(b"UMJC", struct.pack("<Q", len(entries)))
+
+
+def first_entry_device(journal: bytes) -> int:
+    """The device (the volume's serial number) of the first entry of a journal."""
+    at = journal.index(b"UMJE") + 12
+    (length,) = struct.unpack_from("<I", journal, at)
+    (device,) = struct.unpack_from("<Q", journal, at + 4 + length)
+    return device
+
+
+def case_undo_stays_in_its_board(s: Suite):
+    """--undo gives back nothing outside the journal's board: an entry that climbs out by
+    ".." and an absolute path elsewhere are refused before anything is written, though they
+    name the file outside by its own identity; and a journal that other users may write to
+    is refused (as its access list tells: Wine builds it from the Unix mode). Wine shows a
+    Unix symbolic link as the file it names, not as a reparse point, so the refusal of a
+    link is not tried here (the manual page's WINDOWS section says so)."""
+    d = s.board("confined")
+    status, _, err = s.run(d, "--undo-log", "night.undo")
+    if status != 0:
+        raise AssertionError("run: %r %r" % (status, err))
+    device = first_entry_device(bl.get(d, "night.undo"))
+    outside = os.path.join(s.root, "outside")
+    os.makedirs(outside)
+    line = b"outside record".ljust(128, b".")
+    bl.put(outside, "VICTIM.DAT", line)
+    inode = os.stat(os.path.join(outside, "VICTIM.DAT")).st_ino
+    board = windows_path(d)
+    forged = b"forged".ljust(128, b"#")
+    notes = []
+    for label, path in (("up and out", b"..\\outside\\VICTIM.DAT"),
+                        ("absolute", windows_path(outside).encode() + b"\\VICTIM.DAT")):
+        journal = os.path.join(s.root, "crafted.undo")
+        with open(journal, "wb") as f:
+            f.write(undo_journal(board, [(path, device, inode, 1, forged, line)]))
+        before = without_lock(bl.tree_state(d))
+        status, out, err = s.run(d, "--undo", windows_path(journal))
+        if bl.get(outside, "VICTIM.DAT") != line:
+            raise AssertionError("%s: the file outside was written" % label)
+        if status != 2 or b"lies outside the board's directory" not in err:
+            raise AssertionError("%s: %r %r %r" % (label, status, out, err))
+        if without_lock(bl.tree_state(d)) != before:
+            raise AssertionError("%s: the board changed" % label)
+        notes.append(label)
+    os.chmod(os.path.join(d, "night.undo"), 0o666)
+    status, out, err = s.run(d, "--undo", "night.undo")
+    if status != 2 or not err.endswith(b": its group or other users may write to it; nothing "
+                                       b"was changed\n"):
+        raise AssertionError("a journal others may write: %r %r %r" % (status, out, err))
+    notes.append("a journal others may write")
+    if os.geteuid() == 0:
+        os.chmod(os.path.join(d, "night.undo"), 0o600)
+        os.chown(os.path.join(d, "night.undo"), 65534, -1)
+        status, out, err = s.run(d, "--undo", "night.undo")
+        if status != 2 or b"who is neither root nor the board's owner" not in err:
+            raise AssertionError("another user's journal: %r %r %r" % (status, out, err))
+        notes.append("another user's journal")
+    return "refused: " + ", ".join(notes)
+
+
 # ------------------------------------------------------------- on a console (tmux)
 
 def tmux(*args, check=True):
@@ -386,6 +547,10 @@ CASES = [
     case_file_held_against_writing,
     case_read_only_file,
     case_undo_after_kill,
+    case_undo_removes_a_file_the_run_made,
+    case_main_user_file_read_once_for_all_blanks,
+    case_files_made_for_the_run_alone,
+    case_undo_stays_in_its_board,
     case_live_screen_on_a_console,
     case_ctrl_c_on_a_console,
 ]
