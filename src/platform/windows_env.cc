@@ -593,7 +593,7 @@ std::unique_ptr<FileHandle> WindowsFileSystem::OpenTemporary() {
     DeleteFileW(name);
     Fail(WindowsFileOp::kCreate, e, directory);
   }
-  return std::make_unique<WindowsFile>(h, directory, 0);
+  return std::make_unique<WindowsFile>(h, directory, 0, true);
 }
 
 PathFacts WindowsFileSystem::Inspect(const std::string& path) {
