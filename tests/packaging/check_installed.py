@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # keep the source tree free of caches
-from packaging_support import (CRON_SCRIPT, INSTALLED, RUN_MOMENT, SOURCE, TIMER,
+from packaging_support import (CRON_SCRIPT, INSTALLED, RUN_MOMENT, SOURCE, TIMER, package_path,
                                check_service_hardening, check_service_run, check_units_verify,
                                run_board, unit_instances)
 from boardkit import clock_env  # packaging_support puts tests/ on the path
@@ -38,7 +38,7 @@ def install(deb):
 def check_file_list():
     listed = run("dpkg", "-L", "usermaint").stdout.splitlines()
     files = sorted(path for path in listed if not os.path.isdir(path))
-    expected = sorted("/usr/" + path for path in INSTALLED)
+    expected = sorted(package_path(path) for path in INSTALLED)
     if files != expected:
         return ["dpkg -L usermaint lists %s\nexpected %s" % (files, expected)]
     return []

@@ -17,7 +17,7 @@ import tempfile
 
 sys.dont_write_bytecode = True  # keep the source tree free of caches
 from packaging_support import (INSTALLED, SOURCE, check_sample_run, check_tree,
-                               man_warnings)
+                               man_warnings, package_path)
 
 
 def run(*command):
@@ -39,7 +39,7 @@ def check_listing(deb):
         want = "-rwxr-xr-x" if path == "./usr/sbin/usermaint" else "-rw-r--r--"
         if mode != want:
             problems.append("%s has mode %s, expected %s" % (path, mode, want))
-    expected = sorted("./usr/" + path for path in INSTALLED)
+    expected = sorted("." + package_path(path) for path in INSTALLED)
     if sorted(files) != expected:
         problems.append("dpkg-deb -c shows %s\nexpected %s" % (sorted(files), expected))
     return problems
@@ -102,7 +102,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="usermaint-deb-") as scratch:
         run("dpkg", "-x", deb, scratch)
         prefix = os.path.join(scratch, "usr")
-        problems += check_tree(prefix, fields.get("Maintainer", ""), installed_prefix="/usr")
+        problems += check_tree(prefix, fields.get("Maintainer", ""), installed_prefix="/usr",
+                               system_root=scratch)
         board = os.path.join(prefix, "share", "doc", "usermaint", "examples", "board")
         problems += check_sample_run(os.path.join(prefix, "sbin", "usermaint"), board,
                                      reference)

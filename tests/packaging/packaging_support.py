@@ -23,6 +23,9 @@ BOARD_FILES = ["config.dat", "USERS.DAT", "CONF_A.DAT", "CONF_B.DAT"]
 SERVICE = "lib/systemd/system/usermaint@.service"
 TIMER = "lib/systemd/system/usermaint@.timer"
 CRON_SCRIPT = "share/doc/usermaint/examples/usermaint.cron"
+# The rotation of the cron script's trace: in the system configuration folder, /etc for an
+# installation to /usr (the package's), PREFIX/etc for any other prefix.
+TRACE_ROTATION = "etc/logrotate.d/usermaint"
 INSTALLED = {
     "sbin/usermaint": None,
     SERVICE: "packaging/usermaint@.service.in",
@@ -33,6 +36,8 @@ INSTALLED = {
     "share/doc/usermaint/copyright": "packaging/copyright",
     "share/doc/usermaint/changelog.gz": "packaging/changelog.in",
     CRON_SCRIPT: "packaging/usermaint.cron.in",
+    "share/doc/usermaint/examples/usermaint.logrotate": "examples/usermaint.logrotate",
+    TRACE_ROTATION: "packaging/usermaint.logrotate",
     **{"share/doc/usermaint/examples/board/" + name: "examples/board/" + name
        for name in BOARD_FILES},
 }
@@ -48,6 +53,19 @@ NOBODY = 65534
 # The run of the sample board happens at this frozen moment, so two runs leave the same
 # bytes (the log holds the time of the run).
 RUN_MOMENT = "2026-06-15 03:00:00"
+
+
+def package_path(path):
+    """The absolute path of an installed file (a key of INSTALLED) in the package, whose
+    prefix is /usr and whose system configuration is in /etc."""
+    return "/" + path if path.startswith("etc/") else "/usr/" + path
+
+
+def is_stripped(program):
+    """Whether an ELF program holds neither a symbol table nor debugging sections."""
+    sections = subprocess.run(["readelf", "-S", "-W", program], capture_output=True, text=True,
+                              check=True, timeout=60).stdout
+    return not re.search(r"\s\.(symtab|debug_\w+)\s", sections)
 
 
 def files_below(root):
@@ -69,18 +87,23 @@ def cached_setting(build, name):
     raise KeyError(name)
 
 
-def check_tree(prefix, maintainer, installed_prefix=None):
+def check_tree(prefix, maintainer, installed_prefix=None, system_root=None):
     """Problems with an installed tree at prefix: files missing or extra, contents that are
-    not those of the source tree, modes. The templates must name the program in
-    installed_prefix (the prefix the installation was made for, when it was staged below
-    another folder) and maintainer. An empty list when all is right."""
+    not those of the source tree, modes, a program not stripped. The templates must name the
+    program in installed_prefix (the prefix the installation was made for, when it was
+    staged below another folder) and maintainer. The system configuration (etc/) is looked
+    for below system_root when given (a package unpacked there), else below prefix. An
+    empty list when all is right."""
     program = os.path.join(installed_prefix or prefix, "sbin", "usermaint")
     problems = []
     found = files_below(prefix)
-    if found != sorted(INSTALLED):
-        problems.append("installed files %s, expected %s" % (found, sorted(INSTALLED)))
+    if system_root is not None:
+        found += ["etc/" + path for path in files_below(os.path.join(system_root, "etc"))]
+    if sorted(found) != sorted(INSTALLED):
+        problems.append("installed files %s, expected %s" % (sorted(found), sorted(INSTALLED)))
     for path, source in INSTALLED.items():
-        full = os.path.join(prefix, path)
+        full = os.path.join(system_root if system_root is not None and path.startswith("etc/")
+                            else prefix, path)
         if not os.path.isfile(full):
             continue
         mode = os.stat(full).st_mode & 0o7777
@@ -88,6 +111,8 @@ def check_tree(prefix, maintainer, installed_prefix=None):
         if mode != want_mode:
             problems.append("%s has mode %o, expected %o" % (path, mode, want_mode))
         if source is None:
+            if not is_stripped(full):
+                problems.append("%s is not stripped" % path)
             continue
         with open(os.path.join(SOURCE, source), "rb") as f:
             want = f.read()

@@ -25,6 +25,12 @@ if [[ $(id -u) -ne 0 ]]; then
   echo "scratch-system.sh: needs root" >&2
   exit 77
 fi
+# A plain chroot or a container without the right to mount cannot make the namespace.
+if ! unshare --mount --propagation private true; then
+  echo "scratch-system.sh: cannot make a mount namespace of its own here (unshare failed" \
+       "above: a plain chroot, or a container that may not mount), so nothing was installed" >&2
+  exit 1
+fi
 layers=$(mktemp -d)
 status=0
 unshare --mount --propagation private "$BASH" "${BASH_SOURCE[0]}" --inside "$layers" "$@" || status=$?

@@ -1,12 +1,13 @@
 """The cron script, as an installation holds it: it runs `usermaint --list` in the board's
 directory, prints the screen, the change list and any error line (which cron mails), keeps
-them in the trace file, and reports every non-zero exit status through
+them in the trace file (made with mode 0640), and reports every non-zero exit status through
 `logger -t usermaint`, status 3 (the board in use by another run) as a notice and a line of
-its own that are no failure.
+its own that are no failure, but a board held by a process that is not a run as an error.
 
     test_cron.py BUILD_DIR BINARY
 """
 
+import fcntl
 import os
 import shutil
 import subprocess
@@ -149,6 +150,27 @@ class CronScriptTest(unittest.TestCase):
         self.assertEqual(self.logger_calls(), [
             ["-t", "usermaint", "-p", "user.notice",
              "skipped in %s: %s" % (self.board, held)]])
+        self.assertIn("== exit status 3", self.read_trace())
+
+    def test_trace_is_made_for_root_and_its_group(self):
+        self.assertEqual(self.run_script(), 0)
+        self.assertEqual(os.stat(self.trace).st_mode & 0o777, 0o640)
+
+    def test_board_held_by_a_process_that_is_not_a_run_is_an_error(self):
+        """flock(1) or any program holding the lock file: the real program names no
+        process, and no run does the night's work."""
+        lock = os.open(os.path.join(self.board, ".usermaint.lock"),
+                       os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o600)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        self.assertEqual(self.run_script(), 3)
+        held = "usermaint: another run holds this board"
+        self.assertEqual(self.mail_errors.splitlines()[0], held)
+        self.assertIn("is held by a process that is not a usermaint run", self.mail_errors)
+        self.assertEqual(self.logger_calls(), [
+            ["-t", "usermaint", "-p", "user.err",
+             "held in %s by a process that is not a run; no run did this night's work: %s"
+             % (self.board, held)]])
         self.assertIn("== exit status 3", self.read_trace())
 
     def test_missing_board_directory_is_reported(self):

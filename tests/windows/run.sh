@@ -30,7 +30,8 @@ echo disable >"$WINEPREFIX/.update-timestamp"
 # A test is tried once more when it fails: Wine now and then fails to start a process at
 # once, printing nothing, when many start together (seen once in 0.01 s); a fault of the
 # program fails both tries.
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --repeat until-pass:2
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --repeat until-pass:2 \
+  ${USERMAINT_JUNIT:+--output-junit "$USERMAINT_JUNIT"}
 
 (cd "$build" && cpack -G ZIP >/dev/null)
 python3 tests/windows/check_zip.py "$build"/usermaint-*-windows-x86_64.zip
