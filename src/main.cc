@@ -31,6 +31,7 @@
 #include "platform/posix_env.h"
 #endif
 #include "check/board_check.h"
+#include "check/config_check.h"
 #include "report/run_report.h"
 #include "run/board_session.h"
 #include "run/exit_status.h"
@@ -269,6 +270,9 @@ int main(int argc, char** argv) {
                                                    .json = options.json,
                                                    .dry_run = options.dry_run,
                                                    .board = board_directory}));
+  // What --check would warn of in config.dat's bytes, read from the bytes the run read.
+  for (const std::string& warning : usermaint::ConfigWarningLines(std::move(outcome.config_bytes)))
+    WriteAll(STDERR_FILENO, warning + "\n");
   if (!outcome.error_line.empty()) {
     // A stop signal is no error of the identity's; every other stop says as whom it tried.
     const bool error = outcome.exit_status == usermaint::kExitRunError;

@@ -139,8 +139,7 @@ class CheckTableTest(BoardTest):
          change(**{"config.dat": board_config().replace(b"\r\n", b"\n")}), None, 2,
          "line-feeds-alone",
          "warning: config.dat ends 10 lines with a line feed alone, which ends no item, so the "
-         "reader takes other items than its lines; save config.dat with CR LF line ends "
-         "(unix2dos config.dat)"),
+         "reader takes other items than its lines; save config.dat with CR LF line ends"),
         ("a UTF-8 byte-order mark", change(**{"config.dat": b"\xef\xbb\xbf" + board_config()}),
          None, 1, "byte-order-mark", "ConferenceCount  0: no conference file is read"),
         # The items after it move by one: the main user file is "5", missing, beside conference
