@@ -12,6 +12,7 @@ import fcntl
 import json
 import os
 import pwd
+import re
 import struct
 import subprocess
 import sys
@@ -1489,7 +1490,9 @@ class CheckTest(BoardTest):
                 self.assertEqual(run.status, status, run.screen)
                 self.assertEqual(run.stderr, b"")
                 for line in lines:
-                    self.assertIn(line, run.screen.split("\n"))
+                    # --check's lines as made, before they are broken to fit 80 columns
+                    whole = re.sub(r"\n {4,}", " ", run.screen).split("\n")
+                    self.assertIn(line, whole)
                 self.assertEqual(timed_snapshot(d), before)
 
 
