@@ -33,6 +33,7 @@
 #include "platform/posix_env.h"
 #endif
 #include "check/board_check.h"
+#include "check/config_check.h"
 #include "report/run_report.h"
 #include "run/board_session.h"
 #include "run/exit_status.h"
@@ -312,6 +313,9 @@ int main(int argc, char** argv) {
                               .board = board_directory},
                              sink);
   });
+  // What --check would warn of in config.dat's bytes, read from the bytes the run read.
+  for (const std::string& warning : usermaint::ConfigWarningLines(std::move(outcome.config_bytes)))
+    WriteAll(STDERR_FILENO, warning + "\n");
   if (!outcome.error_line.empty()) {
     // A stop signal is no error of the identity's; every other stop says as whom it tried.
     const bool error = outcome.exit_status == usermaint::kExitRunError;

@@ -543,6 +543,28 @@ std::string VerdictLine(const BoardCheck& check) {
          ErrorText(number) + ", file " + QuotedText(file);
 }
 
+// A line of the text, broken at blanks to fit 80 columns; each line it goes on in is indented
+// four columns more than its first. A word longer than a line stays whole.
+std::string Wrapped(std::string_view line) {
+  constexpr size_t kWidth = 80;
+  const size_t indent = std::min(line.find_first_not_of(' '), line.size());
+  const std::string hang(indent + 4, ' ');
+  std::string text;
+  std::string_view lead;
+  while (lead.size() + line.size() > kWidth) {
+    const size_t room = kWidth - lead.size();
+    size_t cut = line.rfind(' ', room);
+    if (cut == std::string_view::npos || cut <= (lead.empty() ? indent : 0))
+      cut = line.find(' ', room);
+    if (cut == std::string_view::npos) break;
+    text += std::string(lead) + std::string(line.substr(0, cut)) + "\n";
+    line.remove_prefix(std::min(line.find_first_not_of(' ', cut), line.size()));
+    lead = hang;
+    if (line.empty()) return text;
+  }
+  return text + std::string(lead) + std::string(line) + "\n";
+}
+
 }  // namespace
 
 std::string CheckText(const BoardCheck& check) {
@@ -575,7 +597,7 @@ std::string CheckText(const BoardCheck& check) {
   }
   lines.push_back(VerdictLine(check));
   std::string text;
-  for (const std::string& line : lines) text += line + "\n";
+  for (const std::string& line : lines) text += Wrapped(line);
   return text;
 }
 

@@ -70,7 +70,8 @@ struct BoardCheck {
 
 BoardCheck CheckBoard(const CheckInputs& inputs);
 
-// The check as lines for people, and as one JSON document.
+// The check as lines for people, each broken at blanks to fit 80 columns and indented four
+// columns more where it goes on, and as one JSON document.
 std::string CheckText(const BoardCheck& check);
 std::string CheckJson(const BoardCheck& check);
 

@@ -34,7 +34,15 @@ const ClockReading kToday = Day(1991, 4, 15);
 std::vector<std::string> LinesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  // A line that begins with four blanks or more goes on with the one before it: the lines as
+  // the check makes them, before it breaks them to fit 80 columns.
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("    ") && !lines.empty()) {
+      lines.back() += " " + line.substr(line.find_first_not_of(' '));
+    } else {
+      lines.push_back(line);
+    }
+  }
   return lines;
 }
 

@@ -157,10 +157,6 @@ bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The bytes of config.dat the check looks at for the mistakes people make in it: enough for
-// every item of any file a set-up program or an editor writes.
-constexpr size_t kBytesLookedAt = 1 << 20;
-
 // The mistakes people make in config.dat's bytes, found in the items as the reader took them.
 class BytesCheck {
  public:
@@ -243,7 +239,7 @@ class BytesCheck {
         "line-feeds-alone",
         "config.dat ends " + GroupedNumber(alone) + (alone == 1 ? " line" : " lines") +
             " with a line feed alone, which ends no item, so the reader takes other items than "
-            "its lines; save config.dat with CR LF line ends (unix2dos config.dat)");
+            "its lines; save config.dat with CR LF line ends");
     for (const ItemSpan& item : items_) {
       std::string_view bytes = ItemBytes(item);
       if (bytes.find('\n') == std::string_view::npos) continue;
@@ -251,6 +247,11 @@ class BytesCheck {
                                 Number(LineAt(item.start + bytes.size() - 1)) + ": " +
                                 Shown(bytes));
     }
+    // awk and cat alone, on any system; config.dat is written over in place, so that it keeps
+    // its owner and mode (the owner a run as root may take the identity of).
+    finding.details.push_back(
+        R"(fix: awk '{sub(/\r$/,"");printf "%s\r\n",$0}' config.dat >config.new)");
+    finding.details.push_back("then: cat config.new >config.dat && rm config.new");
     findings.push_back(std::move(finding));
   }
 
@@ -333,6 +334,97 @@ class BytesCheck {
   std::vector<ItemSpan> items_;
 };
 
+// The bytes of config.dat the check looks at for the mistakes people make in it: enough for
+// every item of any file a set-up program or an editor writes, and more than a run keeps.
+constexpr size_t kBytesLookedAt = 1 << 20;
+
+// config.dat's bytes as a file, for reading its items once more from memory.
+class BytesInMemory : public FileHandle {
+ public:
+  explicit BytesInMemory(std::string bytes) : bytes_(std::move(bytes)) {}
+  uint64_t Size() override { return bytes_.size(); }
+  size_t ReadAt(uint64_t offset, char* buffer, size_t n) override {
+    if (offset >= bytes_.size()) return 0;
+    return bytes_.copy(buffer, n, static_cast<size_t>(offset));
+  }
+  void WriteAt(uint64_t, const char*, size_t) override {
+    throw RunError(kPermissionDenied, kConfigFileName);
+  }
+  uint64_t WriteLimit() override { return bytes_.size(); }
+  void Append(const char*, size_t) override { throw RunError(kPermissionDenied, kConfigFileName); }
+  void Truncate(uint64_t) override { throw RunError(kPermissionDenied, kConfigFileName); }
+  void Sync() override {}
+  void SyncData() override {}
+  void Close() override {}
+  FileIdentity Identity() override { return {}; }
+  bool Created() override { return false; }
+  FileOwnership Ownership() override { return {}; }
+  std::optional<FileStamp> Stamp() override { return FileStamp{.size = bytes_.size()}; }
+  FileLockResult Lock(LockUse, unsigned) override { return {.taken = true, .holder = {}}; }
+  void Unlock() override {}
+  void RestrictToOwner() override { throw RunError(kPermissionDenied, kConfigFileName); }
+
+ private:
+  std::string bytes_;
+};
+
+// The spans, each from where the item's own bytes begin: after the blanks the reader skips.
+std::vector<ItemSpan> Trimmed(std::vector<ItemSpan> spans, const std::string& bytes) {
+  for (ItemSpan& span : spans) {
+    while (span.start < span.end && span.start < bytes.size() && bytes[span.start] == ' ')
+      ++span.start;
+  }
+  return spans;
+}
+
+// Where each item lies in the bytes, read as a run reads them: the eight header items, then
+// ConferenceCount paths, up to the first item that cannot be read. An item that fails but for
+// the end of the file is kept, unread, up to where the reader stopped in it.
+std::vector<ItemSpan> ItemSpans(const std::string& bytes) {
+  ConfigReader reader(std::make_unique<BytesInMemory>(bytes), bytes.size());
+  std::vector<ItemSpan> spans;
+  RunConfig config;
+  const std::vector<HeaderItem>& items = HeaderItems();
+  auto read = [&](std::string name, bool integer, const std::function<void()>& item) {
+    ItemSpan span;
+    span.name = std::move(name);
+    span.integer = integer;
+    span.start = reader.Position();
+    try {
+      item();
+    } catch (const RunError& e) {
+      span.end = reader.Position();
+      if (e.number() != kInputPastEnd) spans.push_back(std::move(span));
+      return false;
+    }
+    span.end = reader.Position();
+    span.read = true;
+    if (integer) span.had_digits = reader.LastIntegerHadDigits();
+    spans.push_back(std::move(span));
+    return true;
+  };
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!read("item " + Number(static_cast<int64_t>(i + 1)) + " (" + items[i].name + ")",
+              items[i].integer, [&] { items[i].read(reader, config); }))
+      return Trimmed(std::move(spans), bytes);
+    if (i == 4) spans.back().value = config.log_switch;
+    if (i == 7) {
+      spans.back().value = config.user_file;
+      spans.back().path_role = "UserFile";
+    }
+  }
+  for (int c = 1; c <= config.conference_count; ++c) {
+    std::string path;
+    if (!read("ConferenceFile " + Number(c), false, [&] { path = reader.ReadText(); })) {
+      if (spans.back().name == "ConferenceFile " + Number(c)) spans.pop_back();
+      break;
+    }
+    spans.back().value = path;
+    spans.back().path_role = spans.back().name;
+  }
+  return Trimmed(std::move(spans), bytes);
+}
+
 // Which file a path names, or would name once made, for telling two paths to one file.
 std::optional<std::string> FileKey(const PathFacts& facts) {
   if (facts.lookup_error) return std::nullopt;
@@ -350,7 +442,7 @@ class Checker {
   ConfigCheck Run() {
     std::unique_ptr<ConfigReader> reader;
     try {
-      reader = OpenConfig(files_);
+      reader = OpenConfig(files_, kBytesLookedAt);
     } catch (const RunError& e) {
       Line(e.number() == kFileNotFound ? "config.dat: missing"
                                        : "config.dat: " + ErrorText(e.number()));
@@ -360,38 +452,29 @@ class Checker {
     RunConfig& config = result_.config;
     const std::vector<HeaderItem>& items = HeaderItems();
     for (size_t i = 0; i < items.size(); ++i) {
-      ItemSpan& span = StartItem(
-          *reader, "item " + Number(static_cast<int64_t>(i + 1)) + " (" + items[i].name + ")",
-          items[i].integer);
+      const std::string name =
+          "item " + Number(static_cast<int64_t>(i + 1)) + " (" + items[i].name + ")";
       try {
         items[i].read(*reader, config);
       } catch (const RunError& e) {
-        span.end = reader->Position();
         std::vector<std::string> shown = ItemLines(config);
         for (size_t j = 0; j < i; ++j) Line(shown[j]);
         if (e.number() == kInputPastEnd) {
-          spans_.pop_back();
-          Line("config.dat ends before " + span_name_);
+          Line("config.dat ends before " + name);
         } else {
-          Line("config.dat " + span_name_ + ": " + ErrorText(e.number()));
+          Line("config.dat " + name + ": " + ErrorText(e.number()));
         }
         result_.config_error = e.number();
         result_.config_error_item = static_cast<int>(i + 1);
         reader->Close();
-        LookAtBytes();
+        AddFindings(ConfigBytesFindings(reader->TakeBytesRead()));
         return std::move(result_);
-      }
-      EndItem(*reader, span);
-      if (i == 4) span.value = config.log_switch;
-      if (i == 7) {
-        span.value = config.user_file;
-        span.path_role = "UserFile";
       }
     }
     for (const std::string& line : ItemLines(config)) Line(line);
     ReadPaths(*reader);
     reader->Close();
-    LookAtBytes();
+    AddFindings(ConfigBytesFindings(reader->TakeBytesRead()));
     for (Finding& warning : SettingWarnings(config)) result_.findings.push_back(std::move(warning));
 
     logging_ = config.log_switch == "T";
@@ -412,31 +495,17 @@ class Checker {
  private:
   void Line(std::string line) { result_.lines.push_back(std::move(line)); }
 
-  ItemSpan& StartItem(ConfigReader& reader, std::string name, bool integer) {
-    span_name_ = name;
-    ItemSpan span;
-    span.name = std::move(name);
-    span.integer = integer;
-    span.start = reader.Position();
-    spans_.push_back(std::move(span));
-    return spans_.back();
-  }
-
-  void EndItem(ConfigReader& reader, ItemSpan& span) {
-    span.end = reader.Position();
-    span.read = true;
-    if (span.integer) span.had_digits = reader.LastIntegerHadDigits();
+  void AddFindings(std::vector<Finding> findings) {
+    for (Finding& finding : findings) result_.findings.push_back(std::move(finding));
   }
 
   // The conference paths, as the conference pass reads them.
   void ReadPaths(ConfigReader& reader) {
     const RunConfig& config = result_.config;
     for (int c = 1; c <= config.conference_count; ++c) {
-      ItemSpan& span = StartItem(reader, "ConferenceFile " + Number(c), false);
       try {
         result_.conference_paths.push_back(reader.ReadText());
       } catch (const RunError& e) {
-        spans_.pop_back();
         if (e.number() == kInputPastEnd) {
           result_.too_few_paths = true;
         } else {
@@ -444,33 +513,9 @@ class Checker {
         }
         return;
       }
-      EndItem(reader, span);
-      span.value = result_.conference_paths.back();
-      span.path_role = span.name;
-      Line(ItemLine("ConferenceFile " + Number(c), QuotedText(span.value),
+      Line(ItemLine("ConferenceFile " + Number(c), QuotedText(result_.conference_paths.back()),
                     "conference user file " + Number(c)));
     }
-  }
-
-  // The item spans start after the blanks the reader skips; the bytes are read once more, for
-  // reading only.
-  void LookAtBytes() {
-    std::string bytes;
-    try {
-      std::unique_ptr<FileHandle> file = files_.Open(kConfigFileName, OpenMode::kReadOnly);
-      bytes.resize(kBytesLookedAt);
-      bytes.resize(file->ReadAt(0, bytes.data(), bytes.size()));
-      file->Close();
-    } catch (const RunError&) {
-      return;  // what the reader could read, it has shown
-    }
-    for (ItemSpan& span : spans_) {
-      // Where the item's own bytes begin: after the blanks the reader skips.
-      while (span.start < span.end && span.start < bytes.size() && bytes[span.start] == ' ')
-        ++span.start;
-    }
-    for (Finding& finding : BytesCheck(std::move(bytes), spans_).Findings())
-      result_.findings.push_back(std::move(finding));
   }
 
   void CheckPath(const std::string& role, int conference, const std::string& path, bool user_file) {
@@ -556,8 +601,6 @@ class Checker {
 
   FileSystem& files_;
   ConfigCheck result_;
-  std::vector<ItemSpan> spans_;
-  std::string span_name_;
   bool logging_ = false;
   std::optional<std::string> config_key_;
   std::optional<std::string> log_key_;
@@ -567,5 +610,22 @@ class Checker {
 }  // namespace
 
 ConfigCheck CheckConfiguration(FileSystem& files) { return Checker(files).Run(); }
+
+std::vector<Finding> ConfigBytesFindings(std::string bytes) {
+  std::vector<ItemSpan> spans = ItemSpans(bytes);
+  return BytesCheck(std::move(bytes), std::move(spans)).Findings();
+}
+
+std::vector<std::string> ConfigWarningLines(std::string bytes) {
+  std::vector<std::string> lines;
+  for (const Finding& finding : ConfigBytesFindings(std::move(bytes))) {
+    std::string_view text = finding.text;
+    if (text.starts_with("config.dat ")) text.remove_prefix(std::string_view("config.dat ").size());
+    std::string line = "usermaint: warning: config.dat: " + std::string(text);
+    for (const std::string& detail : finding.details) line += "; " + detail;
+    lines.push_back(line + " (see usermaint --check)");
+  }
+  return lines;
+}
 
 }  // namespace usermaint

@@ -67,6 +67,16 @@ struct ConfigCheck {
 // nothing.
 ConfigCheck CheckConfiguration(FileSystem& files);
 
+// The mistakes people make in config.dat's bytes (byte-order marks, line ends of a line feed
+// alone and the items they run together, a text where a number is expected, blanks after an
+// unquoted path ...), found in its first bytes as a reader read them
+// (ConfigReader::TakeBytesRead), its items read once more from them.
+std::vector<Finding> ConfigBytesFindings(std::string bytes);
+
+// Those mistakes as a run tells them on standard error after its screen, one line each
+// (details joined on): "usermaint: warning: config.dat: TEXT (see usermaint --check)".
+std::vector<std::string> ConfigWarningLines(std::string bytes);
+
 // A text as the check shows it: in double quotes, escaped as every line meant for people
 // shows a path (EscapedText).
 std::string QuotedText(std::string_view text);

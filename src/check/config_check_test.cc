@@ -234,8 +234,7 @@ const std::vector<Case>& Cases() {
        {},
        {"config.dat item 1 (ConferenceCount): error 6 (Overflow)",
         "warning: config.dat ends 10 lines with a line feed alone, which ends no item, so the "
-        "reader takes other items than its lines; save config.dat with CR LF line ends "
-        "(unix2dos config.dat)"},
+        "reader takes other items than its lines; save config.dat with CR LF line ends"},
        {"line-feeds-alone"}},
       {"line feeds alone on some lines",
        [](BoardConfig&, FakeFileSystem& fs) {
@@ -350,9 +349,11 @@ TEST(ConfigCheckTest, TheItemsALineFeedJoinsAreShownWithTheirLines) {
   ConfigCheck check = CheckConfiguration(fs);
   ASSERT_FALSE(check.findings.empty());
   EXPECT_EQ(check.findings[0].id, "line-feeds-alone");
-  EXPECT_EQ(
-      check.findings[0].details,
-      (std::vector<std::string>{"item 7 (ExpiredLevel) takes lines 7 to 8: \"5\\nusers.dat\""}));
+  EXPECT_EQ(check.findings[0].details,
+            (std::vector<std::string>{
+                "item 7 (ExpiredLevel) takes lines 7 to 8: \"5\\nusers.dat\"",
+                R"(fix: awk '{sub(/\r$/,"");printf "%s\r\n",$0}' config.dat >config.new)",
+                "then: cat config.new >config.dat && rm config.new"}));
   EXPECT_EQ(check.config_error, kInputPastEnd);
   EXPECT_EQ(check.config_error_item, 8);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/escaped_text.h"
 #include "base/number_scan.h"
 #include "base/run_error.h"
 
@@ -13,7 +14,8 @@ constexpr int kComma = ',', kQuote = '"', kBlank = ' ', kLineFeed = '\n', kCarri
 constexpr size_t kReadChunk = 64 * 1024;
 }  // namespace
 
-ConfigReader::ConfigReader(std::unique_ptr<FileHandle> file) : file_(std::move(file)) {}
+ConfigReader::ConfigReader(std::unique_ptr<FileHandle> file, size_t bytes_kept)
+    : file_(std::move(file)), bytes_kept_(bytes_kept) {}
 
 int ConfigReader::Peek() {
   if (at_end_) return kEnd;
@@ -29,6 +31,7 @@ int ConfigReader::Peek() {
       throw RunError(e.number(), kConfigFileName);
     }
     file_offset_ += buffer_length_;
+    Keep(buffer_.data(), buffer_length_);
     buffer_position_ = 0;
     if (buffer_length_ == 0) {
       at_end_ = true;
@@ -58,6 +61,7 @@ void ConfigReader::HoldRest() {
     }
     if (got == 0) break;
     file_offset_ += got;
+    Keep(chunk.data(), got);
     rest.insert(rest.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
   }
   buffer_ = std::move(rest);
@@ -66,10 +70,51 @@ void ConfigReader::HoldRest() {
   held_ = true;
 }
 
+void ConfigReader::Keep(const char* bytes, size_t n) {
+  bytes_read_.append(bytes, std::min(n, bytes_kept_ - bytes_read_.size()));
+}
+
 int ConfigReader::Get() {
   int byte = Peek();
   if (byte != kEnd) ++buffer_position_;
+  if (byte == kLineFeed) ++line_feeds_;
   return byte;
+}
+
+void ConfigReader::BeginItem() {
+  ++items_begun_;
+  item_start_ = Position();
+  item_line_ = line_feeds_ + 1;
+}
+
+std::string ConfigReader::ItemName() const {
+  const size_t header = kHeaderItemNames.size();
+  const auto item = static_cast<size_t>(items_begun_);
+  return "item " + std::to_string(item) + " (" +
+         (item <= header ? std::string(kHeaderItemNames[item - 1])
+                         : "ConferenceFile " + std::to_string(item - header)) +
+         ")";
+}
+
+RunError ConfigReader::EndsBeforeItem() const {
+  return RunError(kInputPastEnd, kConfigFileName,
+                  "config.dat ends before " + ItemName() + ", line " + std::to_string(item_line_));
+}
+
+// The number's item up to the blank, comma or carriage return that ends it, as far as the
+// bytes kept reach, its first bytes alone when it is long.
+RunError ConfigReader::NumberError(const RunError& error) const {
+  constexpr size_t kShown = 40;
+  std::string reason = "config.dat " + ItemName() + ", line " + std::to_string(item_line_);
+  if (item_start_ < bytes_read_.size()) {
+    std::string_view text = std::string_view(bytes_read_).substr(item_start_);
+    text = text.substr(0, text.find_first_of(" ,\r"));
+    while (!text.empty() && text.back() == kLineFeed) text.remove_suffix(1);
+    reason += ", holds \"" + EscapedText(text.substr(0, kShown)) + "\"" +
+              (text.size() > kShown ? "..." : "");
+  }
+  return RunError(error.number(), error.path().empty() ? kConfigFileName : error.path(),
+                  std::move(reason));
 }
 
 void ConfigReader::SkipBlanks() {
@@ -150,7 +195,8 @@ class UnquotedText {
 
 std::string ConfigReader::ReadText() {
   SkipBlanks();
-  if (Peek() == kEnd) throw RunError(kInputPastEnd, kConfigFileName);
+  BeginItem();
+  if (Peek() == kEnd) throw EndsBeforeItem();
   if (Peek() != kQuote) {
     UnquotedText item;
     CollectUnquoted(/*blank_ends=*/false, [&item](int byte) { item.Take(byte); });
@@ -170,7 +216,8 @@ std::string ConfigReader::ReadText() {
 
 int16_t ConfigReader::ReadInteger() {
   SkipBlanks();
-  if (Peek() == kEnd) throw RunError(kInputPastEnd, kConfigFileName);
+  BeginItem();
+  if (Peek() == kEnd) throw EndsBeforeItem();
   NumberScanner number;
   bool reading = true;
   auto feed = [&](int byte) {
@@ -178,7 +225,7 @@ int16_t ConfigReader::ReadInteger() {
     try {
       reading = number.Push(static_cast<unsigned char>(byte));
     } catch (const RunError& e) {
-      throw e.InFile(kConfigFileName);
+      throw NumberError(e);
     }
   };
   last_integer_had_digits_ = false;
@@ -188,7 +235,7 @@ int16_t ConfigReader::ReadInteger() {
   try {
     return ToInteger(number.Value());
   } catch (const RunError& e) {
-    throw e.InFile(kConfigFileName);
+    throw NumberError(e);
   }
 }
 
@@ -198,8 +245,9 @@ void ConfigReader::Close() {
   file->Close();
 }
 
-std::unique_ptr<ConfigReader> OpenConfig(FileSystem& files) {
-  return std::make_unique<ConfigReader>(files.Open(kConfigFileName, OpenMode::kReadOnly));
+std::unique_ptr<ConfigReader> OpenConfig(FileSystem& files, size_t bytes_kept) {
+  return std::make_unique<ConfigReader>(files.Open(kConfigFileName, OpenMode::kReadOnly),
+                                        bytes_kept);
 }
 
 RunConfig LoadConfig(ConfigReader& reader) {

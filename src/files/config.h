@@ -1,6 +1,7 @@
 // "config.dat": the run's settings, read item by item.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/env.h"
+#include "base/run_error.h"
 
 namespace usermaint {
 
@@ -26,6 +28,11 @@ struct RunConfig {
 
 inline constexpr const char* kConfigFileName = "config.dat";
 
+// The names of the eight header items, in their order in "config.dat".
+inline constexpr std::array<const char*, 8> kHeaderItemNames = {
+    "ConferenceCount", "MaxIdleDays", "UpperLevel",   "LowerLevel",
+    "LogSwitch",       "LevelDays",   "ExpiredLevel", "UserFile"};
+
 // The first lines of the two configuration messages, as operators know them (the doubled
 // blanks and the comma before "Please" included): shown by a run and named by --check.
 inline constexpr const char* kMissingConfigMessage =
@@ -38,7 +45,10 @@ inline constexpr const char* kCorruptedConfigMessageEnd =
     "TALDORIN program to create a new configuration file";
 
 // Reads the items of a configuration file one at a time. Items are separated by commas or
-// CR LF line ends; byte 26 ends the file. Every failure is a RunError naming "config.dat".
+// CR LF line ends; byte 26 ends the file. Every failure is a RunError naming "config.dat";
+// one that the items' bytes meet (62, the file ends before the item; 6 or 13, a number that
+// does not fit) carries as its reason the item, counted from 1 as read ("item 9
+// (ConferenceFile 1)"), its line and, for a number, its text.
 class ConfigReader {
  public:
   // Longest text item kept: of a longer item, the first kMaxTextItem bytes of what it reads
@@ -47,8 +57,10 @@ class ConfigReader {
   // can open, so every use of it decides as the whole item would; only where it is shown
   // (the "File:" line of a stop) is it cut.
   static constexpr size_t kMaxTextItem = 1 << 20;
+  static constexpr size_t kBytesKept = 64 * 1024;
 
-  explicit ConfigReader(std::unique_ptr<FileHandle> file);
+  // `bytes_kept`: how many of the file's first bytes TakeBytesRead gives.
+  explicit ConfigReader(std::unique_ptr<FileHandle> file, size_t bytes_kept = kBytesKept);
 
   int16_t ReadInteger();
   std::string ReadText();
@@ -58,6 +70,12 @@ class ConfigReader {
   uint64_t Position() const { return file_offset_ - buffer_length_ + buffer_position_; }
   // Whether the integer item read last held a digit: one that held none read as 0.
   bool LastIntegerHadDigits() const { return last_integer_had_digits_; }
+
+  // The first bytes of the file, as the reader read them: what the mistakes people make in
+  // the file's bytes are found in, from the one read of the file. Taken once the reading is
+  // over. A run keeps its first read's worth, enough for every item of any file a set-up
+  // program or an editor writes; the check keeps more.
+  std::string TakeBytesRead() { return std::move(bytes_read_); }
 
   // Which file the configuration is, so that a user file that is "config.dat" itself can
   // be recognised; nullopt once closed.
@@ -77,6 +95,11 @@ class ConfigReader {
   void ConsumeSeparatorAfterClose();
   void ConsumeLineEndAfterCarriageReturn();
   void CollectUnquoted(bool blank_ends, const std::function<void(int)>& keep);
+  void Keep(const char* bytes, size_t n);
+  void BeginItem();
+  std::string ItemName() const;
+  RunError EndsBeforeItem() const;
+  RunError NumberError(const RunError& error) const;
 
   std::unique_ptr<FileHandle> file_;
   std::vector<char> buffer_;
@@ -86,11 +109,18 @@ class ConfigReader {
   bool at_end_ = false;
   bool held_ = false;  // the rest of the file is in the buffer; nothing more is read
   bool last_integer_had_digits_ = false;
+  size_t bytes_kept_;
+  std::string bytes_read_;
+  int64_t line_feeds_ = 0;  // consumed so far
+  int items_begun_ = 0;
+  uint64_t item_start_ = 0;  // where the item in hand begins, after its leading blanks
+  int64_t item_line_ = 1;
 };
 
 // Opens "config.dat" in the current directory and reads the eight header items. The
 // reader is left open, standing after the eighth item.
 RunConfig LoadConfig(ConfigReader& reader);
-std::unique_ptr<ConfigReader> OpenConfig(FileSystem& files);
+std::unique_ptr<ConfigReader> OpenConfig(FileSystem& files,
+                                         size_t bytes_kept = ConfigReader::kBytesKept);
 
 }  // namespace usermaint

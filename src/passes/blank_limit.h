@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/run_error.h"
 #include "files/record_change.h"
 
 namespace usermaint {
@@ -21,6 +22,10 @@ struct BlankLimit {
 
   // Whether `blanks` blanks in all stay within the limit.
   bool Allows(int64_t blanks) const { return blanks * 100 <= named * percent; }
+
+  // Error 90 on the file, for `blanks` blanks in all, its cause in figures: "would blank N of
+  // M named records (P%, rounded down), the limit is L%".
+  RunError Refusal(int64_t blanks) const;
 
   // Admits a group's changes before any of them is made, counting its blanks of named
   // records; when they would take the file past the limit, admits none and stops the run

@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "base/env.h"
+#include "base/escaped_text.h"
 #include "base/run_error.h"
+#include "base/value_text.h"
 #include "context/change_group.h"
 #include "files/record_change.h"
 #include "files/record_file.h"
@@ -71,6 +73,12 @@ RecordChange ChangeFor(const UserRecord& record, int64_t r, size_t held,
   return change;
 }
 
+// Error 53 on the main user file, which holds no records.
+RunError MainFileEmpty(const RunContext& ctx) {
+  return RunError(kFileNotFound, ctx.config.user_file,
+                  EscapedText(ctx.config.user_file) + " holds no records");
+}
+
 // Before the changes of a group are made, the blanks among them are looked at again: when
 // the main user file has changed since the index was read from it (a user may have signed up
 // meanwhile, in a new record or in a reused one), it is read again and each blanked name
@@ -93,9 +101,16 @@ void LookAgainAtBlanks(std::vector<std::optional<RecordChange>>& changes,
   const int64_t indexed = index->RecordCount();
   index.emplace(ctx);
   if (ctx.max_blank && index->RecordCount() < indexed)
-    throw RunError(kTooManyRecordsToBlank, ctx.config.user_file);
+    throw RunError(kTooManyRecordsToBlank, ctx.config.user_file,
+                   EscapedText(ctx.config.user_file) + " holds " +
+                       GroupedNumber(index->RecordCount()) +
+                       (index->RecordCount() == 1 ? " record" : " records") + ", fewer than the " +
+                       GroupedNumber(indexed) +
+                       " it held when the run read it: cut short, it blanks no one while the "
+                       "limit is " +
+                       std::to_string(*ctx.max_blank) + "%");
   // A main user file gone empty meanwhile blanks no one, as at the first search.
-  if (index->RecordCount() == 0) throw RunError(kFileNotFound, ctx.config.user_file);
+  if (index->RecordCount() == 0) throw MainFileEmpty(ctx);
   for (std::optional<RecordChange>& change : changes) {
     if (!blank(change)) continue;
     if (std::optional<MainUserIndex::Match> match = index->Find(change->before.Name()))
@@ -133,7 +148,7 @@ void SyncConference(RunContext& ctx, std::optional<MainUserIndex>& index, Change
       // A main user file without a single record would blank every user of every
       // conference: far more likely it is missing under the name config.dat gives it than
       // the board empty. (Every record of the pass before this one was left alone.)
-      if (!match && count == 0) throw RunError(kFileNotFound, ctx.config.user_file);
+      if (!match && count == 0) throw MainFileEmpty(ctx);
       const bool whole = conference.Held() == kRecordSize;
       if (!match) {
         // Nothing is made for a whole record blanked already, nor for one that holds its
@@ -184,7 +199,7 @@ BlankLimit Weigh(RunContext& ctx, MainUserIndex& index, const std::string& path,
     if (!index.Find(key)) ++to_blank;
   }
   conference->Close();
-  if (!limit.Allows(to_blank)) throw RunError(kTooManyRecordsToBlank, path);
+  if (!limit.Allows(to_blank)) throw limit.Refusal(to_blank);
   return limit;
 }
 

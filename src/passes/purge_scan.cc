@@ -49,9 +49,10 @@ bool DecideAndAdd(RunContext& ctx, PurgeDisplay& display, ChangeGroup& group, co
 
 }  // namespace
 
-void PurgeScan(RunContext& ctx) {
+bool PurgeScan(RunContext& ctx) {
   const Today today = ReadToday(ctx.now);
   RecordFile file = ctx.OpenUserFile(ctx.config.user_file);
+  const bool made = file.Created();
   ctx.GuardSharedFiles(file);
   int64_t n = file.RecordCount();
   int64_t purged = 0;
@@ -85,6 +86,7 @@ void PurgeScan(RunContext& ctx) {
     WriteLogTrailer(*ctx.log, purged);
   }
   ctx.screen.ClearScreen();
+  return made;
 }
 
 }  // namespace usermaint

@@ -11,7 +11,8 @@ namespace usermaint {
 // cleared at the end. The records of each group are decided as read, then changed together
 // (see ChangeGroup): the log lines and journal entries first, then each record,
 // read again just before and written only while it still holds what the decision saw, so a
-// change the board made meanwhile is never written over.
-void PurgeScan(RunContext& ctx);
+// change the board made meanwhile is never written over. Returns whether the main user file
+// was missing, so that the pass made it (empty).
+bool PurgeScan(RunContext& ctx);
 
 }  // namespace usermaint

@@ -20,6 +20,9 @@ struct RunOutcome {
   ClockReading started;             // the run's one reading of the date and time
   std::optional<RunConfig> config;  // the eight header items, once read
   std::vector<std::string> conference_files;  // the conference paths read, in order
+  // The first bytes of "config.dat" as the run read them (ConfigReader::TakeBytesRead), for
+  // telling the mistakes in them after the run; empty when it was not opened.
+  std::string config_bytes;
 };
 
 }  // namespace usermaint

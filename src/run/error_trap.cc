@@ -44,6 +44,41 @@ void ShowMessage(Screen& screen, std::string_view first, std::string_view second
 
 }  // namespace
 
+namespace {
+
+// The stops that --check foretells from the board as it stands: config.dat too short or a
+// number in it that does not fit, a main user file without records.
+bool CheckForetells(const RunContext& ctx, const RunError& error) {
+  if (error.number() == kInputPastEnd) return true;
+  if (error.path() == kConfigFileName)
+    return error.number() == kOverflow || error.number() == kTypeMismatch;
+  return error.number() == kFileNotFound && ctx.config_reader &&
+         error.path() == ctx.config.user_file;
+}
+
+// The one line on standard error of a stop: its number, text and file, then its cause in the
+// run's own figures when the error carries one.
+std::string StopLine(const RunContext& ctx, const RunError& error) {
+  return "usermaint: run stopped by error " + std::to_string(error.number()) + ": " +
+         std::string(ErrorDescription(error.number())) + " (file " + EscapedText(error.path()) +
+         ")" + (error.reason().empty() ? "" : ": " + error.reason()) +
+         (CheckForetells(ctx, error) ? " (see usermaint --check)" : "");
+}
+
+// The directory that "config.dat" was looked for in, as the files name it.
+std::string ConfigDirectory(RunContext& ctx) {
+  std::string where;
+  try {
+    where = ctx.env.files->Inspect(kConfigFileName).created_at;
+  } catch (const RunError&) {
+  }
+  const size_t slash = where.find_last_of("/\\");
+  if (slash == std::string::npos) return "the current directory";
+  return EscapedText(slash == 0 ? std::string("/") : where.substr(0, slash));
+}
+
+}  // namespace
+
 TrapResult ErrorTrap(RunContext& ctx, const RunError& error) {
   // The two configuration messages stand as operators know them, the doubled blanks and the
   // comma before "Please" included. Only the opening of "config.dat" finds it missing; a 53
@@ -52,12 +87,14 @@ TrapResult ErrorTrap(RunContext& ctx, const RunError& error) {
   if (error.number() == kFileNotFound && error.path() == kConfigFileName && !ctx.config_reader) {
     ShowMessage(ctx.screen, kMissingConfigMessage, kMissingConfigMessageEnd, " ");
     CloseAll(ctx);
-    return {kExitConfigMessage, ""};
+    return {kExitConfigMessage, "usermaint: no config.dat in " + ConfigDirectory(ctx)};
   }
   if (error.number() == kInputPastEnd) {
     ShowMessage(ctx.screen, kCorruptedConfigMessage, kCorruptedConfigMessageEnd, "");
+    // The line is made while the reader is still open.
+    std::string line = StopLine(ctx, error);
     CloseAll(ctx);
-    return {kExitConfigMessage, ""};
+    return {kExitConfigMessage, line};
   }
   std::string stopped = "Run stopped by error " + std::to_string(error.number()) + ": " +
                         std::string(ErrorDescription(error.number()));
@@ -71,11 +108,9 @@ TrapResult ErrorTrap(RunContext& ctx, const RunError& error) {
       // The log itself may be what failed; the screen and standard error still tell.
     }
   }
+  std::string line = StopLine(ctx, error);
   CloseAll(ctx);
-  return {kExitRunError, "usermaint: run stopped by error " + std::to_string(error.number()) +
-                             ": " + std::string(ErrorDescription(error.number())) + " (file " +
-                             EscapedText(error.path()) + ")" +
-                             (error.reason().empty() ? "" : ": " + error.reason())};
+  return {kExitRunError, line};
 }
 
 }  // namespace usermaint

@@ -11,7 +11,9 @@ namespace usermaint {
 // Ends the run after a failure: shows the configuration message for a missing "config.dat"
 // (error 53 on opening it) and for error 62, or the error and its file for any other, which
 // it also appends to the log when the log is open; closes every file. Returns the exit status
-// and, for the errors that show no configuration message, the line for standard error.
+// and the line for standard error: "usermaint: no config.dat in DIR" for a missing
+// "config.dat", else the stop's number, text and file, then the cause the error carries and
+// "(see usermaint --check)" for the stops the check foretells.
 struct TrapResult {
   int exit_status;
   std::string error_line;

@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "base/escaped_text.h"
 #include "base/run_error.h"
 #include "files/config.h"
 #include "files/maint_log.h"
@@ -28,6 +29,12 @@ void CheckLockedConfig(RunContext& ctx) {
     throw RunError(kPermissionDenied, kConfigFileName);
 }
 
+// config.dat's first bytes, taken from the reader before it goes (a move: no allocation,
+// also after a failed one).
+void KeepConfigBytes(RunContext& ctx, RunOutcome& found) {
+  if (ctx.config_reader) found.config_bytes = ctx.config_reader->TakeBytesRead();
+}
+
 // The run itself; what it finds out goes into `found` as it is found, so that it is there
 // however the run ends.
 void Run(RunContext& ctx, RunOutcome& found) {
@@ -43,11 +50,22 @@ void Run(RunContext& ctx, RunOutcome& found) {
     ctx.log = MaintLog::Open(*ctx.env.files);
     WriteLogHeader(*ctx.log, ctx.now);
   }
-  PurgeScan(ctx);
+  const bool main_file_made = PurgeScan(ctx);
   ShowBanner(ctx.screen);
   ctx.screen.PrintLine("");
-  if (ctx.config.conference_count != 0) ConferencePass(ctx, found.conference_files);
+  if (ctx.config.conference_count != 0) {
+    try {
+      ConferencePass(ctx, found.conference_files);
+    } catch (const RunError& error) {
+      // A main user file without records that the run made is one that was not there.
+      if (!main_file_made || error.number() != kFileNotFound ||
+          error.path() != ctx.config.user_file)
+        throw;
+      throw RunError(kFileNotFound, error.path(), EscapedText(error.path()) + " not found");
+    }
+  }
   // The final close: a failure to flush a file is still a failure of the run.
+  KeepConfigBytes(ctx, found);
   ctx.config_reader->Close();
   ctx.config_reader.reset();
   if (ctx.log) {
@@ -60,6 +78,7 @@ void Run(RunContext& ctx, RunOutcome& found) {
 
 // The error trap's ending of the run, noted in the outcome.
 void Trapped(RunContext& ctx, const RunError& error, RunOutcome& outcome) {
+  KeepConfigBytes(ctx, outcome);
   TrapResult result = ErrorTrap(ctx, error);
   outcome.exit_status = result.exit_status;
   outcome.error_line = result.error_line;
@@ -81,6 +100,7 @@ RunOutcome RunDriver(RunContext& ctx) {
     // is given back by the time it gets here.
     Trapped(ctx, RunError(kOutOfMemory, ""), outcome);
   } catch (const RunInterrupted& stop) {
+    KeepConfigBytes(ctx, outcome);
     CloseAll(ctx);
     outcome.exit_status = kExitSignalBase + stop.signal_number();
     outcome.error_line = "usermaint: stopped by signal " + std::to_string(stop.signal_number()) +

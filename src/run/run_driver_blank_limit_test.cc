@@ -109,6 +109,15 @@ TEST(BlankLimit, TheEdgesOfThePercentage) {
        true},
       {"an empty file", 0, "", false},
   };
+  // The figures of each stop, as the line on standard error gives them.
+  const std::map<std::string, std::string> figures = {
+      {"one record more", "6 of 10 named records (60%, rounded down), the limit is 50%"},
+      {"a third at 33", "1 of 3 named records (33%, rounded down), the limit is 33%"},
+      {"0, one to blank", "1 of 10 named records (10%, rounded down), the limit is 0%"},
+      {"blank records dilute nothing",
+       "2 of 3 named records (66%, rounded down), the limit is 50%"},
+      {"empty slots dilute nothing", "2 of 3 named records (66%, rounded down), the limit is 50%"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Outcome outcome = RunWithLimit(c.percent, (c.purge ? kPurged : "") + Users("K", 10),
@@ -117,7 +126,9 @@ TEST(BlankLimit, TheEdgesOfThePercentage) {
       EXPECT_EQ(outcome.run.exit_status, 2);
       EXPECT_EQ(outcome.run.error_number, 90);
       EXPECT_EQ(outcome.run.error_line,
-                "usermaint: run stopped by error 90: Too many records to blank (file conf.dat)");
+                "usermaint: run stopped by error 90: Too many records to blank (file conf.dat): "
+                "would blank " +
+                    figures.at(c.label));
       EXPECT_EQ(outcome.files["conf.dat"], c.conference);
       EXPECT_EQ(std::count(outcome.written.begin(), outcome.written.end(), "conf.dat"), 0);
     } else {
@@ -216,7 +227,9 @@ TEST(BlankLimit, AMainUserFileCutDuringThePassStopsTheRunAtTheSecondLook) {
   ASSERT_TRUE(cut);
   EXPECT_EQ(outcome.exit_status, 2);
   EXPECT_EQ(outcome.error_line,
-            "usermaint: run stopped by error 90: Too many records to blank (file users.dat)");
+            "usermaint: run stopped by error 90: Too many records to blank (file users.dat): "
+            "users.dat holds 1 record, fewer than the 10 it held when the run read it: cut "
+            "short, it blanks no one while the limit is 50%");
   const std::string now = board.fs.Get("conf.dat");
   EXPECT_EQ(BlanksAmong(now, 1, 3 * g), 0);
   // The first group was brought in line with the main user file as it was indexed; the rest
@@ -275,8 +288,15 @@ TEST(BlankLimit, HoldsBeforeEveryGroupsWrites) {
       continue;
     }
     EXPECT_EQ(outcome.exit_status, 2);
-    EXPECT_EQ(outcome.error_line,
-              "usermaint: run stopped by error 90: Too many records to blank (file conf.dat)");
+    // Weighed at the start, one member gone; at the third group, the blank of the second
+    // group and the third group's.
+    ASSERT_EQ(1 + third_group_blanks, 2050);
+    EXPECT_EQ(
+        outcome.error_line,
+        "usermaint: run stopped by error 90: Too many records to blank (file conf.dat): " +
+            std::string(c.stop_before == 1 ? "would blank 1 of 12,288 named records (0%"
+                                           : "would blank 2,050 of 12,288 named records (16%") +
+            ", rounded down), the limit is " + std::to_string(c.percent) + "%");
     // Everything before the group is made, the blank of the second group included; nothing
     // from it on.
     EXPECT_EQ(BlanksAmong(now, 1, c.stop_before - 1), c.stop_before > g ? 1 : 0);
@@ -330,7 +350,8 @@ TEST(BlankLimit, ADryRunStopsWhereTheRealRunStops) {
     RunOutcome outcome = RunDriver(ctx);
     EXPECT_EQ(outcome.exit_status, 2);
     EXPECT_EQ(outcome.error_line,
-              "usermaint: run stopped by error 90: Too many records to blank (file conf.dat)");
+              "usermaint: run stopped by error 90: Too many records to blank (file conf.dat): "
+              "would blank 2 of 3 named records (66%, rounded down), the limit is 50%");
     EXPECT_EQ(ctx.screen.Row(5), Padded("    Run stopped by error 90: Too many records to blank"));
     EXPECT_EQ(disk.Get("conf.dat"), Users("K", 1) + Members("GONE", 2));
     EXPECT_EQ(disk.Exists("maint.log"), !dry);

@@ -296,7 +296,9 @@ TEST(ConferencePass, AMainUserFileWithoutRecordsStopsTheRunBeforeAnyoneIsBlanked
     RunOutcome outcome = run.Run("users.dat", {"one.dat", "two.dat"});
     EXPECT_EQ(outcome.exit_status, 2);
     EXPECT_EQ(outcome.error_line,
-              "usermaint: run stopped by error 53: File not found (file users.dat)");
+              std::string("usermaint: run stopped by error 53: File not found (file users.dat): ") +
+                  (main ? "users.dat holds no records" : "users.dat not found") +
+                  " (see usermaint --check)");
     EXPECT_EQ(run.fs.Get("one.dat"), empty + deleted);
     EXPECT_EQ(run.fs.Get("two.dat"), empty + Record("ALICE", 1) + Record("BOB", 2));
     EXPECT_EQ(run.writes, std::vector<std::string>{});

@@ -115,7 +115,9 @@ TEST_F(RunDriverTest, AnOutOfRangeNumberStopsTheRunBeforeAnyUserFileIsOpened) {
   EXPECT_EQ(outcome.exit_status, 2);
   ExpectScreen({{5, "    Run stopped by error 6: Overflow"}, {6, "    File: config.dat"}});
   ExpectCursor(22, 1);
-  EXPECT_EQ(outcome.error_line, "usermaint: run stopped by error 6: Overflow (file config.dat)");
+  EXPECT_EQ(outcome.error_line,
+            "usermaint: run stopped by error 6: Overflow (file config.dat): config.dat item 2 "
+            "(MaxIdleDays), line 2, holds \"99999\" (see usermaint --check)");
   EXPECT_EQ(opened, std::vector<std::string>{"config.dat"});
 }
 

@@ -52,6 +52,18 @@ def base_board():
     }
 
 
+def unwrapped(text):
+    """The lines of --check's text as it makes them, before it breaks them to fit 80 columns:
+    a line that begins with four blanks or more goes on with the line before it."""
+    lines = []
+    for line in text.split("\n"):
+        if line.startswith("    ") and lines:
+            lines[-1] += " " + line.lstrip(" ")
+        else:
+            lines.append(line)
+    return lines
+
+
 def run(directory, args, zone="UTC"):
     """The binary in the directory at MOMENT in the time zone, its output captured."""
     environment = dict(os.environ, TZ=zone)
@@ -139,8 +151,7 @@ class CheckTableTest(BoardTest):
          change(**{"config.dat": board_config().replace(b"\r\n", b"\n")}), None, 2,
          "line-feeds-alone",
          "warning: config.dat ends 10 lines with a line feed alone, which ends no item, so the "
-         "reader takes other items than its lines; save config.dat with CR LF line ends "
-         "(unix2dos config.dat)"),
+         "reader takes other items than its lines; save config.dat with CR LF line ends"),
         ("a UTF-8 byte-order mark", change(**{"config.dat": b"\xef\xbb\xbf" + board_config()}),
          None, 1, "byte-order-mark", "ConferenceCount  0: no conference file is read"),
         # The items after it move by one: the main user file is "5", missing, beside conference
@@ -253,7 +264,7 @@ class CheckTableTest(BoardTest):
                 self.assertEqual(text.status, status, text.stdout.decode())
                 self.assertEqual(text.stderr, b"")
                 self.assertEqual(document.status, status)
-                lines = text.stdout.decode().split("\n")
+                lines = unwrapped(text.stdout.decode())
                 self.assertIn(line, lines, text.stdout.decode())
                 doc = json.loads(document.stdout)
                 ids = [f["id"] for f in doc["findings"]]
@@ -309,7 +320,7 @@ class OwnerNamedTest(BoardTest):
         for name in os.listdir(d):
             os.lchown(os.path.join(d, name), nobody.pw_uid, nobody.pw_gid)
         os.lchown(os.path.join(d, "config.dat"), 0, 0)
-        lines = run(d, ["--check"]).stdout.decode().split("\n")
+        lines = unwrapped(run(d, ["--check"]).stdout.decode())
         self.assertEqual(lines[0], "Run as root, usermaint takes the identity of the board "
                          "directory's owner, user nobody (%d): every access below is that "
                          "user's" % nobody.pw_uid)
@@ -319,10 +330,38 @@ class OwnerNamedTest(BoardTest):
         os.chmod(d, 0o755)
         for name in os.listdir(d):
             os.lchown(os.path.join(d, name), nobody.pw_uid, nobody.pw_gid)
-        lines = run(d, ["--check"]).stdout.decode().split("\n")
+        lines = unwrapped(run(d, ["--check"]).stdout.decode())
         self.assertEqual(lines[0], "Run as root, usermaint takes the identity of config.dat's "
                          "owner, user nobody (%d): every access below is that user's"
                          % nobody.pw_uid)
+
+
+class WrappedTextTest(BoardTest):
+    def test_every_line_fits_80_columns_and_the_json_keeps_them_whole(self):
+        # Line ends of a line feed alone, a long path, a word after a number: long findings
+        # and details, and a conference row with a long path.
+        long_path = "conferences/" + "the-conference-of-the-week-" * 3 + "A.DAT"
+        boards = [
+            board_config().replace(b"\r\n", b"\n"),
+            board_config(paths=(long_path, "CONF2.DAT")).replace(b"\r\n30\r\n", b"\r\n30 days\r\n", 1),
+        ]
+        for text in boards:
+            with self.subTest(text=text):
+                b = base_board()
+                b["config.dat"] = text
+                d = self.fresh_dir(b)
+                shown = run(d, ["--check"]).stdout.decode()
+                lines = shown.split("\n")[:-1]
+                self.assertTrue(any(line.startswith("    ") for line in lines), shown)
+                for line in lines:
+                    # a single word longer than the room stays whole
+                    self.assertTrue(len(line) <= 80 or " " not in line.strip(), line)
+                whole = unwrapped(shown)
+                doc = json.loads(run(d, ["--check", "--json"]).stdout)
+                for finding in doc["findings"]:
+                    self.assertIn(finding["status"] + ": " + finding["text"], whole)
+                    for detail in finding.get("details", []):
+                        self.assertIn("  " + detail, whole)
 
 
 class ChartTest(BoardTest):
@@ -333,7 +372,7 @@ class ChartTest(BoardTest):
                                                   "01-01-88 10:00", "01-01-80 10:00",
                                                   "99-99-99 99:99"]))
         d = self.fresh_dir({"config.dat": board_config(count=0), "USERS.DAT": users})
-        out = run(d, ["--check"]).stdout.decode().split("\n")
+        out = unwrapped(run(d, ["--check"]).stdout.decode())
         start = out.index("Last calls in \"USERS.DAT\", 7 records, by idle days on 04-15-1991:")
         rows = out[start + 1:start + 11]
         cut = [r for r in rows if r.startswith("  -- MaxIdleDays 30: a run purges ")]

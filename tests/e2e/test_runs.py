@@ -12,6 +12,7 @@ import fcntl
 import json
 import os
 import pwd
+import re
 import struct
 import subprocess
 import sys
@@ -36,6 +37,15 @@ def standard_config(user_file="USERS.DAT", log="T", idle=30, count=0, paths=()):
     """Count, MaxIdleDays, UpperLevel 100, LowerLevel 5, LogSwitch, LevelDays 30,
     ExpiredLevel 10, UserFile, then conference paths."""
     return config(count, idle, 100, 5, log, 30, 10, user_file, *paths)
+
+
+def line_feed_warnings_apart(stderr):
+    """Standard error without the run's warnings of line ends of a line feed alone, which a
+    config.dat holding a line feed in an item gets, and the number of them."""
+    lines = stderr.split(b"\n")
+    warning = [line for line in lines if line.startswith(b"usermaint: warning: config.dat: ends ")
+               and b"with a line feed alone" in line]
+    return b"\n".join(line for line in lines if line not in warning), len(warning)
 
 
 def purged_trailer(count):
@@ -370,12 +380,12 @@ class ConfigurationMessageTest(BoardTest):
 
     BOARD = record(name="NEWUSER", sec_level=0, last_on="03-13-91 22:10")
 
-    def check_unchanged_run(self, files, rows):
+    def check_unchanged_run(self, files, rows, stderr):
         d = self.fresh_dir(files)
         before = snapshot(d)
         run = run_in(d, MARCH_1991)
         self.assertEqual(run.status, 1)
-        self.assertEqual(run.stderr, b"")
+        self.assertEqual(run.stderr.decode(), stderr.replace("DIR", os.path.realpath(d)))
         self.assertScreen(run, rows)
         self.assertEqual(snapshot(d), before)
 
@@ -386,21 +396,24 @@ class ConfigurationMessageTest(BoardTest):
                              ("board without config.dat",
                               {"USERS.DAT": self.BOARD, "maint.log": b"old\r\n"})]:
             with self.subTest(label):
-                self.check_unchanged_run(files, rows)
+                self.check_unchanged_run(files, rows, "usermaint: no config.dat in DIR\n")
 
     def test_corrupted_configuration_file(self):
         rows = message_screen("Your configuration file is corrupted,  Please run the",
                               "TALDORIN program to create a new configuration file")
         cases = [
-            ("seven items", config(0, 30, 100, 5, "T", 30, 10)),
-            ("empty file", b""),
-            ("seven items on one line", b"0,30,100,5,T,30,10"),
+            ("seven items", config(0, 30, 100, 5, "T", 30, 10), "8 (UserFile), line 8"),
+            ("empty file", b"", "1 (ConferenceCount), line 1"),
+            ("seven items on one line", b"0,30,100,5,T,30,10", "8 (UserFile), line 1"),
             ("Ctrl-Z before the user file",
-             config(0, 30, 100, 5, "T", 30, 10) + b"\x1aUSERS.DAT\r\n"),
+             config(0, 30, 100, 5, "T", 30, 10) + b"\x1aUSERS.DAT\r\n", "8 (UserFile), line 8"),
         ]
-        for label, text in cases:
+        for label, text, where in cases:
             with self.subTest(label):
-                self.check_unchanged_run({"config.dat": text, "USERS.DAT": self.BOARD}, rows)
+                self.check_unchanged_run(
+                    {"config.dat": text, "USERS.DAT": self.BOARD}, rows,
+                    "usermaint: run stopped by error 62: Input past end of file (file config.dat): "
+                    "config.dat ends before item %s (see usermaint --check)\n" % where)
 
 
 class UserFilePathTest(BoardTest):
@@ -435,7 +448,7 @@ class ConfigItemReadingTest(BoardTest):
                             "USERS.DAT": self.PLACEHOLDER + self.KEEP})
         run = run_in(d, MARCH_1991)
         self.assertEqual(run.status, 0)
-        self.assertEqual(run.stderr, b"")
+        self.assertEqual(line_feed_warnings_apart(run.stderr), (b"", int(b"\n" in switch)))
         self.assertScreen(run, NORMAL_SCREEN)
         self.assertEqual(read(d, "USERS.DAT"), BLANK_RECORD + self.KEEP)
         return os.path.exists(os.path.join(d, "maint.log"))
@@ -526,7 +539,8 @@ class ConfigItemReadingTest(BoardTest):
                 run = run_in(d, MARCH_1991)
                 self.assertEqual(run.status, 2)
                 self.assertEqual(run.stderr, b"usermaint: run stopped by error 6: Overflow "
-                                 b"(file config.dat)\n")
+                                 b"(file config.dat): config.dat item 2 (MaxIdleDays), line 2, "
+                                 b'holds "' + item + b'" (see usermaint --check)\n')
                 self.assertEqual(os.listdir(d), ["config.dat"])
 
 
@@ -555,25 +569,34 @@ class RunStopTest(BoardTest):
     """Run-time errors stop the run: message on rows 5 and 6, exit status 2, one line on
     stderr, the two lines at the end of maint.log when it is open."""
 
-    def check_stop(self, d, number, description, path):
+    def check_stop(self, d, number, description, path, cause="", before=""):
         run = run_in(d, MARCH_1991)
         self.assertEqual(run.status, 2)
         self.assertScreen(run, message_screen(
             "Run stopped by error %d: %s" % (number, description), ("File: " + path).rstrip()))
-        self.assertEqual(run.stderr, ("usermaint: run stopped by error %d: %s (file %s)\n"
-                                      % (number, description, path)).encode())
+        self.assertEqual(run.stderr.decode(), before + "usermaint: run stopped by error %d: %s "
+                         "(file %s)%s\n" % (number, description, path, cause))
         return run
 
     def test_overflow_in_configuration(self):
+        lf_only = b"0\n30\n100\n5\nT\n30\n10\nUSERS.DAT\n"
+        lf_text = r"0\n30\n100\n5\nT\n30\n10\nUSERS.DAT"
         cases = [
-            ("MaxIdleDays 99999", config(0, 99999, 100, 5, "T", 30, 10, "USERS.DAT")),
+            ("MaxIdleDays 99999", config(0, 99999, 100, 5, "T", 30, 10, "USERS.DAT"),
+             'config.dat item 2 (MaxIdleDays), line 2, holds "99999"', ""),
             # a line feed alone ends no item: the first integer reads 0301005...
-            ("line feeds only", b"0\n30\n100\n5\nT\n30\n10\nUSERS.DAT\n"),
+            ("line feeds only", lf_only,
+             'config.dat item 1 (ConferenceCount), line 1, holds "%s"' % lf_text,
+             "usermaint: warning: config.dat: ends 8 lines with a line feed alone, which ends "
+             "no item, so the reader takes other items than its lines; save config.dat with "
+             "CR LF line ends; item 1 (ConferenceCount) takes lines 1 to 8: \"%s\"; "
+             "%s (see usermaint --check)\n" % (lf_text, LF_FIX_JOINED)),
         ]
-        for label, text in cases:
+        for label, text, cause, warning in cases:
             with self.subTest(label):
                 d = self.fresh_dir({"config.dat": text})
-                self.check_stop(d, 6, "Overflow", "config.dat")
+                self.check_stop(d, 6, "Overflow", "config.dat",
+                                ": " + cause + " (see usermaint --check)", warning)
                 self.assertEqual(os.listdir(d), ["config.dat"])
 
     def test_log_cannot_be_opened(self):
@@ -739,8 +762,9 @@ class ConferencePassTest(BoardTest):
         d = self.fresh_dir(files)
         run = run_in(d, MARCH_1991)
         self.assertEqual(run.status, 2)
-        self.assertEqual(run.stderr,
-                         b"usermaint: run stopped by error 53: File not found (file users.dat)\n")
+        self.assertEqual(run.stderr, b"usermaint: run stopped by error 53: File not found "
+                                     b"(file users.dat): users.dat not found "
+                                     b"(see usermaint --check)\n")
         self.assertScreen(run, message_screen("Run stopped by error 53: File not found",
                                               "File: users.dat"))
         self.assertLog(d, HEADER_1991 + NO_PURGE_TRAILER
@@ -810,7 +834,9 @@ class ConferencePassTest(BoardTest):
         d = self.stop_board(None)
         run = run_in(d, MARCH_1991)
         self.assertEqual(run.status, 1)
-        self.assertEqual(run.stderr, b"")
+        self.assertEqual(run.stderr, b"usermaint: run stopped by error 62: Input past end of "
+                                     b"file (file config.dat): config.dat ends before item 10 "
+                                     b"(ConferenceFile 2), line 10 (see usermaint --check)\n")
         self.assertScreen(run, message_screen(
             "Your configuration file is corrupted,  Please run the",
             "TALDORIN program to create a new configuration file"))
@@ -1111,7 +1137,7 @@ class ScreenGlyphTest(BoardTest):
         d = self.fresh_dir(files)
         run = run_in(d, moment)
         self.assertEqual(run.status, expected["status"])
-        self.assertEqual(run.stderr, b"")
+        self.assertEqual(line_feed_warnings_apart(run.stderr)[0], b"")
         if "screen" in expected:
             self.assertScreen(run, expected["screen"])
         for ch in run.screen:
@@ -1154,6 +1180,12 @@ def timed_snapshot(directory):
 
 
 DRY_LINE = "Dry run: no file was changed."
+
+# The mend that --check and a run suggest for line ends of a line feed alone, as a run joins
+# it into its warning line; awk and cat alone, and config.dat keeps its owner and mode.
+LF_FIX = ["fix: awk '{sub(/\\r$/,\"\");printf \"%s\\r\\n\",$0}' config.dat >config.new",
+          "then: cat config.new >config.dat && rm config.new"]
+LF_FIX_JOINED = "; ".join(LF_FIX)
 
 
 def accepted_by_json_tool(data):
@@ -1216,9 +1248,12 @@ class HostileTextTest(BoardTest):
         d = self.fresh_dir({"config.dat": config(0, 30, 100, 5, "T", 30, 10, b'"' + path + b'"')})
         run = run_in(d, MARCH_1991)
         self.assertEqual(run.status, 2)
-        self.assertEqual(run.stderr.decode("utf-8"), "usermaint: run stopped by error 76: Path not "
+        # the line feed in the path is one of a line alone, as --check warns too
+        stop, warnings = line_feed_warnings_apart(run.stderr)
+        self.assertEqual(warnings, 1)
+        self.assertEqual(stop.decode("utf-8"), "usermaint: run stopped by error 76: Path not "
                          "found (file %s/U.DAT)\n" % self.SHOWN_DIR)
-        self.assertEqual(run.stderr.count(b"\n"), 1)
+        self.assertEqual(run.stderr.count(b"\n"), 2)
         assert_plain_lines(self, run.stderr)
         self.assertLog(d, HEADER_1991 + ["Run stopped by error 76: Path not found",
                                          b"File: " + path])
@@ -1268,13 +1303,17 @@ class BlankLimitTest(BoardTest):
 
     def test_the_limit_stops_the_run_before_any_conference_record_changes(self):
         files = self.board()
-        for args in (["--max-blank=50"], ["--max-blank=50", "--dry-run"], ["--max-blank", "99"]):
+        for args, limit in ((["--max-blank=50"], 50), (["--max-blank=50", "--dry-run"], 50),
+                            (["--max-blank", "99"], 99)):
             with self.subTest(args=args):
                 d = self.fresh_dir(files)
                 run = run_in(d, MARCH_1991, args)
                 self.assertEqual(run.status, 2)
-                self.assertEqual(run.stderr, b"usermaint: run stopped by error 90: Too many "
-                                             b"records to blank (file CONF_A.DAT)\n")
+                # 5,999 of 6,000 is 99.98%: rounded down it reads as the limit 99%, yet above it
+                self.assertEqual(run.stderr.decode(),
+                                 "usermaint: run stopped by error 90: Too many records to blank "
+                                 "(file CONF_A.DAT): would blank 5,999 of 6,000 named records "
+                                 "(99%%, rounded down), the limit is %d%%\n" % limit)
                 stop = message_screen("Run stopped by error 90: Too many records to blank",
                                       "File: CONF_A.DAT")
                 dry = "--dry-run" in args
@@ -1451,9 +1490,87 @@ class CheckTest(BoardTest):
                 self.assertEqual(run.status, status, run.screen)
                 self.assertEqual(run.stderr, b"")
                 for line in lines:
-                    self.assertIn(line, run.screen.split("\n"))
+                    # --check's lines as made, before they are broken to fit 80 columns
+                    whole = re.sub(r"\n {4,}", " ", run.screen).split("\n")
+                    self.assertIn(line, whole)
                 self.assertEqual(timed_snapshot(d), before)
 
+
+class PlainWordsTest(BoardTest):
+    """A run tells on standard error what it can see wrong in config.dat's bytes, after its
+    screen, and words each stop in its own figures; the screen, the files, the log and the
+    exit status are those of the run without them."""
+
+    USER = record(name="ALICE", sec_level=20, last_on="03-10-91 12:00")
+    CONF = record(name="ALICE", sec_level=1)
+
+    def warned_run(self, text, args=()):
+        d = self.fresh_dir({"config.dat": text, "USERS.DAT": self.USER, "CONF.DAT": self.CONF})
+        run = run_in(d, MARCH_1991, args)
+        return d, run
+
+    def test_the_mistakes_in_config_dat_are_said_after_the_screen(self):
+        crlf = standard_config(log="F", count=1, paths=("CONF.DAT",))
+        cases = [
+            ("byte-order mark", b"\xef\xbb\xbf" + crlf,
+             "begins with a UTF-8 byte-order mark (bytes EF BB BF), which the reader takes as "
+             "part of item 1 (ConferenceCount), which then holds no number and reads as 0: no "
+             "conference file is brought in line; save config.dat as plain text, without the "
+             "mark"),
+            ("a text for a number", config(1, "thirty", 100, 5, "F", 30, 10, "USERS.DAT",
+                                           "CONF.DAT"),
+             'item 2 (MaxIdleDays) holds "thirty", a text where a number is expected: it reads '
+             "as 0; an item above it may be missing, or split by a blank or a comma"),
+            ("a tab after the path",
+             standard_config(log="F").replace(b"USERS.DAT", b"USERS.DAT\t"),
+             'UserFile "USERS.DAT\\t" ends in blanks or tabs that the run keeps as part of the '
+             "path, so it opens (or creates) a file of that name; remove them, or put the path "
+             "in double quotes if they are meant"),
+        ]
+        for label, text, warning in cases:
+            for args in ([], ["--dry-run"], ["--list"]):
+                with self.subTest(label, args=args):
+                    d, run = self.warned_run(text, args)
+                    self.assertEqual(run.status, 0)
+                    self.assertEqual(run.stderr.decode(), "usermaint: warning: config.dat: "
+                                     + warning + " (see usermaint --check)\n")
+                    # the screen is the run's own: the farewell, then --list's or the dry
+                    # run's lines; nothing of the warning on standard output
+                    self.assertIn(FAREWELL + "\n", run.screen)
+                    self.assertNotIn("warning", run.screen)
+
+    def test_a_clean_config_dat_says_nothing(self):
+        d, run = self.warned_run(standard_config(log="F", count=1, paths=("CONF.DAT",)))
+        self.assertEqual((run.status, run.stderr), (0, b""))
+
+    def test_a_main_user_file_without_records(self):
+        d = self.fresh_dir({"config.dat": standard_config(log="F", count=1, paths=("CONF.DAT",)),
+                            "USERS.DAT": b"", "CONF.DAT": self.CONF})
+        run = run_in(d, MARCH_1991)
+        self.assertEqual(run.status, 2)
+        self.assertEqual(run.stderr, b"usermaint: run stopped by error 53: File not found "
+                                     b"(file USERS.DAT): USERS.DAT holds no records "
+                                     b"(see usermaint --check)\n")
+        self.assertScreen(run, message_screen("Run stopped by error 53: File not found",
+                                              "File: USERS.DAT"))
+
+    def test_the_suggested_mend_of_line_ends_needs_only_awk_and_cat(self):
+        text = standard_config(log="F", count=1, paths=("CONF.DAT",))
+        d, run = self.warned_run(text.replace(b"\r\n", b"\n"))
+        os.chmod(os.path.join(d, "config.dat"), 0o640)
+        inode = os.stat(os.path.join(d, "config.dat")).st_ino
+        check = run_in(d, MARCH_1991, ["--check"])
+        mend = [line.split(": ", 1)[1] for line in check.screen.split("\n")
+                if line.startswith(("  fix: ", "  then: "))]
+        self.assertEqual(mend, [line.split(": ", 1)[1] for line in LF_FIX])
+        subprocess.run(["sh", "-c", " && ".join(mend)], cwd=d, check=True,
+                       env={"PATH": "/usr/bin:/bin"})
+        config_dat = os.path.join(d, "config.dat")
+        self.assertEqual(read(d, "config.dat"), text)
+        self.assertEqual((os.stat(config_dat).st_ino, os.stat(config_dat).st_mode & 0o777),
+                         (inode, 0o640))
+        self.assertFalse(os.path.exists(os.path.join(d, "config.new")))
+        self.assertEqual((run_in(d, MARCH_1991).stderr), b"")
 
 if __name__ == "__main__":
     main()

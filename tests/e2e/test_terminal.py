@@ -178,7 +178,8 @@ class TerminalTest(BoardTest):
     def run_on_terminal(self, board):
         files, moment, expected = board
         # The screen the program itself dumps for the same board, output redirected.
-        redirected = run_in(self.fresh_dir(files), moment)
+        elsewhere = self.fresh_dir(files)
+        redirected = run_in(elsewhere, moment)
         self.assertEqual(redirected.status, expected["status"])
         dump_rows = redirected.screen.split("\n")[:-1] if redirected.screen else []
         if "screen" in expected:
@@ -197,7 +198,10 @@ class TerminalTest(BoardTest):
         self.assertEqual(pane.cursor(), expected["cursor"], "cursor (0-based y, x)")
         self.assertNotIn("\x1b", pane.capture(escapes=True),
                          "the run left attributes or colours on the screen")
-        self.assertEqual(pane.stderr(), redirected.stderr)
+        # the same lines, but that a missing config.dat's names the board's directory
+        self.assertEqual(pane.stderr().replace(os.fsencode(os.path.realpath(d)), b"DIR"),
+                         redirected.stderr.replace(os.fsencode(os.path.realpath(elsewhere)),
+                                                   b"DIR"))
         self.assertEqual(foreign_controls(self.stream_of(pane)), [])
         return pane
 

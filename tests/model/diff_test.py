@@ -7,7 +7,9 @@ scratch directories.  The binary runs in one under faketime with stdin from
 other at the same local date-time.  Then the two are compared byte for byte:
 every file of the directory tree (names, kinds, contents, symlink targets,
 created empty files included), the stdout screen dump and the exit status;
-stderr must be non-empty exactly when the run stopped with exit status 2.
+stderr must be non-empty exactly when the run stopped with exit status 2, but
+for the warnings of config.dat's bytes that any run may give, each one line
+"usermaint: warning: config.dat: ... (see usermaint --check)".
 The board's lock file (--lock-file), which the model does not make, must be in
 the binary's tree exactly when the board has a config.dat, and is then left
 out of the comparison.
@@ -26,6 +28,7 @@ from __future__ import annotations
 import argparse
 import concurrent.futures
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -98,9 +101,14 @@ def describe_difference(rel: bytes, a: bytes, b: bytes) -> str:
     return "\n".join(lines)
 
 
+WARNING = re.compile(rb"usermaint: warning: config\.dat: [^\n]* \(see usermaint --check\)\n")
+
+
 def compare(bin_res, model_res, bin_tree, model_tree) -> list[str]:
     problems = []
     b_status, b_out, b_err = bin_res
+    # The warnings come first, before any line of a stop.
+    b_err = re.sub(rb"\A(" + WARNING.pattern + rb")+", b"", b_err)
     if b_status != model_res.exit_status:
         problems.append("  exit status: binary %s, model %d" % (b_status, model_res.exit_status))
     if model_res.exit_status == 2 and not b_err:

@@ -275,7 +275,9 @@ def shares_main_file(real_doc: dict) -> bool:
 def run(opts, directory, when, args):
     status, out, err = diff_test.run_binary(opts["binary"], directory, when, opts["timeout"],
                                             args=args)
-    return status, out, err
+    # Standard error may name the board's directory ("no config.dat in DIR"), which is
+    # another copy in each run.
+    return status, out, err.replace(os.fsencode(os.path.realpath(directory)), b"BOARD")
 
 
 def check_board(task):

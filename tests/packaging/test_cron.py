@@ -100,7 +100,8 @@ class CronScriptTest(unittest.TestCase):
         self.assertIn("No configuration file found.", self.read_trace())
         self.assertEqual(self.logger_calls(), [
             ["-t", "usermaint", "-p", "user.err",
-             "run in %s ended with exit status 1" % self.board]])
+             "run in %s ended with exit status 1: usermaint: no config.dat in %s"
+             % (self.board, os.path.realpath(self.board))]])
 
     def test_stopped_run_is_reported_with_its_error_line(self):
         with open(os.path.join(self.board, "config.dat"), "wb") as f:
@@ -131,8 +132,9 @@ class CronScriptTest(unittest.TestCase):
         self.assertEqual(self.run_script(), 2)
         [call] = self.logger_calls()
         self.assertEqual(call[4], "run in %s ended with exit status 2: usermaint: run stopped by "
-                                  "error 90: Too many records to blank (file CONF_A.DAT)"
-                         % self.board)
+                                  "error 90: Too many records to blank (file CONF_A.DAT): would "
+                                  "blank 4 of 4 named records (100%%, rounded down), the limit "
+                                  "is 50%%" % self.board)
         for name, data in conferences.items():
             with open(os.path.join(self.board, name), "rb") as f:
                 self.assertEqual(f.read(), data, name)

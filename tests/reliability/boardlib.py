@@ -389,10 +389,10 @@ def screen_rows(stdout: bytes):
 
 
 def check_stop_report(status, stdout, stderr, number: int, description: str, path: str,
-                      as_user: str = ""):
+                      as_user: str = "", cause: str = ""):
     """A run stopped by error `number` on `path`: the screen's two lines, the line on standard
-    error (which says as which user the run tried when it took the board owner's identity)
-    and exit status 2."""
+    error (with the cause in the run's figures, when it gives one, and as which user the run
+    tried when it took the board owner's identity) and exit status 2."""
     if status != 2:
         raise AssertionError("exit status %r, not 2; stderr %r" % (status, stderr))
     rows = screen_rows(stdout)
@@ -406,8 +406,9 @@ def check_stop_report(status, stdout, stderr, number: int, description: str, pat
             rows = want
     if rows != want:
         raise AssertionError("screen %r, expected %r" % (rows, want))
-    line = "usermaint: run stopped by error %d: %s (file %s)%s\n" % (
-        number, description, path, " (as user %s)" % as_user if as_user else "")
+    line = "usermaint: run stopped by error %d: %s (file %s)%s%s\n" % (
+        number, description, path, ": " + cause if cause else "",
+        " (as user %s)" % as_user if as_user else "")
     if stderr.decode("utf-8", "replace") != line:
         raise AssertionError("stderr %r, expected %r" % (stderr, line))
 

@@ -263,7 +263,8 @@ class Cases:
                 raise AssertionError("%s: files appeared: %r" % (args, os.listdir(d)))
         status, out, err = bl.run(self.binary, d)
         rows = bl.screen_rows(out)
-        if status != 1 or "No configuration file found." not in rows[4] or err:
+        said = b"usermaint: no config.dat in %s\n" % os.fsencode(os.path.realpath(d))
+        if status != 1 or "No configuration file found." not in rows[4] or err != said:
             raise AssertionError("status %r, screen %r, stderr %r" % (status, rows, err))
         return "exit 1 with the message; the directory stays empty"
 

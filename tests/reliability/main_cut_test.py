@@ -111,7 +111,9 @@ class Cases:
         d = os.path.join(self.root, "before")
         put_board(d, MAIN[:1])
         status, out, err = run(self.binary, d)
-        bl.check_stop_report(status, out, err, 90, STOP, "CONF_A.DAT")
+        bl.check_stop_report(status, out, err, 90, STOP, "CONF_A.DAT",
+                             cause="would blank 12,287 of 12,288 named records (99%, rounded "
+                                   "down), the limit is 50%")
         check_stop_lines(d, "CONF_A.DAT")
         if (bl.get(d, "CONF_A.DAT") != b"".join(CONF_A)
                 or bl.get(d, "CONF_B.DAT") != b"".join(CONF_B)):
@@ -130,7 +132,10 @@ class Cases:
         if blanked:
             raise AssertionError("%d conference records blanked; exit status %r; stderr %r"
                                  % (blanked, status, err))
-        bl.check_stop_report(status, out, err, 90, STOP, "USERS.DAT")
+        bl.check_stop_report(status, out, err, 90, STOP, "USERS.DAT",
+                             cause="USERS.DAT holds 1 record, fewer than the 20,000 it held when "
+                                   "the run read it: cut short, it blanks no one while the limit "
+                                   "is 50%")
         check_stop_lines(d, "USERS.DAT")
         want = [synced(CONF_A[r], MAIN[7 * r % MAIN_RECORDS]) for r in range(GROUP)]
         if a[:GROUP] != want:

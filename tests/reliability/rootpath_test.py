@@ -29,6 +29,7 @@ from __future__ import annotations
 import json
 import os
 import pwd
+import re
 import shutil
 import sys
 import tempfile
@@ -114,7 +115,9 @@ class Cases:
             raise AssertionError("--check: status %r, stop %r" % (check[0], stop))
         said = ('"%s": it passes through "%s", which a user other than root could change'
                 % (path, through))
-        if text[0] != 2 or said not in text[1].decode():
+        # --check breaks its lines to fit 80 columns, going on four blanks further in
+        whole = re.sub(r"\n {4,}", " ", text[1].decode())
+        if text[0] != 2 or said not in whole:
             raise AssertionError("--check: status %r, no %r in %r" % (text[0], said, text[1]))
         return "error 75 on %s, the file behind it untouched; dry run and --check agree" % path
 
