@@ -467,3 +467,10 @@ def run_cases(cases, title: str) -> int:
     if failed:
         return 1
     return 77 if skipped == len(cases) else 0
+
+
+def sanitized(binary: str) -> bool:
+    """Whether the program was built with the address sanitizer, whose runtime wants more of
+    the process's limits (address space, files) than a plain build."""
+    with open(binary, "rb") as f:
+        return b"__asan_init" in f.read()

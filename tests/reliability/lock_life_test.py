@@ -173,6 +173,8 @@ class Cases:
         # An undo holds its journal open from before it takes the board's lock: with one file
         # left to open beside the standard three, the lock file is the one too many (the
         # program's libraries are loaded and closed again before).
+        if bl.sanitized(self.binary):
+            raise bl.Skip("a sanitizer's runtime needs files of its own under so low a limit")
         d = self.board(small=True)
         journal = os.path.join(self.root, "files.jnl")
         status, _, err = bl.run(self.binary, d, args=["--undo-log", journal])

@@ -42,11 +42,6 @@ NAMES_LIMIT_ROOM = 16 * MIB
 STAYS = dict(sec_level=10, last_on="03-10-91 10:00")
 
 
-def sanitized(binary: str) -> bool:
-    with open(binary, "rb") as f:
-        return b"__asan_init" in f.read()
-
-
 def run_limited(binary: str, directory: str, limit, timeout: float = 300):
     """Runs the program in the board's directory under an address-space limit (None: no
     limit); returns (status, stdout, stderr)."""
@@ -72,7 +67,7 @@ class Cases:
     def __init__(self, binary: str, root: str):
         self.binary = binary
         self.root = root
-        self.limits = not sanitized(binary)
+        self.limits = not bl.sanitized(binary)
         self.least = None  # least_limit(), once found
 
     def sparse_main_user_file(self):
