@@ -36,6 +36,9 @@ class DryRunFileSystem : public FileSystem {
   PathFacts Inspect(const std::string& path) override;
   // Whether the real removal would remove the file; nothing is removed.
   bool RemoveEmptyFile(const std::string& path, FileIdentity identity) override;
+  // No part of a dry run renames a file: a rename fails with error 75 on `to`, nothing
+  // changed.
+  void Rename(const std::string& from, const std::string& to) override;
 
   struct Node;
 

@@ -96,6 +96,9 @@ enum class OpenMode {
   kExistingRecordFile,
   kJournal,          // read and write, created when missing for its owner alone (mode 0600)
   kExistingJournal,  // read and write, never created: a missing file is error 53
+  // read and write, made by this open alone (mode 0644, whatever the process's umask):
+  // anything at the path already, a link included, is error 58 and is left as it is
+  kNewFile,
 };
 
 // What a path names, found without opening it for writing and without creating anything:
@@ -144,6 +147,11 @@ class FileSystem {
   virtual bool RemoveEmptyFile(const std::string& /*path*/, FileIdentity /*identity*/) {
     return false;
   }
+  // Puts the file at `from` in the place of `to`, in one step: whatever `to` named (a link
+  // included, which is not followed) is replaced, and a reader of `to` finds the one file or
+  // the other, never neither. `from` and `to` are in one directory. A failure raises naming
+  // `to` and leaves both as they were.
+  virtual void Rename(const std::string& from, const std::string& to) = 0;
 };
 
 // Reports a stop signal that has arrived (0 when none), checked between records.

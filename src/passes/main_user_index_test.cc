@@ -284,6 +284,9 @@ class HugeFiles : public FileSystem {
     return std::make_unique<HugeFile>(size_);
   }
   PathFacts Inspect(const std::string&) override { return {}; }
+  void Rename(const std::string&, const std::string& to) override {
+    throw RunError(kPathFileAccessError, to);
+  }
 
  private:
   uint64_t size_;

@@ -49,9 +49,11 @@ bool DecideAndAdd(RunContext& ctx, PurgeDisplay& display, ChangeGroup& group, co
 
 }  // namespace
 
-void PurgeScan(RunContext& ctx) {
+void PurgeScan(RunContext& ctx, std::vector<RecordsRead>& read) {
   const Today today = ReadToday(ctx.now);
   RecordFile file = ctx.OpenUserFile(ctx.config.user_file);
+  read.push_back({file.path()});
+  int64_t& records_read = read.back().records;
   ctx.GuardSharedFiles(file);
   int64_t n = file.RecordCount();
   int64_t purged = 0;
@@ -64,6 +66,7 @@ void PurgeScan(RunContext& ctx) {
       Screen::Batch batch(ctx.screen);
       display.Progress(k);
       const UserRecord& record = file.ReadNext();
+      ++records_read;
       // An error the record's bytes raise leaves the records before it done, as a stop does;
       // after a failing file operation nothing more is made.
       try {

@@ -261,6 +261,16 @@ std::unique_ptr<FileHandle> WindowsFileSystem::Open(const std::string& path, Ope
       if (Missing(GetLastError())) throw RunError(kFileNotFound, path);
       Fail(WindowsFileOp::kOpen, GetLastError(), path);
     }
+  } else if (mode == OpenMode::kNewFile) {
+    // CREATE_NEW makes the file or fails, also on a link, which it does not follow.
+    h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShared, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD e = GetLastError();
+      if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS)
+        throw RunError(kFileAlreadyExists, path);
+      Fail(WindowsFileOp::kCreate, e, path);
+    }
   } else {
     h = OpenWithRetries(wide);
     if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
@@ -284,6 +294,15 @@ std::unique_ptr<FileHandle> WindowsFileSystem::Open(const std::string& path, Ope
   // A device, a console or a pipe is no user file, log or configuration.
   if (!sized || type != FILE_TYPE_DISK) throw RunError(kPathFileAccessError, path);
   return file;
+}
+
+void WindowsFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty()) throw RunError(kBadFileNameOrNumber, to);
+  const std::wstring wide_to = WidePath(to);
+  if (NameTooLong(wide_to)) throw RunError(kBadFileName, to);
+  if (!MoveFileExW(WidePath(from).c_str(), wide_to.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    Fail(WindowsFileOp::kCreate, GetLastError(), to);
 }
 
 namespace {

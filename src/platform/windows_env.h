@@ -30,6 +30,8 @@ class WindowsFileSystem : public FileSystem {
   // Looks at the path without creating or changing anything: whether it may be read or
   // written is found by opening it so and closing it again at once, nothing written.
   PathFacts Inspect(const std::string& path) override;
+  // MoveFileExW, replacing the file at `to`.
+  void Rename(const std::string& from, const std::string& to) override;
 };
 
 // The current directory's full path; empty when it cannot be told.

@@ -7,6 +7,7 @@
 
 #include "base/env.h"
 #include "files/config.h"
+#include "passes/records_read.h"
 
 namespace usermaint {
 
@@ -20,6 +21,8 @@ struct RunOutcome {
   ClockReading started;             // the run's one reading of the date and time
   std::optional<RunConfig> config;  // the eight header items, once read
   std::vector<std::string> conference_files;  // the conference paths read, in order
+  // Each user file the passes went through, in order, with the records they read of it.
+  std::vector<RecordsRead> records_read;
 };
 
 }  // namespace usermaint

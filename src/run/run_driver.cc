@@ -43,10 +43,11 @@ void Run(RunContext& ctx, RunOutcome& found) {
     ctx.log = MaintLog::Open(*ctx.env.files);
     WriteLogHeader(*ctx.log, ctx.now);
   }
-  PurgeScan(ctx);
+  PurgeScan(ctx, found.records_read);
   ShowBanner(ctx.screen);
   ctx.screen.PrintLine("");
-  if (ctx.config.conference_count != 0) ConferencePass(ctx, found.conference_files);
+  if (ctx.config.conference_count != 0)
+    ConferencePass(ctx, found.conference_files, found.records_read);
   // The final close: a failure to flush a file is still a failure of the run.
   ctx.config_reader->Close();
   ctx.config_reader.reset();

@@ -32,6 +32,9 @@ class WatchedFiles : public FileSystem {
     return files.Open(path, mode);
   }
   PathFacts Inspect(const std::string& path) override { return files.Inspect(path); }
+  void Rename(const std::string& /*from*/, const std::string& to) override {
+    ADD_FAILURE() << "renamed: " << to;
+  }
 
   WatchedFiles() {
     files.fault = [](FakeOp op, const std::string& path) {
