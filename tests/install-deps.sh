@@ -8,6 +8,7 @@ set -euo pipefail
 # cpack's Debian package needs dpkg-shlibdeps (dpkg-dev) and file.
 build_packages=(cmake ninja-build g++ libgtest-dev nlohmann-json3-dev python3 dpkg-dev file)
 test_packages=(clang libclang-rt-14-dev faketime tmux util-linux man-db mandoc lintian systemd
+               prometheus-node-exporter
                git g++-mingw-w64-x86-64-posix wine64 wine xfsprogs)
 
 case "${1:-}" in
