@@ -34,9 +34,11 @@
 #endif
 #include "check/board_check.h"
 #include "check/config_check.h"
+#include "report/metrics_text.h"
 #include "report/run_report.h"
 #include "run/board_session.h"
 #include "run/exit_status.h"
+#include "run/metrics_file.h"
 #include "run/run_driver.h"
 #include "run/undo_log.h"
 #include "screen/terminal.h"
@@ -156,6 +158,36 @@ void WriteOutput(const std::function<void(const usermaint::TextSink&)>& write) {
 unsigned JournalWait(const usermaint::Options& options) {
   return options.wait_seconds.value_or(60);
 }
+// --metrics=FILE: the figures of a real run, written at its end however it ended, as the
+// identity the run has then; a run that keeps root's follows only paths root alone can change.
+class MetricsAtEnd {
+ public:
+  MetricsAtEnd(const usermaint::Options& options, NativeClock& clock)
+      : path_(options.metrics), clock_(clock) {
+    if (path_.empty()) return;  // without it, the clock is read as the run reads it alone
+    started_ = clock.Now();
+    started_millis_ = clock.MonotonicMillis();
+  }
+
+  void Write(usermaint::BoardAccess& board, const usermaint::RunOutcome& outcome,
+             const usermaint::ChangeList& changes) {
+    if (path_.empty()) return;
+    const uint64_t now = clock_.MonotonicMillis();
+    const std::string text = usermaint::MetricsText(
+        outcome, changes, {.started = started_, .duration_millis = now - started_millis_},
+        usermaint::CurrentDirectory());
+    NativeFileSystem files(board.RunsAsRoot() ? usermaint::PathTrust::kRootAlone
+                                              : usermaint::PathTrust::kAsTheSystemDoes);
+    const std::string error = usermaint::WriteMetricsFile(files, path_, text, now);
+    if (!error.empty()) WriteAll(STDERR_FILENO, error + "\n");
+  }
+
+ private:
+  std::string path_;
+  NativeClock& clock_;
+  usermaint::ClockReading started_;
+  uint64_t started_millis_ = 0;
+};
 
 }  // namespace
 
@@ -166,6 +198,8 @@ int main(int argc, char** argv) {
     return usermaint::kExitUsage;
   }
   const usermaint::Options& options = command_line.options;
+  NativeClock clock;
+  MetricsAtEnd metrics(options, clock);
   if (options.help) {
     WriteAll(STDOUT_FILENO, usermaint::UsageText());
     return usermaint::kExitNormal;
@@ -222,13 +256,17 @@ int main(int argc, char** argv) {
       [](std::string_view line) { WriteAll(STDERR_FILENO, std::string(line) + "\n"); });
   if (!entry.entered) {
     WriteAll(STDERR_FILENO, entry.error_line + "\n");
+    usermaint::RunOutcome refused{};
+    refused.exit_status = entry.exit_status;
+    refused.error_line = entry.error_line;
+    NativeFileSystem no_spool;
+    metrics.Write(board, refused, usermaint::ChangeList(no_spool));
     return entry.exit_status;
   }
 
   NativeFileSystem disk(entry.paths);
   const std::string board_directory = usermaint::CurrentDirectory();
   if (options.check) {
-    NativeClock clock;
     NativeStopSignal stop;
     const usermaint::BoardCheck check = usermaint::CheckBoard(
         {.files = &disk,
@@ -247,7 +285,6 @@ int main(int argc, char** argv) {
   usermaint::FileSystem* files = &disk;
   if (options.dry_run) files = &dry_run.emplace(disk);
 
-  NativeClock clock;
   if (undoing) {
     // The records are reached beneath the board's directory alone, as the identity taken.
     std::optional<NativeFileSystem> beneath;
@@ -283,7 +320,7 @@ int main(int argc, char** argv) {
   ctx.max_blank = options.max_blank;
   // The changes are spooled to a temporary file and put into words after the run.
   usermaint::ChangeList changes(disk);
-  if (options.list || options.json) ctx.watchers.push_back(&changes);
+  if (options.list || options.json || !options.metrics.empty()) ctx.watchers.push_back(&changes);
 
 #ifdef _WIN32
   const bool live = usermaint::StandardOutputIsConsole();
@@ -322,5 +359,6 @@ int main(int argc, char** argv) {
     WriteAll(STDERR_FILENO,
              (error ? usermaint::AsUser(entry, outcome.error_line) : outcome.error_line) + "\n");
   }
+  metrics.Write(board, outcome, changes);
   return outcome.exit_status;
 }

@@ -8,7 +8,8 @@ set -euo pipefail
 # cpack's Debian package needs dpkg-shlibdeps (dpkg-dev) and file.
 build_packages=(cmake ninja-build g++ libgtest-dev nlohmann-json3-dev python3 dpkg-dev file)
 test_packages=(clang libclang-rt-14-dev faketime tmux util-linux man-db mandoc lintian systemd
-               git g++-mingw-w64-x86-64-posix wine64 wine xfsprogs strace logrotate)
+               git g++-mingw-w64-x86-64-posix wine64 wine xfsprogs strace logrotate
+               prometheus-node-exporter)
 
 case "${1:-}" in
   --build) packages=("${build_packages[@]}") ;;

@@ -257,6 +257,8 @@ std::unique_ptr<FileHandle> DryRunFileSystem::Open(const std::string& path, Open
   if (!facts.unsafe_through.empty()) throw UnsafePathError(path, facts.unsafe_through);
   if (facts.lookup_error) throw RunError(facts.lookup_error, path);
   bool read_only = ReadOnly(mode);
+  if (mode == OpenMode::kNewFile && (facts.exists || CreatedNode(facts)))
+    throw RunError(kFileAlreadyExists, path);
   if (facts.exists) {
     // A directory, a device or a pipe is no file of the run.
     if (!facts.regular) throw RunError(kPathFileAccessError, path);
@@ -294,6 +296,10 @@ PathFacts DryRunFileSystem::Inspect(const std::string& path) {
     facts.create_error = 0;
   }
   return facts;
+}
+
+void DryRunFileSystem::Rename(const std::string& /*from*/, const std::string& to) {
+  throw RunError(kPathFileAccessError, to);
 }
 
 bool DryRunFileSystem::RemoveEmptyFile(const std::string& path, FileIdentity identity) {

@@ -37,6 +37,9 @@ class DryRunFileSystem : public FileSystem {
   bool RemoveEmptyFile(const std::string& path, FileIdentity identity) override;
   // The one file the dry run makes for real: no board's file, and gone with its handle.
   std::unique_ptr<FileHandle> OpenTemporary() override { return real_.OpenTemporary(); }
+  // No part of a dry run renames a file: a rename fails with error 75 on `to`, nothing
+  // changed.
+  void Rename(const std::string& from, const std::string& to) override;
 
   struct Node;
 

@@ -129,6 +129,9 @@ enum class OpenMode {
   // a security descriptor for its owner and the Administrators group)
   kJournal,
   kExistingJournal,  // read and write alone, never created: a missing file is error 53
+  // read and write, made by this open alone (mode 0644, whatever the process's umask):
+  // anything at the path already, a link included, is error 58 and is left as it is
+  kNewFile,
 };
 
 // What a path names, found without opening it for writing and without creating anything:
@@ -180,6 +183,11 @@ class FileSystem {
   // the handle alone and gone once the handle is: where the run keeps what it reports after
   // its end. Its failures are raised naming the temporary directory.
   virtual std::unique_ptr<FileHandle> OpenTemporary() = 0;
+  // Puts the file at `from` in the place of `to`, in one step: whatever `to` named (a link
+  // included, which is not followed) is replaced, and a reader of `to` finds the one file or
+  // the other, never neither. `from` and `to` are in one directory. A failure raises naming
+  // `to` and leaves both as they were.
+  virtual void Rename(const std::string& from, const std::string& to) = 0;
 };
 
 // Reports a stop signal that has arrived (0 when none), checked between records.

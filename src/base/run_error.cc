@@ -18,6 +18,8 @@ std::string_view ErrorDescription(int number) {
       return "File not found";
     case kDeviceIoError:
       return "Device I/O error";
+    case kFileAlreadyExists:
+      return "File already exists";
     case kDiskFull:
       return "Disk full";
     case kInputPastEnd:

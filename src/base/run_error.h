@@ -15,6 +15,7 @@ enum ErrorNumber : int {
   kBadFileNameOrNumber = 52,
   kFileNotFound = 53,
   kDeviceIoError = 57,
+  kFileAlreadyExists = 58,
   kDiskFull = 61,
   kInputPastEnd = 62,
   kBadRecordNumber = 63,

@@ -29,6 +29,7 @@ enum Id : int {
   kUndo,
   kDirectory,
   kMaxBlank,
+  kMetrics,
   kIds,
 };
 
@@ -44,12 +45,12 @@ struct OptionRow {
 };
 
 constexpr unsigned kAnyRunOption = Bit(kDryRun) | Bit(kList) | Bit(kJson) | Bit(kWait) |
-                                   Bit(kUndoLog) | Bit(kDirectory) | Bit(kMaxBlank);
+                                   Bit(kUndoLog) | Bit(kDirectory) | Bit(kMaxBlank) | Bit(kMetrics);
 
 constexpr std::array<OptionRow, kIds> kOptions = {{
     {"help", no_argument, 'h', 0},
     {"version", no_argument, 'V', 0},
-    {"dry-run", no_argument, 'n', (kAnyRunOption & ~Bit(kDryRun)) | Bit(kUndo)},
+    {"dry-run", no_argument, 'n', (kAnyRunOption & ~Bit(kDryRun) & ~Bit(kMetrics)) | Bit(kUndo)},
     {"list", no_argument, 'l', (kAnyRunOption & ~Bit(kList)) | Bit(kUndo)},
     {"json", no_argument, 0, (kAnyRunOption & ~Bit(kJson)) | Bit(kCheck)},
     {"check", no_argument, 0, Bit(kJson) | Bit(kWait) | Bit(kDirectory)},
@@ -59,6 +60,8 @@ constexpr std::array<OptionRow, kIds> kOptions = {{
     {"directory", required_argument, 'C',
      (kAnyRunOption & ~Bit(kDirectory)) | Bit(kCheck) | Bit(kUndo)},
     {"max-blank", required_argument, 0, kAnyRunOption & ~Bit(kMaxBlank)},
+    // A real run's alone: a dry run, a check and an undo leave the last run's figures.
+    {"metrics", required_argument, 0, kAnyRunOption & ~Bit(kMetrics) & ~Bit(kDryRun)},
 }};
 
 // getopt_long gives a short option's letter, or 256 + its Id for an option without one.
@@ -159,10 +162,11 @@ std::string Take(Options& options, int id, const char* value) {
       break;
     case kUndoLog:
     case kUndo:
+    case kMetrics:
       // An empty file name would read as the option not given.
       if (*value == '\0')
         return "invalid argument '' for '" + Named(id) + "': a file name is needed";
-      (id == kUndo ? options.undo : options.undo_log) = value;
+      (id == kUndo ? options.undo : id == kMetrics ? options.metrics : options.undo_log) = value;
       break;
     case kDirectory:
       options.directory = value;
@@ -250,6 +254,7 @@ std::string_view UsageText() {
          "                        more than PERCENT% of a conference file's named records\n"
          "      --undo-log FILE   journal each change to FILE: its old and new bytes\n"
          "      --undo FILE       give back the newest run journalled in FILE\n"
+         "      --metrics=FILE    write the figures of the run to FILE for monitoring\n"
          "      --check           check config.dat and the paths it names; change nothing\n"
          "      --wait[=SECONDS]  wait for the run holding the board, at most SECONDS\n"
          "  -h, --help            show this help and exit\n"
@@ -263,8 +268,7 @@ std::string_view UsageText() {
 #endif
          "\n"
          "Exit status: 0 normal run; 1 config.dat missing or corrupted; 2 a run-time\n"
-         "error stopped the run; 3 another run holds the board; 64 bad command line;\n"
-         "128+N stopped by signal N.\n";
+         "error; 3 another run holds the board; 64 bad command line; 128+N signal N.\n";
 }
 
 std::string_view VersionText() {

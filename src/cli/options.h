@@ -22,6 +22,7 @@ struct Options {
   std::string undo;                      // --undo FILE: give back the changes journalled in FILE
   std::optional<std::string> directory;  // -C DIR, --directory=DIR: the board's directory
   std::optional<int> max_blank;          // --max-blank=PERCENT, 0 to 100
+  std::string metrics;                   // --metrics=FILE: the run's figures, at its end
 };
 
 struct CommandLine {

@@ -121,9 +121,11 @@ void LookAgainAtBlanks(std::vector<std::optional<RecordChange>>& changes,
 // Brings the conference file at `path` in line with the main user file; with a blank limit,
 // each group is admitted by it before its changes are made.
 void SyncConference(RunContext& ctx, std::optional<MainUserIndex>& index, ChangeGroup& group,
-                    const std::string& path, BlankLimit* limit) {
+                    const std::string& path, BlankLimit* limit, std::vector<RecordsRead>& read) {
   Screen& screen = ctx.screen;
   RecordFile conference = ctx.OpenUserFile(path);
+  read.push_back({conference.path()});
+  int64_t& records_read = read.back().records;
   ctx.GuardSharedFiles(conference);
   group.MoveTo(conference);
   group.ReviewWith([&index, &ctx, limit](std::vector<std::optional<RecordChange>>& changes) {
@@ -140,6 +142,7 @@ void SyncConference(RunContext& ctx, std::optional<MainUserIndex>& index, Change
       Screen::Batch batch(screen);
       display.Progress(r);
       const unsigned char* record = conference.ReadNextInPlace();
+      ++records_read;
       const MainUserIndex::Key key = MainUserIndex::KeyOf(NameIn(record));
       if (left_alone(key)) continue;
       display.Searching(NameIn(record));
@@ -205,7 +208,8 @@ BlankLimit Weigh(RunContext& ctx, MainUserIndex& index, const std::string& path,
 
 }  // namespace
 
-void ConferencePass(RunContext& ctx, std::vector<std::string>& paths_read) {
+void ConferencePass(RunContext& ctx, std::vector<std::string>& paths_read,
+                    std::vector<RecordsRead>& read) {
   const int16_t count = ctx.config.conference_count;
   std::optional<MainUserIndex> index(std::in_place, ctx);
   std::vector<BlankLimit> limits;  // one a conference file, with a blank limit
@@ -215,12 +219,12 @@ void ConferencePass(RunContext& ctx, std::vector<std::string>& paths_read) {
     for (int c = 1; c <= count; ++c) paths_read.push_back(ctx.config_reader->ReadText());
     for (const std::string& path : paths_read)
       limits.push_back(Weigh(ctx, *index, path, *ctx.max_blank));
-    for (BlankLimit& limit : limits) SyncConference(ctx, index, group, limit.path, &limit);
+    for (BlankLimit& limit : limits) SyncConference(ctx, index, group, limit.path, &limit, read);
   } else {
     for (int c = 1; c <= count; ++c) {
       std::string path = ctx.config_reader->ReadText();
       paths_read.push_back(path);
-      SyncConference(ctx, index, group, path, nullptr);
+      SyncConference(ctx, index, group, path, nullptr, read);
     }
   }
   index->Close();

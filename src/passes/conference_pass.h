@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "context/run_context.h"
+#include "passes/records_read.h"
 
 namespace usermaint {
 
@@ -14,7 +15,8 @@ namespace usermaint {
 // just before it. The records of each group of a conference file are decided as read and
 // changed together (see ChangeGroup): a record the board changed after it was read
 // is left as the board made it. Each path is added to `paths_read` as it is read, so that a
-// pass that stops still tells which it read.
+// pass that stops still tells which it read; each file the pass goes through is added to
+// `read` once opened, with its count of records read kept as they are read.
 //
 // With a blank limit (RunContext::max_blank) every path is read first, and every conference
 // file weighed, before the first is written: when the pass would blank more than the limit
@@ -25,6 +27,7 @@ namespace usermaint {
 // holding fewer records than when it was indexed stops the run with error 90 naming the
 // main user file. Either stop comes before the group's writes; what earlier groups wrote
 // stays.
-void ConferencePass(RunContext& ctx, std::vector<std::string>& paths_read);
+void ConferencePass(RunContext& ctx, std::vector<std::string>& paths_read,
+                    std::vector<RecordsRead>& read);
 
 }  // namespace usermaint

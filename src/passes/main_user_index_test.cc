@@ -296,6 +296,9 @@ class HugeFiles : public FileSystem {
   PathFacts Inspect(const std::string&) override { return {}; }
   std::unique_ptr<FileHandle> OpenTemporary() override { return std::make_unique<HugeFile>(0); }
   bool RemoveEmptyFile(const std::string&, FileIdentity) override { return false; }
+  void Rename(const std::string&, const std::string& to) override {
+    throw RunError(kPathFileAccessError, to);
+  }
 
  private:
   uint64_t size_;

@@ -49,10 +49,12 @@ bool DecideAndAdd(RunContext& ctx, PurgeDisplay& display, ChangeGroup& group, co
 
 }  // namespace
 
-bool PurgeScan(RunContext& ctx) {
+bool PurgeScan(RunContext& ctx, std::vector<RecordsRead>& read) {
   const Today today = ReadToday(ctx.now);
   RecordFile file = ctx.OpenUserFile(ctx.config.user_file);
   const bool made = file.Created();
+  read.push_back({file.path()});
+  int64_t& records_read = read.back().records;
   ctx.GuardSharedFiles(file);
   int64_t n = file.RecordCount();
   int64_t purged = 0;
@@ -65,6 +67,7 @@ bool PurgeScan(RunContext& ctx) {
       Screen::Batch batch(ctx.screen);
       display.Progress(k);
       const UserRecord& record = file.ReadNext();
+      ++records_read;
       // An error the record's bytes raise leaves the records before it done, as a stop does;
       // after a failing file operation nothing more is made.
       try {

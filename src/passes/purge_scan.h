@@ -2,7 +2,10 @@
 // demotes users whose raised level has run out.
 #pragma once
 
+#include <vector>
+
 #include "context/run_context.h"
+#include "passes/records_read.h"
 
 namespace usermaint {
 
@@ -11,8 +14,10 @@ namespace usermaint {
 // cleared at the end. The records of each group are decided as read, then changed together
 // (see ChangeGroup): the log lines and journal entries first, then each record,
 // read again just before and written only while it still holds what the decision saw, so a
-// change the board made meanwhile is never written over. Returns whether the main user file
-// was missing, so that the pass made it (empty).
-bool PurgeScan(RunContext& ctx);
+// change the board made meanwhile is never written over. The main user file is added to
+// `read` once opened, and its count of records read kept as they are read, so that a pass
+// that stops still tells how far it came. Returns whether the main user file was missing, so
+// that the pass made it (empty).
+bool PurgeScan(RunContext& ctx, std::vector<RecordsRead>& read);
 
 }  // namespace usermaint

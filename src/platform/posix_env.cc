@@ -503,7 +503,10 @@ std::string Within(const std::string& dir, const std::string& part) {
   return dir == "/" ? "/" + part : dir + "/" + part;
 }
 
-RootWalk WalkAsRoot(const std::string& path) {
+// With `follow_last` false, a link that is the path's last part is not followed: the walk
+// ends on the link itself, which is then the entry that must be root's in a directory others
+// may write in.
+RootWalk WalkAsRoot(const std::string& path, bool follow_last = true) {
   RootWalk walk;
   struct stat dir_stat {};
   std::vector<std::string> pending;  // the parts still to walk, the next one last
@@ -544,7 +547,7 @@ RootWalk WalkAsRoot(const std::string& path) {
     if (fstatat(walk.dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       return finish(std::move(part));
     const std::string named = Within(walk.dir_text, part);
-    if (S_ISLNK(st.st_mode)) {
+    if (S_ISLNK(st.st_mode) && (follow_last || !pending.empty())) {
       if (st.st_uid != 0 || OpenToOthers(dir_stat)) {
         walk.through = st.st_uid != 0 ? named : walk.dir_text;
         return walk;
@@ -586,7 +589,7 @@ struct PosixFileSystem::Beneath {
 // the walk: a link met is read and its target walked in its place, so that ".." never rises
 // above the directory and an absolute path (a path, or a link's target) is walked only when
 // it names a place under the directory's absolute path.
-PosixFileSystem::Beneath PosixFileSystem::Resolve(const std::string& path) const {
+PosixFileSystem::Beneath PosixFileSystem::Resolve(const std::string& path, bool follow_last) const {
   Beneath found;
   std::vector<Descriptor> walked;    // the directories walked into, below the confining one
   std::vector<std::string> pending;  // the parts still to walk, the next one last
@@ -618,7 +621,7 @@ PosixFileSystem::Beneath PosixFileSystem::Resolve(const std::string& path) const
     if (fstatat(here(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT || !pending.empty()) return {errno, {}, {}};
       st.st_mode = 0;  // the last part names nothing
-    } else if (S_ISLNK(st.st_mode)) {
+    } else if (S_ISLNK(st.st_mode) && (follow_last || !pending.empty())) {
       if (++links > 40) return {ELOOP, {}, {}};
       std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
       ssize_t got = readlinkat(here(), part.c_str(), target.data(), target.size());
@@ -656,15 +659,17 @@ std::unique_ptr<FileHandle> PosixFileSystem::Open(const std::string& path, OpenM
   if (path.empty()) throw RunError(kBadFileNameOrNumber, path);
   Beneath beneath;
   Place at{AT_FDCWD, path.c_str(), 0};
+  // A new file is made at the path itself: a link there is not followed.
+  const bool follow_last = mode != OpenMode::kNewFile;
   if (root_ >= 0) {
-    beneath = Resolve(path);
+    beneath = Resolve(path, follow_last);
     if (beneath.error == EXDEV) throw RunError(kPathFileAccessError, path);
     if (beneath.error) Fail(FileOp::kOpen, beneath.error, path);
     at = beneath.At();
   }
   RootWalk walk;
   if (root_ < 0 && trust_ == PathTrust::kRootAlone) {
-    walk = WalkAsRoot(path);
+    walk = WalkAsRoot(path, follow_last);
     if (!walk.through.empty()) throw UnsafePathError(path, walk.through);
     if (walk.error) Fail(FileOp::kOpen, walk.error, path);
     at = walk.At();
@@ -682,6 +687,19 @@ std::unique_ptr<FileHandle> PosixFileSystem::Open(const std::string& path, OpenM
     if (fd < 0) {
       if (errno == ENOENT) throw RunError(kFileNotFound, path);
       Fail(FileOp::kOpen, errno, path);
+    }
+  } else if (mode == OpenMode::kNewFile) {
+    fd = OpenFile({at.dir, at.name, O_NOFOLLOW}, O_RDWR | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) throw RunError(kFileAlreadyExists, path);
+      Fail(FileOp::kCreate, errno, path);
+    }
+    created = true;
+    // The mode asked for, whatever the umask took from it.
+    if (fchmod(fd, 0644) != 0) {
+      int e = errno;
+      ::close(fd);
+      Fail(FileOp::kCreate, e, path);
     }
   } else {
     fd = mode == OpenMode::kJournal ? OpenFile(at, O_RDWR) : OpenWithRetries(at);
@@ -766,6 +784,43 @@ PathFacts PosixFileSystem::InspectBeneath(const std::string& path) const {
       facts.create_error = ErrorNumberFor(FileOp::kCreate, errno);
   }
   return facts;
+}
+
+void PosixFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty()) throw RunError(kBadFileNameOrNumber, to);
+  int from_dir = AT_FDCWD;
+  int to_dir = AT_FDCWD;
+  std::string from_name = from;
+  std::string to_name = to;
+  Beneath beneath_from;
+  Beneath beneath_to;
+  RootWalk walk_from;
+  RootWalk walk_to;
+  if (root_ >= 0) {
+    beneath_from = Resolve(from, false);
+    beneath_to = Resolve(to, false);
+    for (const Beneath* beneath : {&beneath_from, &beneath_to}) {
+      if (beneath->error == EXDEV) throw RunError(kPathFileAccessError, to);
+      if (beneath->error) Fail(FileOp::kCreate, beneath->error, to);
+    }
+    from_dir = beneath_from.dir.get();
+    from_name = beneath_from.name;
+    to_dir = beneath_to.dir.get();
+    to_name = beneath_to.name;
+  } else if (trust_ == PathTrust::kRootAlone) {
+    walk_from = WalkAsRoot(from, false);
+    walk_to = WalkAsRoot(to, false);
+    for (const RootWalk* walk : {&walk_from, &walk_to}) {
+      if (!walk->through.empty()) throw UnsafePathError(to, walk->through);
+      if (walk->error) Fail(FileOp::kCreate, walk->error, to);
+    }
+    from_dir = walk_from.dir.get();
+    from_name = walk_from.name;
+    to_dir = walk_to.dir.get();
+    to_name = walk_to.name;
+  }
+  if (renameat(from_dir, from_name.c_str(), to_dir, to_name.c_str()) != 0)
+    Fail(FileOp::kCreate, errno, to);
 }
 
 bool PosixFileSystem::RemoveEmptyFile(const std::string& path, FileIdentity identity) {

@@ -38,6 +38,8 @@ class PosixFileSystem : public FileSystem {
   // Looks with stat, lstat, readlink, realpath and access checks for the effective user:
   // nothing is opened for writing, created or changed.
   PathFacts Inspect(const std::string& path) override;
+  // Follows no link that is the last part of either path: a link at `to` is replaced.
+  void Rename(const std::string& from, const std::string& to) override;
   // Removes only in a confined file system.
   bool RemoveEmptyFile(const std::string& path, FileIdentity identity) override;
   // O_TMPFILE in $TMPDIR (else /tmp), never confined; where the file system cannot make an
@@ -46,7 +48,8 @@ class PosixFileSystem : public FileSystem {
 
  private:
   struct Beneath;
-  Beneath Resolve(const std::string& path) const;
+  // With `follow_last` false, a link that is the path's last part is taken as it is.
+  Beneath Resolve(const std::string& path, bool follow_last = true) const;
   PathFacts InspectBeneath(const std::string& path) const;
 
   int root_ = -1;  // the confining directory, open; -1 when not confined

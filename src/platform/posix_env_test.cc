@@ -270,6 +270,97 @@ TEST_F(PosixInspectTest, RootAloneRefusesWhatAnotherUserCouldChange) {
   fs::permissions("sticky", fs::perms::owner_all);
 }
 
+static std::string ReadBack(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A new file is made by the open alone, with mode 0644 whatever the umask; a link at the
+// path, dangling or not, is neither followed nor replaced.
+TEST_F(PosixInspectTest, ANewFileIsMadeHereAndNowAndNoLinkIsFollowed) {
+  Write("victim.txt", "keep");
+  fs::create_symlink("victim.txt", "link.tmp");
+  fs::create_symlink("made-through-link.txt", "dangling.tmp");
+  Write("there.tmp", "there");
+  for (PathTrust trust : {PathTrust::kAsTheSystemDoes, PathTrust::kRootAlone}) {
+    PosixFileSystem files(trust);
+    for (const char* taken : {"link.tmp", "dangling.tmp", "there.tmp"}) {
+      SCOPED_TRACE(taken);
+      try {
+        files.Open(taken, OpenMode::kNewFile);
+        ADD_FAILURE() << "opened";
+      } catch (const RunError& e) {
+        EXPECT_EQ(e.number(), kFileAlreadyExists);
+      }
+    }
+    const mode_t old_mask = umask(077);
+    std::unique_ptr<FileHandle> made = files.Open("new.tmp", OpenMode::kNewFile);
+    umask(old_mask);
+    EXPECT_TRUE(made->Created());
+    made->WriteAt(0, "abc", 3);
+    made->Close();
+    struct stat st {};
+    ASSERT_EQ(::stat("new.tmp", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    fs::remove("new.tmp");
+  }
+  EXPECT_EQ(ReadBack("victim.txt"), "keep");
+  EXPECT_FALSE(fs::exists("made-through-link.txt"));
+  EXPECT_EQ(ReadBack("there.tmp"), "there");
+}
+
+// A rename puts the file in place of the one at `to`, or of a link there, which it does not
+// follow.
+TEST_F(PosixInspectTest, ARenameReplacesAFileOrALinkInOneStep) {
+  for (PathTrust trust : {PathTrust::kAsTheSystemDoes, PathTrust::kRootAlone}) {
+    PosixFileSystem files(trust);
+    Write("victim.txt", "keep");
+    Write("metrics.prom", "old");
+    Write("new.tmp", "new");
+    files.Rename("new.tmp", "metrics.prom");
+    EXPECT_EQ(ReadBack("metrics.prom"), "new");
+    EXPECT_FALSE(fs::exists("new.tmp"));
+    fs::create_symlink("victim.txt", "linked.prom");
+    Write("new.tmp", "new");
+    files.Rename("new.tmp", "linked.prom");
+    EXPECT_FALSE(fs::is_symlink("linked.prom"));
+    EXPECT_EQ(ReadBack("linked.prom"), "new");
+    EXPECT_EQ(ReadBack("victim.txt"), "keep");
+    try {
+      files.Rename("gone.tmp", "metrics.prom");
+      ADD_FAILURE() << "renamed";
+    } catch (const RunError& e) {
+      EXPECT_EQ(e.path(), "metrics.prom");
+    }
+    fs::remove("linked.prom");
+  }
+}
+
+TEST_F(PosixInspectTest, RootAloneRenamesNothingThroughWhatAnotherUserCouldChange) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  PosixFileSystem root_alone(PathTrust::kRootAlone);
+  fs::create_directory("theirs");
+  ASSERT_EQ(chown("theirs", 65534, 65534), 0);
+  fs::create_directory("sticky");
+  fs::permissions("sticky", fs::perms::all | fs::perms::sticky_bit);
+  Write("sticky/their.prom", "theirs");
+  ASSERT_EQ(chown("sticky/their.prom", 65534, 65534), 0);
+  Write("new.tmp", "new");
+  for (const char* to : {"theirs/metrics.prom", "sticky/their.prom"}) {
+    SCOPED_TRACE(to);
+    try {
+      root_alone.Rename("new.tmp", to);
+      ADD_FAILURE() << "renamed";
+    } catch (const RunError& e) {
+      EXPECT_EQ(e.number(), kPathFileAccessError);
+      EXPECT_NE(e.reason().find("which others can change"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(ReadBack("sticky/their.prom"), "theirs");
+  EXPECT_TRUE(fs::exists("new.tmp"));
+  fs::permissions("sticky", fs::perms::owner_all);
+}
+
 // Which file an open of the path meets, by its identity; or the error number.
 struct Met {
   int error = 0;

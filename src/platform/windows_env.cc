@@ -492,6 +492,16 @@ std::unique_ptr<FileHandle> WindowsFileSystem::Open(const std::string& path, Ope
     } else if (h == INVALID_HANDLE_VALUE) {
       Fail(WindowsFileOp::kOpen, GetLastError(), path);
     }
+  } else if (mode == OpenMode::kNewFile) {
+    // CREATE_NEW makes the file or fails, also on a link, which it does not follow.
+    h = CreateFileW(at.path.c_str(), GENERIC_READ | GENERIC_WRITE, kShared, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD e = GetLastError();
+      if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS)
+        throw RunError(kFileAlreadyExists, path);
+      Fail(WindowsFileOp::kCreate, e, path);
+    }
   } else {
     h = OpenWithRetries(at);
     if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
@@ -543,6 +553,15 @@ bool WindowsFileSystem::RemoveEmptyFile(const std::string& path, FileIdentity id
   if (!SetFileInformationByHandle(h, FileDispositionInfo, &remove, sizeof remove))
     Fail(WindowsFileOp::kWrite, GetLastError(), path);
   return true;
+}
+
+void WindowsFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty()) throw RunError(kBadFileNameOrNumber, to);
+  const std::wstring wide_to = WidePath(to);
+  if (NameTooLong(wide_to)) throw RunError(kBadFileName, to);
+  if (!MoveFileExW(WidePath(from).c_str(), wide_to.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    Fail(WindowsFileOp::kCreate, GetLastError(), to);
 }
 
 namespace {

@@ -48,6 +48,8 @@ class WindowsFileSystem : public FileSystem {
   // followed, checked to be `identity` and empty, and marked for deleting through that one
   // handle.
   bool RemoveEmptyFile(const std::string& path, FileIdentity identity) override;
+  // MoveFileExW, replacing the file at `to`.
+  void Rename(const std::string& from, const std::string& to) override;
 
   struct Beneath;
 

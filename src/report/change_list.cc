@@ -39,6 +39,16 @@ void ChangeList::BeforeWrite(RecordFile& /*file*/, const RecordChange& /*change*
 void ChangeList::Keep(const Entry& entry) {
   held_.push_back(entry);
   ++kept_;
+  if (!entry.left_as_board_changed) ++made_[{entry.file, entry.change.kind}];
+}
+
+int64_t ChangeList::Made(const std::string& path, ChangeKind kind) const {
+  for (size_t file = 0; file < files_.size(); ++file) {
+    if (files_[file] != path) continue;
+    auto found = made_.find({file, kind});
+    return found == made_.end() ? 0 : found->second;
+  }
+  return 0;
 }
 
 void ChangeList::NotApplied(RecordFile& file, const RecordChange& change) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -89,6 +90,10 @@ class ChangeList : public ChangeWatcher {
   // The paths of the changed files, as the run opened them.
   const std::string& FileOf(const Entry& entry) const { return files_[entry.file]; }
   const ChangeCounts& counts() const { return counter_.counts(); }
+  // The paths of the files changes were kept for, in the order of their first change; and
+  // the changes of one kind made (not left as the board changed them) in one of them.
+  const std::vector<std::string>& files() const { return files_; }
+  int64_t Made(const std::string& path, ChangeKind kind) const;
 
   // How many changes are held in memory before they are written to the spool.
   static constexpr size_t kBuffered = 256;
@@ -103,6 +108,7 @@ class ChangeList : public ChangeWatcher {
   std::vector<Entry> held_;            // entries after those, not yet written to it
   uint64_t kept_ = 0;
   std::vector<std::string> files_;
+  std::map<std::pair<size_t, ChangeKind>, int64_t> made_;  // by file index and kind
   ChangeCounter counter_;
 };
 

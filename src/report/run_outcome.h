@@ -7,6 +7,7 @@
 
 #include "base/env.h"
 #include "files/config.h"
+#include "passes/records_read.h"
 
 namespace usermaint {
 
@@ -23,6 +24,8 @@ struct RunOutcome {
   // The first bytes of "config.dat" as the run read them (ConfigReader::TakeBytesRead), for
   // telling the mistakes in them after the run; empty when it was not opened.
   std::string config_bytes;
+  // Each user file the passes went through, in order, with the records they read of it.
+  std::vector<RecordsRead> records_read;
 };
 
 }  // namespace usermaint

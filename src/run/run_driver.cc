@@ -50,12 +50,12 @@ void Run(RunContext& ctx, RunOutcome& found) {
     ctx.log = MaintLog::Open(*ctx.env.files);
     WriteLogHeader(*ctx.log, ctx.now);
   }
-  const bool main_file_made = PurgeScan(ctx);
+  const bool main_file_made = PurgeScan(ctx, found.records_read);
   ShowBanner(ctx.screen);
   ctx.screen.PrintLine("");
   if (ctx.config.conference_count != 0) {
     try {
-      ConferencePass(ctx, found.conference_files);
+      ConferencePass(ctx, found.conference_files, found.records_read);
     } catch (const RunError& error) {
       // A main user file without records that the run made is one that was not there.
       if (!main_file_made || error.number() != kFileNotFound ||

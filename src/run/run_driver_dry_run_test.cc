@@ -36,6 +36,9 @@ class WatchedFiles : public FileSystem {
     ADD_FAILURE() << "removed: " << path;
     return files.RemoveEmptyFile(path, identity);
   }
+  void Rename(const std::string& /*from*/, const std::string& to) override {
+    ADD_FAILURE() << "renamed: " << to;
+  }
 
   WatchedFiles() {
     files.fault = [](FakeOp op, const std::string& path) {

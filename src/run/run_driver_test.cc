@@ -359,6 +359,10 @@ TEST_F(RunDriverTest, AStopSignalEndsThePurgeBetweenRecords) {
   RunOutcome outcome = Run();
   EXPECT_EQ(outcome.exit_status, 128 + 15);
   EXPECT_EQ(fs.Get("users.dat"), BlankBytes() + BlankBytes() + board.substr(256));
+  // The records read before the stop, as --metrics tells them.
+  ASSERT_EQ(outcome.records_read.size(), 1u);
+  EXPECT_EQ(outcome.records_read[0].path, "users.dat");
+  EXPECT_EQ(outcome.records_read[0].records, 2);
   EXPECT_EQ(fs.Get("maint.log"),
             kLogHeader + Lines({"   1:  " + Padded("NEWUSER1", 31) + "  0   04-15-91      ",
                                 "   2:  " + Padded("NEWUSER2", 31) + "  0   04-15-91      "}));
@@ -376,6 +380,11 @@ TEST_F(RunDriverTest, AStopSignalEndsTheConferencePassBetweenRecords) {
   RunOutcome outcome = Run();
   EXPECT_EQ(outcome.exit_status, 128 + 2);
   EXPECT_EQ(fs.Get("conf.dat"), BlankBytes() + conference.substr(128));
+  ASSERT_EQ(outcome.records_read.size(), 2u);
+  EXPECT_EQ(outcome.records_read[0].path, "users.dat");
+  EXPECT_EQ(outcome.records_read[0].records, 1);
+  EXPECT_EQ(outcome.records_read[1].path, "conf.dat");
+  EXPECT_EQ(outcome.records_read[1].records, 1);
 }
 
 // What the run finds out comes back in its outcome, however it ends: the configuration once

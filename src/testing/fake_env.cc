@@ -172,6 +172,9 @@ std::unique_ptr<FileHandle> FakeFileSystem::Open(const std::string& path, OpenMo
     if (int number = fault(FakeOp::kOpen, path)) throw RunError(number, path);
   if (path.empty()) throw RunError(kBadFileNameOrNumber, path);
   if (outside_.count(path)) throw RunError(kPathFileAccessError, path);
+  if (mode == OpenMode::kNewFile &&
+      (aliases_.count(path) || files_.count(path) || directories_.count(path)))
+    throw RunError(kFileAlreadyExists, path);
   std::string real = Resolve(path);
   if (directories_.count(real)) throw RunError(kPathFileAccessError, path);
   bool read_only = mode == OpenMode::kReadOnly;
@@ -215,6 +218,19 @@ bool FakeFileSystem::RemoveEmptyFile(const std::string& path, FileIdentity ident
     if (int number = fault(FakeOp::kRemove, path)) throw RunError(number, path);
   files_.erase(it);
   return true;
+}
+
+void FakeFileSystem::Rename(const std::string& from, const std::string& to) {
+  ++operations;
+  if (fault)
+    if (int number = fault(FakeOp::kRename, to)) throw RunError(number, to);
+  auto it = files_.find(from);
+  if (aliases_.count(from) || it == files_.end()) throw RunError(kFileNotFound, to);
+  if (directories_.count(to)) throw RunError(kPathFileAccessError, to);
+  std::shared_ptr<Stored> moved = it->second;
+  files_.erase(it);
+  aliases_.erase(to);  // a link at `to` is replaced, not followed
+  files_[to] = std::move(moved);
 }
 
 PathFacts FakeFileSystem::Inspect(const std::string& path) {

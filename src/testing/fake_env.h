@@ -44,7 +44,7 @@ class RunningClock : public Clock {
 };
 
 // An operation on a file, as seen by a fault hook.
-enum class FakeOp { kOpen, kSize, kRead, kWrite, kTruncate, kSync, kClose, kRemove };
+enum class FakeOp { kOpen, kSize, kRead, kWrite, kTruncate, kSync, kClose, kRemove, kRename };
 
 // Files in memory, keyed by path. A path may be made an alias of another (a link), or be
 // marked as a directory. A file may refuse reading or writing as a real one can, and
@@ -70,6 +70,8 @@ class FakeFileSystem : public FileSystem {
   std::unique_ptr<FileHandle> OpenTemporary() override;
   static constexpr const char* kTemporaryPath = "(temporary)";
   int temporaries = 0;
+  // Moves the file at `from` (no link) to `to`; a link at `to` is replaced.
+  void Rename(const std::string& from, const std::string& to) override;
 
   void Put(const std::string& path, std::string bytes);
   // Puts a new file with `bytes` in place of the path's, as a rename over it does: handles

@@ -158,6 +158,8 @@ const char* OpName(FakeOp op) {
       return "close";
     case FakeOp::kRemove:
       return "remove";
+    case FakeOp::kRename:
+      return "rename";
   }
   return "?";
 }

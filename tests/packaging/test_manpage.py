@@ -94,7 +94,7 @@ def check_options(page, binary):
 
 # A value for each option that takes one, to try it with.
 OPTION_VALUES = {"--undo-log": "j.undo", "--undo": "j.undo", "--directory": "board",
-                 "--max-blank": "50"}
+                 "--max-blank": "50", "--metrics": "m.prom"}
 SHORT_OPTION = re.compile(r"^\s+(-[a-zA-Z]), (--[a-z][a-z0-9-]*)")
 
 
