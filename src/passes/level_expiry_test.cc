@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/run_error.h"
+#include "context/change_group.h"
+#include "context/run_context.h"
 #include "testing/board_bytes.h"
 #include "testing/fake_env.h"
 #include "testing/record_bytes.h"
@@ -65,7 +67,7 @@ class LevelExpiryTest : public ::testing::Test {
     result.demoted = run_out.has_value();
     if (run_out) {
       ChangeGroup group(ctx, file);
-      Demote(ctx, group, 2, file.Buffer(), file.Held(), *run_out);
+      group.Add(Demote(expired_level, 2, file.Buffer(), file.Held(), *run_out));
       group.Make();
     }
     const UserRecord& next = file.ReadNext();

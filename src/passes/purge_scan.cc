@@ -24,15 +24,20 @@ namespace {
 
 // Decides record k as read (the file held `held` bytes of it) and adds what the rules change
 // to the group: a demotion, and a purge, shown and with its log line (when logging is on) as
-// purge number `purge_number`. Returns whether it is purged.
+// purge number `purge_number`. Returns whether it is purged. The demotion is added before
+// the idle test, which may fail on the record's bytes.
 bool DecideAndAdd(RunContext& ctx, PurgeDisplay& display, ChangeGroup& group, const Today& today,
                   const std::string& path, int64_t k, UserRecord record, size_t held,
                   int64_t purge_number) {
-  PurgeDecision decision = DecideRecord(ctx.config, today, record, path, [&](LevelDate date) {
-    Demote(ctx, group, k, record, held, date);
+  PurgeDecision decision = DecideLevel(ctx.config, today, record, path);
+  if (decision.demotion) {
+    const RecordChange demotion =
+        Demote(ctx.config.expired_level, k, record, held, *decision.demotion);
+    group.Add(demotion);
+    record = demotion.after;
     held = kRecordSize;
-    return true;
-  });
+  }
+  decision = DecideIdle(ctx.config, today, record, path, decision);
   if (!decision.Purges()) return false;
   display.Deleting(record.Name());
   RecordChange change{.kind = decision.outcome == PurgeDecision::kPurgePlaceholder
