@@ -28,7 +28,6 @@ void ChangeGroup::Make() {
     }
   } emptied{*this};
   std::vector<std::optional<RecordChange>>& group = changes_;
-  if (review_) review_(group);
   RecordFile& file = *file_;
   ctx_.CheckBoardHeld();
   bool logged = false;
@@ -108,12 +107,6 @@ void ChangeGroup::WriteStretch(size_t begin, size_t end, size_t at) {
   if (begin == end) return;
   file_->WriteRun(changes_[begin]->record, std::span(run_).subspan(at, end - begin));
   for (size_t i = begin; i < end; ++i) ctx_.ReportWritten(*file_, *changes_[i]);
-}
-
-void ChangeGroup::CheckStop() {
-  if (ctx_.env.stop->Pending() == 0) return;
-  Make();
-  ctx_.CheckStop(*file_);
 }
 
 }  // namespace usermaint

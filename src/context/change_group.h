@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,15 +54,22 @@ class ChangeGroup {
   // done. A failure drops the changes not yet made.
   void Make();
 
-  // Raises RunInterrupted when a stop signal has arrived (see RunContext::CheckStop), after
-  // making the changes decided so far: the records before the one in hand are then done.
-  void CheckStop();
+  // The changes added since the last Make, for the pass to look at again before it makes
+  // them: it may change them, or take them out (a change set to nullopt is not made).
+  std::vector<std::optional<RecordChange>>& Changes() { return changes_; }
 
-  // What the pass looks at again in the changes it decided, at the start of each Make,
-  // before anything is written or told: it may change them, or take them out (a change
-  // set to nullopt is not made).
-  using Review = std::function<void(std::vector<std::optional<RecordChange>>& changes)>;
-  void ReviewWith(Review review) { review_ = std::move(review); }
+  // Whether a stop signal has arrived; asks the signal once.
+  bool StopAsked() const { return ctx_.env.stop->Pending() != 0; }
+  // Makes the changes decided so far, then raises RunInterrupted for the stop signal that has
+  // arrived (see RunContext::CheckStop): the records before the one in hand are then done.
+  void StopHere() {
+    Make();
+    ctx_.CheckStop(*file_);
+  }
+  // StopHere when a stop signal has arrived.
+  void CheckStop() {
+    if (StopAsked()) StopHere();
+  }
 
  private:
   // Writes each record only when it still holds the bytes its change was decided on. Each
@@ -86,7 +92,6 @@ class ChangeGroup {
   std::vector<std::optional<RecordChange>> changes_;
   // The log lines of the changes that have one, each beside the number of its change.
   std::vector<std::pair<size_t, std::string>> log_lines_;
-  Review review_;
   // The records of the run in hand, as read again, and then the new bytes of those written.
   std::vector<UserRecord> run_;
 };

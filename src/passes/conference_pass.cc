@@ -103,6 +103,16 @@ void LookAgainAtBlanks(std::vector<std::optional<RecordChange>>& changes,
   }
 }
 
+// What the pass does before it asks the group to make its changes: it looks again at the
+// blanks among them and, with a blank limit, admits them by it.
+void ReviewGroup(ChangeGroup& group, std::optional<MainUserIndex>& index, const RunContext& ctx,
+                 BlankLimit* limit) {
+  std::vector<std::optional<RecordChange>>& changes = group.Changes();
+  if (changes.empty()) return;
+  LookAgainAtBlanks(changes, index, ctx);
+  if (limit) limit->Admit(changes);
+}
+
 // Brings the conference file at `path` in line with the main user file; with a blank limit,
 // each group is admitted by it before its changes are made.
 void SyncConference(RunContext& ctx, std::optional<MainUserIndex>& index, ChangeGroup& group,
@@ -111,17 +121,19 @@ void SyncConference(RunContext& ctx, std::optional<MainUserIndex>& index, Change
   RecordFile conference = ctx.OpenUserFile(path);
   ctx.GuardSharedFiles(conference);
   group.MoveTo(conference);
-  group.ReviewWith([&index, &ctx, limit](std::vector<std::optional<RecordChange>>& changes) {
-    LookAgainAtBlanks(changes, index, ctx);
-    if (limit) limit->Admit(changes);
-  });
   int64_t n = conference.RecordCount();
   {
     ConferenceDisplay display(screen, path, ctx.config.user_file, n);
     const LeftAlone left_alone;
     for (int64_t r = 1; r <= n; ++r) {
-      if (group.GroupStartsAt(r)) group.Make();
-      group.CheckStop();
+      if (group.GroupStartsAt(r)) {
+        ReviewGroup(group, index, ctx, limit);
+        group.Make();
+      }
+      if (group.StopAsked()) {
+        ReviewGroup(group, index, ctx, limit);
+        group.StopHere();
+      }
       Screen::Batch batch(screen);
       display.Progress(r);
       const unsigned char* record = conference.ReadNextInPlace();
@@ -154,6 +166,7 @@ void SyncConference(RunContext& ctx, std::optional<MainUserIndex>& index, Change
       }
       group.Add(ChangeFor(RecordOf(record), r, conference.Held(), match));
     }
+    ReviewGroup(group, index, ctx, limit);
     group.Make();
   }
   ctx.CloseUserFile(conference);
