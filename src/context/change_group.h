@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "context/run_context.h"
+#include "context/write_ahead.h"
 #include "files/record_change.h"
 #include "files/record_file.h"
 
@@ -20,9 +21,12 @@ class ChangeGroup {
  public:
   static constexpr int64_t kGroupRecords = (int64_t{512} << 10) / kRecordSize;
 
-  ChangeGroup(RunContext& ctx, RecordFile& file) : ctx_(ctx), file_(&file) {}
+  // A group whose changes are told of to `sinks` ahead of their writes.
+  ChangeGroup(const RunContext& ctx, WriteAhead& sinks, RecordFile& file)
+      : ctx_(ctx), sinks_(sinks), file_(&file) {}
   // A group for a pass over several files, given each with MoveTo before its first change.
-  explicit ChangeGroup(RunContext& ctx) : ctx_(ctx), file_(nullptr) {}
+  ChangeGroup(const RunContext& ctx, WriteAhead& sinks)
+      : ctx_(ctx), sinks_(sinks), file_(nullptr) {}
   ChangeGroup(const ChangeGroup&) = delete;
   ChangeGroup& operator=(const ChangeGroup&) = delete;
 
@@ -47,11 +51,10 @@ class ChangeGroup {
   void Add(const RecordChange& change, std::string log_line = {});
 
   // Makes the changes added since the last call, in order: checks that the board's lock is
-  // still held (RunContext::CheckBoardHeld); appends their log lines to the
-  // log and tells every watcher of each (an undo journal appends its entries); flushes the
-  // log when lines were appended, and tells the watchers that the writes begin (the journal
-  // flushes); then writes the records (see WriteChanges). With nothing added, nothing is
-  // done. A failure drops the changes not yet made.
+  // still held (RunContext::CheckBoardHeld); tells the sinks of them ahead of their writes
+  // (WriteAhead::TellGroup: the log's lines, the watchers' entries, each flushed); then
+  // writes the records (see WriteChanges). With nothing added, nothing is done. A failure
+  // drops the changes not yet made.
   void Make();
 
   // The changes added since the last Make, for the pass to look at again before it makes
@@ -61,10 +64,10 @@ class ChangeGroup {
   // Whether a stop signal has arrived; asks the signal once.
   bool StopAsked() const { return ctx_.env.stop->Pending() != 0; }
   // Makes the changes decided so far, then raises RunInterrupted for the stop signal that has
-  // arrived (see RunContext::CheckStop): the records before the one in hand are then done.
+  // arrived (see WriteAhead::CheckStop): the records before the one in hand are then done.
   void StopHere() {
     Make();
-    ctx_.CheckStop(*file_);
+    sinks_.CheckStop(*file_);
   }
   // StopHere when a stop signal has arrived.
   void CheckStop() {
@@ -87,7 +90,8 @@ class ChangeGroup {
   // Writes the records of changes_[begin, end), whose new bytes stand in run_ from `at` on.
   void WriteStretch(size_t begin, size_t end, size_t at);
 
-  RunContext& ctx_;
+  const RunContext& ctx_;
+  WriteAhead& sinks_;
   RecordFile* file_;
   std::vector<std::optional<RecordChange>> changes_;
   // The log lines of the changes that have one, each beside the number of its change.

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "context/run_context.h"
+#include "context/write_ahead.h"
+#include "files/config.h"
+#include "screen/screen.h"
 
 namespace usermaint {
 
@@ -25,6 +28,8 @@ namespace usermaint {
 // holding fewer records than when it was indexed stops the run with error 90 naming the
 // main user file. Either stop comes before the group's writes; what earlier groups wrote
 // stays.
-void ConferencePass(RunContext& ctx, std::vector<std::string>& paths_read);
+// It draws on `screen` and tells of its changes to `sinks`.
+void ConferencePass(const RunContext& ctx, Screen& screen, ConfigReader& config, WriteAhead& sinks,
+                    std::vector<std::string>& paths_read);
 
 }  // namespace usermaint

@@ -66,7 +66,8 @@ class LevelExpiryTest : public ::testing::Test {
         ExpiryCheck(ctx.config, today_read, file.Buffer(), file.path());
     result.demoted = run_out.has_value();
     if (run_out) {
-      ChangeGroup group(ctx, file);
+      WriteAhead sinks(ctx.env, ctx.watchers);
+      ChangeGroup group(ctx, sinks, file);
       group.Add(Demote(expired_level, 2, file.Buffer(), file.Held(), *run_out));
       group.Make();
     }

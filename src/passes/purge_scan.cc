@@ -26,9 +26,9 @@ namespace {
 // to the group: a demotion, and a purge, shown and with its log line (when logging is on) as
 // purge number `purge_number`. Returns whether it is purged. The demotion is added before
 // the idle test, which may fail on the record's bytes.
-bool DecideAndAdd(RunContext& ctx, PurgeDisplay& display, ChangeGroup& group, const Today& today,
-                  const std::string& path, int64_t k, UserRecord record, size_t held,
-                  int64_t purge_number) {
+bool DecideAndAdd(const RunContext& ctx, PurgeDisplay& display, ChangeGroup& group,
+                  const Today& today, const std::string& path, int64_t k, UserRecord record,
+                  size_t held, int64_t purge_number) {
   PurgeDecision decision = DecideLevel(ctx.config, today, record, path);
   if (decision.demotion) {
     const RecordChange demotion =
@@ -54,19 +54,19 @@ bool DecideAndAdd(RunContext& ctx, PurgeDisplay& display, ChangeGroup& group, co
 
 }  // namespace
 
-void PurgeScan(RunContext& ctx) {
+void PurgeScan(const RunContext& ctx, Screen& screen, ConfigReader& config, WriteAhead& sinks) {
   const Today today = ReadToday(ctx.now);
-  RecordFile file = ctx.OpenUserFile(ctx.config.user_file);
-  ctx.GuardSharedFiles(file);
+  RecordFile file = sinks.OpenUserFile(ctx.config.user_file);
+  sinks.GuardSharedFiles(file, config);
   int64_t n = file.RecordCount();
   int64_t purged = 0;
   {
-    PurgeDisplay display(ctx.screen, ctx.config.user_file, n);
-    ChangeGroup group(ctx, file);
+    PurgeDisplay display(screen, ctx.config.user_file, n);
+    ChangeGroup group(ctx, sinks, file);
     for (int64_t k = 1; k <= n; ++k) {
       if (group.GroupStartsAt(k)) group.Make();
       group.CheckStop();
-      Screen::Batch batch(ctx.screen);
+      Screen::Batch batch(screen);
       display.Progress(k);
       const UserRecord& record = file.ReadNext();
       // An error the record's bytes raise leaves the records before it done, as a stop does;
@@ -83,13 +83,13 @@ void PurgeScan(RunContext& ctx) {
     group.Make();
   }
   // Every log line so far is on disk before the user file it tells of is flushed.
-  if (ctx.log) ctx.log->Flush();
-  ctx.CloseUserFile(file);
+  sinks.FlushLog();
+  sinks.CloseUserFile(file);
   if (ctx.LogSwitchOn()) {
     ctx.CheckBoardHeld();
-    WriteLogTrailer(*ctx.log, purged);
+    sinks.LogTrailer(purged);
   }
-  ctx.screen.ClearScreen();
+  screen.ClearScreen();
 }
 
 }  // namespace usermaint

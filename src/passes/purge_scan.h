@@ -3,6 +3,9 @@
 #pragma once
 
 #include "context/run_context.h"
+#include "context/write_ahead.h"
+#include "files/config.h"
+#include "screen/screen.h"
 
 namespace usermaint {
 
@@ -12,6 +15,8 @@ namespace usermaint {
 // (see ChangeGroup): the log lines and journal entries first, then each record,
 // read again just before and written only while it still holds what the decision saw, so a
 // change the board made meanwhile is never written over.
-void PurgeScan(RunContext& ctx);
+// It draws on `screen`, tells of its changes to `sinks` and reads `config` no further (a
+// main user file that is "config.dat" itself has the rest of it read first).
+void PurgeScan(const RunContext& ctx, Screen& screen, ConfigReader& config, WriteAhead& sinks);
 
 }  // namespace usermaint

@@ -10,21 +10,15 @@
 
 namespace usermaint {
 
-void CloseAll(RunContext& ctx) {
-  if (ctx.config_reader) {
+void CloseAll(OpenFiles& open) {
+  if (open.config) {
     try {
-      ctx.config_reader->Close();
+      open.config->Close();
     } catch (const RunError&) {
     }
-    ctx.config_reader.reset();
+    open.config.reset();
   }
-  if (ctx.log) {
-    try {
-      ctx.log->Close();
-    } catch (const RunError&) {
-    }
-    ctx.log.reset();
-  }
+  open.sinks.CloseLogAfterStop();
 }
 
 namespace {
@@ -44,34 +38,27 @@ void ShowMessage(Screen& screen, std::string_view first, std::string_view second
 
 }  // namespace
 
-TrapResult ErrorTrap(RunContext& ctx, const RunError& error) {
+TrapResult ErrorTrap(Screen& screen, OpenFiles& open, const RunError& error) {
   // The two configuration messages stand as operators know them, the doubled blanks and the
   // comma before "Please" included. Only the opening of "config.dat" finds it missing; a 53
   // once it is open (a main user file without records, which may be "config.dat" itself) is
   // a stop like any other.
-  if (error.number() == kFileNotFound && error.path() == kConfigFileName && !ctx.config_reader) {
-    ShowMessage(ctx.screen, kMissingConfigMessage, kMissingConfigMessageEnd, " ");
-    CloseAll(ctx);
+  if (error.number() == kFileNotFound && error.path() == kConfigFileName && !open.config) {
+    ShowMessage(screen, kMissingConfigMessage, kMissingConfigMessageEnd, " ");
+    CloseAll(open);
     return {kExitConfigMessage, ""};
   }
   if (error.number() == kInputPastEnd) {
-    ShowMessage(ctx.screen, kCorruptedConfigMessage, kCorruptedConfigMessageEnd, "");
-    CloseAll(ctx);
+    ShowMessage(screen, kCorruptedConfigMessage, kCorruptedConfigMessageEnd, "");
+    CloseAll(open);
     return {kExitConfigMessage, ""};
   }
   std::string stopped = "Run stopped by error " + std::to_string(error.number()) + ": " +
                         std::string(ErrorDescription(error.number()));
   std::string file = "File: " + error.path();
-  ShowMessage(ctx.screen, stopped, file, "");
-  if (ctx.log) {
-    try {
-      ctx.log->WriteLine(stopped);
-      ctx.log->WriteLine(file);
-    } catch (const RunError&) {
-      // The log itself may be what failed; the screen and standard error still tell.
-    }
-  }
-  CloseAll(ctx);
+  ShowMessage(screen, stopped, file, "");
+  open.sinks.LogStop(stopped, file);
+  CloseAll(open);
   return {kExitRunError, "usermaint: run stopped by error " + std::to_string(error.number()) +
                              ": " + std::string(ErrorDescription(error.number())) + " (file " +
                              EscapedText(error.path()) + ")" +
