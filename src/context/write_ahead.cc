@@ -36,7 +36,7 @@ RecordFile WriteAhead::OpenUserFile(const std::string& path) {
 void WriteAhead::GuardSharedFiles(RecordFile& file, ConfigReader& config) {
   FileIdentity identity = file.Identity();
   if (log_ && log_->Identity() == identity) file.DisableReadAhead();
-  if (config.Identity() == identity) config.HoldRest();
+  if (config.Identity() == identity) config.BufferRest();
 }
 
 void WriteAhead::CloseUserFile(RecordFile& file) {
