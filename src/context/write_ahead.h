@@ -35,7 +35,6 @@ class WriteAhead {
   // "maint.log": opened for appending (see MaintLog::Open) with the header of a run started
   // at `now`, when logging is on.
   void OpenLog(const ClockReading& now);
-  std::optional<FileIdentity> LogIdentity() const { return log_ ? log_->Identity() : std::nullopt; }
   // Flushes the log's lines written since the last flush to stable storage.
   void FlushLog() {
     if (log_) log_->Flush();
