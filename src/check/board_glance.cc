@@ -96,8 +96,7 @@ class Glance {
   // would leave the record's bytes as they are is none.
   void Decide(const UserRecord& record, size_t held) {
     // The rules as the run asks them: a demoted user goes on to the idle test.
-    PurgeDecision decision =
-        DecideRecord(config_, today_, record, config_.user_file, [](LevelDate) { return true; });
+    PurgeDecision decision = DecideRecord(config_, today_, record, config_.user_file);
     if (decision.outcome == PurgeDecision::kPurgePlaceholder) {
       if (PurgeWrites(record, held, false)) ++glance_.placeholders;
       return;

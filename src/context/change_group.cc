@@ -8,8 +8,8 @@ namespace usermaint {
 
 void ChangeGroup::Add(const RecordChange& change, std::string log_line) {
   if (!change.Writes() && log_line.empty()) {
-    ctx_.ReportChange(*file_, change);
-    ctx_.ReportWritten(*file_, change);
+    sinks_.ReportChange(*file_, change);
+    sinks_.ReportWritten(*file_, change);
     return;
   }
   if (changes_.capacity() == 0) changes_.reserve(static_cast<size_t>(kGroupRecords));
@@ -27,26 +27,8 @@ void ChangeGroup::Make() {
       group.log_lines_.clear();
     }
   } emptied{*this};
-  std::vector<std::optional<RecordChange>>& group = changes_;
-  if (review_) review_(group);
-  RecordFile& file = *file_;
   ctx_.CheckBoardHeld();
-  bool logged = false;
-  for (const auto& [i, line] : log_lines_) {
-    if (!group[i] || !ctx_.log) continue;
-    ctx_.log->WriteLine(line);
-    logged = true;
-  }
-  bool writes = false;
-  for (const std::optional<RecordChange>& change : group) {
-    if (!change) continue;
-    ctx_.ReportChange(file, *change);
-    writes = writes || change->Writes();
-  }
-  if (writes) {
-    if (logged) ctx_.log->Flush();
-    for (ChangeWatcher* watcher : ctx_.watchers) watcher->BeforeGroupWrites(file);
-  }
+  sinks_.TellGroup(*file_, changes_, log_lines_);
   WriteChanges();
 }
 
@@ -57,7 +39,7 @@ void ChangeGroup::WriteChanges() {
     if (!change) {
       ++i;
     } else if (!change->Writes()) {
-      ctx_.ReportWritten(file, *change);
+      sinks_.ReportWritten(file, *change);
       ++i;
     } else if (size_t end = RunEnd(i); end > i) {
       WriteRun(i, end);
@@ -65,9 +47,9 @@ void ChangeGroup::WriteChanges() {
     } else {
       if (file.StillHolds(change->record, change->before, change->held)) {
         file.WriteAt(change->record, change->after);
-        ctx_.ReportWritten(file, *change);
+        sinks_.ReportWritten(file, *change);
       } else {
-        for (ChangeWatcher* watcher : ctx_.watchers) watcher->NotApplied(file, *change);
+        sinks_.ReportNotApplied(file, *change);
       }
       ++i;
     }
@@ -98,7 +80,7 @@ void ChangeGroup::WriteRun(size_t begin, size_t end) {
       continue;
     }
     WriteStretch(stretch, i, stretch - begin);
-    for (ChangeWatcher* watcher : ctx_.watchers) watcher->NotApplied(*file_, change);
+    sinks_.ReportNotApplied(*file_, change);
     stretch = i + 1;
   }
   WriteStretch(stretch, end, stretch - begin);
@@ -107,13 +89,7 @@ void ChangeGroup::WriteRun(size_t begin, size_t end) {
 void ChangeGroup::WriteStretch(size_t begin, size_t end, size_t at) {
   if (begin == end) return;
   file_->WriteRun(changes_[begin]->record, std::span(run_).subspan(at, end - begin));
-  for (size_t i = begin; i < end; ++i) ctx_.ReportWritten(*file_, *changes_[i]);
-}
-
-void ChangeGroup::CheckStop() {
-  if (ctx_.env.stop->Pending() == 0) return;
-  Make();
-  ctx_.CheckStop(*file_);
+  for (size_t i = begin; i < end; ++i) sinks_.ReportWritten(*file_, *changes_[i]);
 }
 
 }  // namespace usermaint

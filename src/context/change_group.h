@@ -5,13 +5,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "context/run_context.h"
+#include "context/write_ahead.h"
 #include "files/record_change.h"
 #include "files/record_file.h"
 
@@ -21,9 +21,12 @@ class ChangeGroup {
  public:
   static constexpr int64_t kGroupRecords = (int64_t{512} << 10) / kRecordSize;
 
-  ChangeGroup(RunContext& ctx, RecordFile& file) : ctx_(ctx), file_(&file) {}
+  // A group whose changes are told of to `sinks` ahead of their writes.
+  ChangeGroup(const RunContext& ctx, WriteAhead& sinks, RecordFile& file)
+      : ctx_(ctx), sinks_(sinks), file_(&file) {}
   // A group for a pass over several files, given each with MoveTo before its first change.
-  explicit ChangeGroup(RunContext& ctx) : ctx_(ctx), file_(nullptr) {}
+  ChangeGroup(const RunContext& ctx, WriteAhead& sinks)
+      : ctx_(ctx), sinks_(sinks), file_(nullptr) {}
   ChangeGroup(const ChangeGroup&) = delete;
   ChangeGroup& operator=(const ChangeGroup&) = delete;
 
@@ -48,22 +51,28 @@ class ChangeGroup {
   void Add(const RecordChange& change, std::string log_line = {});
 
   // Makes the changes added since the last call, in order: checks that the board's lock is
-  // still held (RunContext::CheckBoardHeld); appends their log lines to the
-  // log and tells every watcher of each (an undo journal appends its entries); flushes the
-  // log when lines were appended, and tells the watchers that the writes begin (the journal
-  // flushes); then writes the records (see WriteChanges). With nothing added, nothing is
-  // done. A failure drops the changes not yet made.
+  // still held (RunContext::CheckBoardHeld); tells the sinks of them ahead of their writes
+  // (WriteAhead::TellGroup: the log's lines, the watchers' entries, each flushed); then
+  // writes the records (see WriteChanges). With nothing added, nothing is done. A failure
+  // drops the changes not yet made.
   void Make();
 
-  // Raises RunInterrupted when a stop signal has arrived (see RunContext::CheckStop), after
-  // making the changes decided so far: the records before the one in hand are then done.
-  void CheckStop();
+  // The changes added since the last Make, for the pass to look at again before it makes
+  // them: it may change them, or take them out (a change set to nullopt is not made).
+  std::vector<std::optional<RecordChange>>& Changes() { return changes_; }
 
-  // What the pass looks at again in the changes it decided, at the start of each Make,
-  // before anything is written or told: it may change them, or take them out (a change
-  // set to nullopt is not made).
-  using Review = std::function<void(std::vector<std::optional<RecordChange>>& changes)>;
-  void ReviewWith(Review review) { review_ = std::move(review); }
+  // Whether a stop signal has arrived; asks the signal once.
+  bool StopAsked() const { return ctx_.env.stop->Pending() != 0; }
+  // Makes the changes decided so far, then raises RunInterrupted for the stop signal that has
+  // arrived (see WriteAhead::CheckStop): the records before the one in hand are then done.
+  void StopHere() {
+    Make();
+    sinks_.CheckStop(*file_);
+  }
+  // StopHere when a stop signal has arrived.
+  void CheckStop() {
+    if (StopAsked()) StopHere();
+  }
 
  private:
   // Writes each record only when it still holds the bytes its change was decided on. Each
@@ -81,12 +90,12 @@ class ChangeGroup {
   // Writes the records of changes_[begin, end), whose new bytes stand in run_ from `at` on.
   void WriteStretch(size_t begin, size_t end, size_t at);
 
-  RunContext& ctx_;
+  const RunContext& ctx_;
+  WriteAhead& sinks_;
   RecordFile* file_;
   std::vector<std::optional<RecordChange>> changes_;
   // The log lines of the changes that have one, each beside the number of its change.
   std::vector<std::pair<size_t, std::string>> log_lines_;
-  Review review_;
   // The records of the run in hand, as read again, and then the new bytes of those written.
   std::vector<UserRecord> run_;
 };

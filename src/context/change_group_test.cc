@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/run_error.h"
-#include "files/maint_log.h"
 #include "files/undo_journal.h"
 #include "testing/fake_env.h"
 #include "testing/record_bytes.h"
@@ -72,15 +71,16 @@ class ChangeGroupTest : public ::testing::Test {
   FixedClock clock;
   NoStopSignal stop;
   RunContext ctx{Env{&fs, &clock, &stop}};
+  WriteAhead sinks{ctx.env, ctx.watchers};
   std::vector<std::string> events;
   Recorder recorder{events};
   std::function<int(FakeOp, const std::string&)> on_operation;
 };
 
 TEST_F(ChangeGroupTest, WhatTellsOfTheChangesIsOnDiskBeforeTheFirstWrite) {
-  ctx.log = MaintLog::Open(fs);
+  sinks.OpenLog(clock.Now());
   RecordFile file = RecordFile::Open(fs, "users.dat");
-  ChangeGroup group(ctx, file);
+  ChangeGroup group(ctx, sinks, file);
   events.clear();
   group.Add(Change(1, 'a', 'x'), "line one");
   group.Add(Change(2, 'b', 'b'));  // already holds what it would be: told of at once
@@ -94,12 +94,13 @@ TEST_F(ChangeGroupTest, WhatTellsOfTheChangesIsOnDiskBeforeTheFirstWrite) {
                         "sync maint.log", "writes begin",      // both flushed
                         "write users.dat", "written 1", "write users.dat", "written 3"}));
   EXPECT_EQ(fs.Get("users.dat"), Text('x') + Text('b') + Text('y'));
-  EXPECT_EQ(fs.Get("maint.log"), "line one\r\nline three\r\n");
+  EXPECT_TRUE(fs.Get("maint.log").ends_with(" \r\nline one\r\nline three\r\n"))
+      << "after the header";
 }
 
 TEST_F(ChangeGroupTest, ARecordTheBoardChangedAfterTheDecisionIsLeftAsTheBoardMadeIt) {
   RecordFile file = RecordFile::Open(fs, "users.dat");
-  ChangeGroup group(ctx, file);
+  ChangeGroup group(ctx, sinks, file);
   group.Add(Change(1, 'a', 'x'));
   group.Add(Change(2, 'b', 'y'));
   group.Add(Change(3, 'c', 'z'));
@@ -120,10 +121,9 @@ TEST_F(ChangeGroupTest, ARecordTheBoardChangedAfterTheDecisionIsLeftAsTheBoardMa
 
 TEST_F(ChangeGroupTest, WithoutLogLinesOrWatchersNothingIsFlushed) {
   ctx.watchers.clear();
-  ctx.log = MaintLog::Open(fs);
-  ctx.log->WriteLine("the header");  // not flushed by a group without lines of its own
+  sinks.OpenLog(clock.Now());  // its header not flushed by a group without lines of its own
   RecordFile file = RecordFile::Open(fs, "users.dat");
-  ChangeGroup group(ctx, file);
+  ChangeGroup group(ctx, sinks, file);
   group.Add(Change(1, 'a', 'x'));
   events.clear();
   group.Make();
@@ -134,7 +134,7 @@ TEST_F(ChangeGroupTest, WithoutLogLinesOrWatchersNothingIsFlushed) {
 
 TEST_F(ChangeGroupTest, AFailedWriteDropsTheRestOfTheGroup) {
   RecordFile file = RecordFile::Open(fs, "users.dat");
-  ChangeGroup group(ctx, file);
+  ChangeGroup group(ctx, sinks, file);
   group.Add(Change(1, 'a', 'x'));
   group.Add(Change(2, 'b', 'y'));
   on_operation = [](FakeOp op, const std::string&) { return op == FakeOp::kWrite ? 61 : 0; };
@@ -167,7 +167,7 @@ TEST_P(StretchTest, EachStretchOfRecordsThatStillHoldTheirBytesIsOneWrite) {
   for (char r = 'a'; r <= 'h'; ++r) board += Text(r);
   fs.Put("users.dat", board);
   RecordFile file = RecordFile::Open(fs, "users.dat");
-  ChangeGroup group(ctx, file);
+  ChangeGroup group(ctx, sinks, file);
   for (int64_t n : c.changed) {
     char was = static_cast<char>('a' + n - 1);
     group.Add(Change(n, was, static_cast<char>(was - 'a' + 'A')));
@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ChangeGroupTest, APartialLastRecordIsWrittenByItselfAndNoStretchExtendsTheFile) {
   fs.Put("users.dat", Text('a') + Text('b') + std::string(100, 'c'));
   RecordFile file = RecordFile::Open(fs, "users.dat");
-  ChangeGroup group(ctx, file);
+  ChangeGroup group(ctx, sinks, file);
   group.Add(Change(1, 'a', 'x'));
   group.Add(Change(2, 'b', 'y'));
   RecordChange partial = Change(3, 'c', 'z');
@@ -261,7 +261,7 @@ TEST_F(ChangeGroupTest, AWriteCutShortIsContinuedWhereItStopped) {
   fs.Put("users.dat", board);
   fs.write_part = 300;  // the system takes at most 300 bytes a write
   RecordFile file = RecordFile::Open(fs, "users.dat");
-  ChangeGroup group(ctx, file);
+  ChangeGroup group(ctx, sinks, file);
   for (int64_t n = 2; n <= 6; ++n)
     group.Add(Change(n, static_cast<char>('a' + n - 1), static_cast<char>('A' + n - 1)));
   group.Make();
@@ -279,7 +279,7 @@ TEST_F(ChangeGroupTest, AFailureInTheMiddleOfAStretchStopsTheRunWithEveryEntryOn
   ctx.watchers = {&journal, &recorder};
   fs.write_part = 300;
   RecordFile file = RecordFile::Open(fs, "users.dat");
-  ChangeGroup group(ctx, file);
+  ChangeGroup group(ctx, sinks, file);
   for (int64_t n = 2; n <= 6; ++n)
     group.Add(Change(n, static_cast<char>('a' + n - 1), static_cast<char>('A' + n - 1)));
   int user_file_writes = 0;
@@ -312,7 +312,7 @@ TEST_F(ChangeGroupTest, AFailureInTheMiddleOfAStretchStopsTheRunWithEveryEntryOn
 
 TEST_F(ChangeGroupTest, AStopMakesWhatWasDecidedFirst) {
   RecordFile file = RecordFile::Open(fs, "users.dat");
-  ChangeGroup group(ctx, file);
+  ChangeGroup group(ctx, sinks, file);
   group.CheckStop();  // no signal: nothing happens
   group.Add(Change(1, 'a', 'x'));
   stop.pending = 15;
@@ -322,7 +322,7 @@ TEST_F(ChangeGroupTest, AStopMakesWhatWasDecidedFirst) {
 
 TEST_F(ChangeGroupTest, AGroupIsHalfAMebibyteOfRecords) {
   RecordFile file = RecordFile::Open(fs, "users.dat");
-  ChangeGroup group(ctx, file);
+  ChangeGroup group(ctx, sinks, file);
   const int64_t g = ChangeGroup::kGroupRecords;
   EXPECT_EQ(g, 4096);
   EXPECT_FALSE(group.GroupStartsAt(1));
@@ -337,7 +337,7 @@ TEST_F(ChangeGroupTest, MovedToAnotherFileItMakesWhatItHeldFirst) {
   fs.Put("other.dat", Text('o'));
   RecordFile file = RecordFile::Open(fs, "users.dat");
   RecordFile other = RecordFile::Open(fs, "other.dat");
-  ChangeGroup group(ctx);
+  ChangeGroup group(ctx, sinks);
   group.MoveTo(file);
   group.Add(Change(1, 'a', 'x'));
   group.MoveTo(other);

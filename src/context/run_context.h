@@ -1,20 +1,17 @@
-// What every part of one run is given: the seams to the operating system, the screen it
-// draws on, what the caller asks of the run (the watchers, the locked "config.dat") and what
-// the driver sets up before the first pass (the clock reading, the configuration, the open
-// reader and log). Nothing a part finds out is kept here for a later reader: that comes
-// back in the run's outcome (RunOutcome).
+// What every part of one run reads: the seams to the operating system, what the caller asks
+// of the run (the watchers, the locked "config.dat", the settings) and what the driver sets
+// up before the first pass (the clock reading, the configuration). The passes are given it
+// read-only; what they write (the screen, the open "config.dat", the change group, the
+// sinks of WriteAhead) is given to them by name. Nothing a part finds out is kept here for a
+// later reader: that comes back in the run's outcome (RunOutcome).
 #pragma once
 
-#include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "base/env.h"
 #include "files/config.h"
-#include "files/maint_log.h"
 #include "files/record_change.h"
-#include "files/record_file.h"
 #include "screen/screen.h"
 
 namespace usermaint {
@@ -29,14 +26,13 @@ struct RunContext {
   // The reading the run takes as `now` when its caller has read the clock already (for the
   // header an undo journal gives the run); otherwise the run reads the clock itself.
   std::optional<ClockReading> started;
+  // The screen the run draws on, given by the driver to each part that draws.
   Screen screen;
   RunConfig config;
-  std::unique_ptr<ConfigReader> config_reader;  // open from the load to the end of the run
-  std::unique_ptr<MaintLog> log;                // open only when logging is on
-  std::vector<ChangeWatcher*> watchers;         // told of every record write, in order
+  std::vector<ChangeWatcher*> watchers;  // told of every record write, in order
   // --max-blank: the most, in percent of a conference file's named records, that the
   // conference pass may blank in any one file; weighed on every file before the pass's first
-  // write, and held before each group's writes.
+  // write, and kept to before each group's writes.
   std::optional<int> max_blank;
 
   // "config.dat" as the board's lock found it, when the run entered the board through the
@@ -56,30 +52,7 @@ struct RunContext {
   // replaced: another run may be working on the board.
   void CheckBoardHeld() const;
 
-  // Opens a user file for the run (made empty when missing) and tells every watcher.
-  RecordFile OpenUserFile(const std::string& path) const;
-  // Tells every watcher of a change about to be made (see ChangeWatcher::BeforeWrite).
-  void ReportChange(RecordFile& file, const RecordChange& change);
-  // Tells every watcher of a record left as it is, holding what the run would write.
-  void ReportUnchanged(RecordFile& file) {
-    for (ChangeWatcher* watcher : watchers) watcher->Unchanged(file);
-  }
-  // Tells every watcher that the write of a change is made; called right after it.
-  void ReportWritten(RecordFile& file, const RecordChange& change);
-  // Tells the watchers, then flushes the user file to stable storage and closes it; raises
-  // error 75 on the file, leaving it open, when its path no longer names the open file.
-  void CloseUserFile(RecordFile& file) const;
-
   bool LogSwitchOn() const { return config.log_switch == "T"; }
-  // A user file that is also the open log or "config.dat" changes under the other handle:
-  // the user file is then read record by record, never ahead, and the rest of the
-  // configuration is read before the user file changes it.
-  void GuardSharedFiles(RecordFile& file);
-
-  // Raises RunInterrupted when a stop signal has arrived; called between records. The log and
-  // then the user file in hand are flushed first, and the file closed, as every other file is
-  // after the stop.
-  void CheckStop(RecordFile& file_in_hand) const;
 };
 
 }  // namespace usermaint

@@ -20,7 +20,7 @@ ConfigReader::ConfigReader(std::unique_ptr<FileHandle> file, size_t bytes_kept)
 int ConfigReader::Peek() {
   if (at_end_) return kEnd;
   if (buffer_position_ == buffer_length_) {
-    if (held_) {
+    if (rest_buffered_) {
       at_end_ = true;
       return kEnd;
     }
@@ -46,8 +46,8 @@ int ConfigReader::Peek() {
   return byte;
 }
 
-void ConfigReader::HoldRest() {
-  if (held_ || at_end_ || !file_) return;
+void ConfigReader::BufferRest() {
+  if (rest_buffered_ || at_end_ || !file_) return;
   std::vector<char> rest(buffer_.begin() + static_cast<std::ptrdiff_t>(buffer_position_),
                          buffer_.begin() + static_cast<std::ptrdiff_t>(buffer_length_));
   std::vector<char> chunk(kReadChunk);
@@ -67,7 +67,7 @@ void ConfigReader::HoldRest() {
   buffer_ = std::move(rest);
   buffer_position_ = 0;
   buffer_length_ = buffer_.size();
-  held_ = true;
+  rest_buffered_ = true;
 }
 
 void ConfigReader::Keep(const char* bytes, size_t n) {

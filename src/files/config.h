@@ -85,7 +85,7 @@ class ConfigReader {
   }
   // Reads what is left of the file into memory at once, so that the items still to come
   // are read as the file stood before the run changes it as a user file.
-  void HoldRest();
+  void BufferRest();
 
  private:
   static constexpr int kEnd = -1;
@@ -107,7 +107,7 @@ class ConfigReader {
   size_t buffer_length_ = 0;
   uint64_t file_offset_ = 0;
   bool at_end_ = false;
-  bool held_ = false;  // the rest of the file is in the buffer; nothing more is read
+  bool rest_buffered_ = false;  // the rest of the file is in the buffer; nothing more is read
   bool last_integer_had_digits_ = false;
   size_t bytes_kept_;
   std::string bytes_read_;

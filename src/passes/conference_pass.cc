@@ -88,7 +88,8 @@ RunError MainFileEmpty(const RunContext& ctx) {
 // (cut short: in a board's own use it never shrinks) stops the run with error 90 naming it.
 // Raised here, an error makes nothing of the group.
 void LookAgainAtBlanks(std::vector<std::optional<RecordChange>>& changes,
-                       std::optional<MainUserIndex>& index, const RunContext& ctx) {
+                       std::optional<MainUserIndex>& index, const RunContext& ctx,
+                       WriteAhead& sinks) {
   auto blank = [](const std::optional<RecordChange>& change) {
     return change && change->kind == ChangeKind::kBlanked;
   };
@@ -99,7 +100,7 @@ void LookAgainAtBlanks(std::vector<std::optional<RecordChange>>& changes,
     return;
   }
   const int64_t indexed = index->RecordCount();
-  index.emplace(ctx);
+  index.emplace(ctx.config.user_file, sinks);
   if (ctx.max_blank && index->RecordCount() < indexed)
     throw RunError(kTooManyRecordsToBlank, ctx.config.user_file,
                    EscapedText(ctx.config.user_file) + " holds " +
@@ -118,27 +119,39 @@ void LookAgainAtBlanks(std::vector<std::optional<RecordChange>>& changes,
   }
 }
 
+// What the pass does before it asks the group to make its changes: it looks again at the
+// blanks among them and, with a blank limit, admits them by it.
+void ReviewGroup(ChangeGroup& group, std::optional<MainUserIndex>& index, const RunContext& ctx,
+                 WriteAhead& sinks, BlankLimit* limit) {
+  std::vector<std::optional<RecordChange>>& changes = group.Changes();
+  if (changes.empty()) return;
+  LookAgainAtBlanks(changes, index, ctx, sinks);
+  if (limit) limit->Admit(changes);
+}
+
 // Brings the conference file at `path` in line with the main user file; with a blank limit,
 // each group is admitted by it before its changes are made.
-void SyncConference(RunContext& ctx, std::optional<MainUserIndex>& index, ChangeGroup& group,
+void SyncConference(const RunContext& ctx, Screen& screen, ConfigReader& config, WriteAhead& sinks,
+                    std::optional<MainUserIndex>& index, ChangeGroup& group,
                     const std::string& path, BlankLimit* limit, std::vector<RecordsRead>& read) {
-  Screen& screen = ctx.screen;
-  RecordFile conference = ctx.OpenUserFile(path);
+  RecordFile conference = sinks.OpenUserFile(path);
   read.push_back({conference.path()});
   int64_t& records_read = read.back().records;
-  ctx.GuardSharedFiles(conference);
+  sinks.GuardSharedFiles(conference, config);
   group.MoveTo(conference);
-  group.ReviewWith([&index, &ctx, limit](std::vector<std::optional<RecordChange>>& changes) {
-    LookAgainAtBlanks(changes, index, ctx);
-    if (limit) limit->Admit(changes);
-  });
   int64_t n = conference.RecordCount();
   {
     ConferenceDisplay display(screen, path, ctx.config.user_file, n);
     const LeftAlone left_alone;
     for (int64_t r = 1; r <= n; ++r) {
-      if (group.GroupStartsAt(r)) group.Make();
-      group.CheckStop();
+      if (group.GroupStartsAt(r)) {
+        ReviewGroup(group, index, ctx, sinks, limit);
+        group.Make();
+      }
+      if (group.StopAsked()) {
+        ReviewGroup(group, index, ctx, sinks, limit);
+        group.StopHere();
+      }
       Screen::Batch batch(screen);
       display.Progress(r);
       const unsigned char* record = conference.ReadNextInPlace();
@@ -160,28 +173,30 @@ void SyncConference(RunContext& ctx, std::optional<MainUserIndex>& index, Change
             whole && std::memcmp(record, BlankRecord().bytes.data(), kRecordSize) == 0;
         display.NotFound(count, blank || IsPlainText(NameIn(record)));
         if (blank) {
-          ctx.ReportUnchanged(conference);
+          sinks.ReportUnchanged(conference);
           continue;
         }
       } else {
         display.Found(match->record, count, match->plain_name);
         if (whole && match->CarriedIn(record)) {
-          ctx.ReportUnchanged(conference);
+          sinks.ReportUnchanged(conference);
           continue;
         }
       }
       group.Add(ChangeFor(RecordOf(record), r, conference.Held(), match));
     }
+    ReviewGroup(group, index, ctx, sinks, limit);
     group.Make();
   }
-  ctx.CloseUserFile(conference);
+  sinks.CloseUserFile(conference);
 }
 
 // The conference file weighed before the pass: its named records, those that hold a user
 // (neither an empty slot, nor a deleted user's, nor the blank record already). When the pass
 // would blank more of them than `percent` allows, the run stops with error 90 naming the
 // file. A missing file holds none.
-BlankLimit Weigh(RunContext& ctx, MainUserIndex& index, const std::string& path, int percent) {
+BlankLimit Weigh(const RunContext& ctx, WriteAhead& sinks, MainUserIndex& index,
+                 const std::string& path, int percent) {
   BlankLimit limit{.path = path, .percent = percent};
   std::optional<RecordFile> conference;
   try {
@@ -194,7 +209,7 @@ BlankLimit Weigh(RunContext& ctx, MainUserIndex& index, const std::string& path,
   int64_t to_blank = 0;
   const int64_t n = conference->RecordCount();
   for (int64_t r = 1; r <= n; ++r) {
-    ctx.CheckStop(*conference);
+    sinks.CheckStop(*conference);
     const UserRecord& record = conference->ReadNext();
     const MainUserIndex::Key key = MainUserIndex::KeyOf(record.Name());
     if (left_alone(key) || record == BlankRecord()) continue;
@@ -208,23 +223,24 @@ BlankLimit Weigh(RunContext& ctx, MainUserIndex& index, const std::string& path,
 
 }  // namespace
 
-void ConferencePass(RunContext& ctx, std::vector<std::string>& paths_read,
-                    std::vector<RecordsRead>& read) {
+void ConferencePass(const RunContext& ctx, Screen& screen, ConfigReader& config, WriteAhead& sinks,
+                    std::vector<std::string>& paths_read, std::vector<RecordsRead>& read) {
   const int16_t count = ctx.config.conference_count;
-  std::optional<MainUserIndex> index(std::in_place, ctx);
+  std::optional<MainUserIndex> index(std::in_place, ctx.config.user_file, sinks);
   std::vector<BlankLimit> limits;  // one a conference file, with a blank limit
-  ChangeGroup group(ctx);
+  ChangeGroup group(ctx, sinks);
   if (ctx.max_blank) {
     // Every conference file is weighed before the first of them is written.
-    for (int c = 1; c <= count; ++c) paths_read.push_back(ctx.config_reader->ReadText());
+    for (int c = 1; c <= count; ++c) paths_read.push_back(config.ReadText());
     for (const std::string& path : paths_read)
-      limits.push_back(Weigh(ctx, *index, path, *ctx.max_blank));
-    for (BlankLimit& limit : limits) SyncConference(ctx, index, group, limit.path, &limit, read);
+      limits.push_back(Weigh(ctx, sinks, *index, path, *ctx.max_blank));
+    for (BlankLimit& limit : limits)
+      SyncConference(ctx, screen, config, sinks, index, group, limit.path, &limit, read);
   } else {
     for (int c = 1; c <= count; ++c) {
-      std::string path = ctx.config_reader->ReadText();
+      std::string path = config.ReadText();
       paths_read.push_back(path);
-      SyncConference(ctx, index, group, path, nullptr, read);
+      SyncConference(ctx, screen, config, sinks, index, group, path, nullptr, read);
     }
   }
   index->Close();

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "context/run_context.h"
+#include "context/write_ahead.h"
+#include "files/config.h"
 #include "passes/records_read.h"
+#include "screen/screen.h"
 
 namespace usermaint {
 
@@ -27,7 +30,9 @@ namespace usermaint {
 // holding fewer records than when it was indexed stops the run with error 90 naming the
 // main user file. Either stop comes before the group's writes; what earlier groups wrote
 // stays.
-void ConferencePass(RunContext& ctx, std::vector<std::string>& paths_read,
-                    std::vector<RecordsRead>& read);
+// It draws on `screen`, tells of its changes to `sinks`, and counts the records it reads of
+// each file in `read`.
+void ConferencePass(const RunContext& ctx, Screen& screen, ConfigReader& config, WriteAhead& sinks,
+                    std::vector<std::string>& paths_read, std::vector<RecordsRead>& read);
 
 }  // namespace usermaint

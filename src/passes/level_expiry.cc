@@ -1,7 +1,6 @@
 #include "passes/level_expiry.h"
 
 #include "base/run_error.h"
-#include "files/record_change.h"
 
 namespace usermaint {
 
@@ -20,17 +19,16 @@ std::optional<LevelDate> ExpiryCheck(const RunConfig& config, const Today& today
   return date;
 }
 
-void Demote(const RunContext& ctx, ChangeGroup& group, int64_t k, UserRecord& record, size_t held,
-            LevelDate level_date) {
+RecordChange Demote(int16_t expired_level, int64_t k, const UserRecord& record, size_t held,
+                    LevelDate level_date) {
   RecordChange change{.kind = ChangeKind::kDemoted,
                       .record = k,
                       .before = record,
                       .after = record,
                       .level_date = level_date,
                       .held = held};
-  change.after.SetSecLevel(ctx.config.expired_level);
-  group.Add(change);
-  record = change.after;
+  change.after.SetSecLevel(expired_level);
+  return change;
 }
 
 }  // namespace usermaint

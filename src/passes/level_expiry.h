@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/calendar.h"
-#include "context/change_group.h"
-#include "context/run_context.h"
+#include "files/config.h"
+#include "files/record_change.h"
 #include "files/user_record.h"
 
 namespace usermaint {
@@ -19,10 +19,9 @@ namespace usermaint {
 std::optional<LevelDate> ExpiryCheck(const RunConfig& config, const Today& today,
                                      const UserRecord& record, const std::string& path);
 
-// Demotes `record`, record number k of the main user file as read (the file held `held`
-// bytes of it), to ExpiredLevel, and adds the change to the group, which writes it; the level
-// date keeps its bytes.
-void Demote(const RunContext& ctx, ChangeGroup& group, int64_t k, UserRecord& record, size_t held,
-            LevelDate level_date);
+// The demotion of `record`, record number k of the main user file as read (the file held
+// `held` bytes of it), to `expired_level`; the level date keeps its bytes.
+RecordChange Demote(int16_t expired_level, int64_t k, const UserRecord& record, size_t held,
+                    LevelDate level_date);
 
 }  // namespace usermaint

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/run_error.h"
+#include "context/change_group.h"
+#include "context/run_context.h"
 #include "testing/board_bytes.h"
 #include "testing/fake_env.h"
 #include "testing/record_bytes.h"
@@ -64,8 +66,9 @@ class LevelExpiryTest : public ::testing::Test {
         ExpiryCheck(ctx.config, today_read, file.Buffer(), file.path());
     result.demoted = run_out.has_value();
     if (run_out) {
-      ChangeGroup group(ctx, file);
-      Demote(ctx, group, 2, file.Buffer(), file.Held(), *run_out);
+      WriteAhead sinks(ctx.env, ctx.watchers);
+      ChangeGroup group(ctx, sinks, file);
+      group.Add(Demote(expired_level, 2, file.Buffer(), file.Held(), *run_out));
       group.Make();
     }
     const UserRecord& next = file.ReadNext();

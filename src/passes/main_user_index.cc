@@ -67,8 +67,8 @@ std::optional<MainUserIndex::Match> MainUserIndex::Find(const Key& key) {
 
 void MainUserIndex::Build() {
   if (built_) return;
-  const std::string& path = ctx_.config.user_file;
-  RecordFile& main = file_.emplace(ctx_.OpenUserFile(path));
+  const std::string& path = path_;
+  RecordFile& main = file_.emplace(sinks_.OpenUserFile(path));
   stamp_ = main.Stamp();
   count_ = main.RecordCount();
   // Record numbers are held in 32 bits: a main user file of 512 GiB or more is too large.
@@ -76,7 +76,7 @@ void MainUserIndex::Build() {
   try {
     for (int64_t m = 1; m <= count_; ++m) {
       // A stop signal also ends the reading of a huge main user file, not only the pass.
-      if (m % kRecordsBetweenStopChecks == 0) ctx_.CheckStop(main);
+      if (m % kRecordsBetweenStopChecks == 0) sinks_.CheckStop(main);
       Add(main.ReadNext(), m);
     }
   } catch (const std::bad_alloc&) {

@@ -7,9 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "context/run_context.h"
+#include "context/write_ahead.h"
 #include "files/record_file.h"
 #include "files/user_record.h"
 
@@ -76,7 +77,8 @@ class MainUserIndex {
     return {field, hash};
   }
 
-  explicit MainUserIndex(const RunContext& ctx) : ctx_(ctx) {}
+  // The index of the main user file at `path`, opened through `sinks` at the first search.
+  MainUserIndex(std::string path, WriteAhead& sinks) : path_(std::move(path)), sinks_(sinks) {}
 
   int64_t RecordCount() {
     Build();
@@ -150,7 +152,8 @@ class MainUserIndex {
   static constexpr uint32_t kNoPlace = ~uint32_t{0};
   static constexpr size_t kFirstSlots = 16;
 
-  const RunContext& ctx_;
+  std::string path_;
+  WriteAhead& sinks_;
   std::optional<RecordFile> file_;
   std::optional<FileStamp> stamp_;  // the main user file's, taken before it was read
   bool built_ = false;

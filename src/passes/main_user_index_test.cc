@@ -20,19 +20,19 @@ namespace {
 using testing::FakeOp;
 using testing::Padded;
 
-// Files in memory and a run's context over them, whose main user file is set by each test.
+// Files in memory and the sinks of a run over them; the main user file is "u".
 struct Board {
   testing::FakeFileSystem fs;
   testing::FixedClock clock;
   testing::NoStopSignal stop;
-  RunContext ctx{Env{&fs, &clock, &stop}};
+  std::vector<ChangeWatcher*> watchers;
+  WriteAhead sinks{Env{&fs, &clock, &stop}, watchers};
 
   // Makes the records, back to back, the main user file.
   void PutMainFile(const std::vector<std::string>& records) {
     std::string file;
     for (const std::string& r : records) file += r;
     fs.Put("u", file);
-    ctx.config.user_file = "u";
   }
 };
 
@@ -82,7 +82,7 @@ TEST(MainUserIndex, FindsTheFirstRecordOfEachNameWithItsFields) {
   std::vector<std::string> records = {Record("ANN", 1), Record("BOB", 2), Record("ANN", 3),
                                       Record("CY", 4), Record("BOB", 5)};
   board.PutMainFile(records);
-  MainUserIndex index(board.ctx);
+  MainUserIndex index("u", board.sinks);
   EXPECT_EQ(index.RecordCount(), 5);
   const std::string target = Record("X", 9);
   for (auto [name, record] : {std::pair<std::string, int64_t>{"ANN", 1}, {"BOB", 2}, {"CY", 4}}) {
@@ -122,7 +122,7 @@ TEST(MainUserIndex, NamesMatchOnlyByteForByte) {
   }
   Board board;
   board.PutMainFile(records);
-  MainUserIndex index(board.ctx);
+  MainUserIndex index("u", board.sinks);
   for (size_t i = 0; i < names.size(); ++i) {
     std::optional<MainUserIndex::Match> match = index.Find(names[i]);
     ASSERT_TRUE(match) << i;
@@ -146,7 +146,7 @@ TEST(MainUserIndex, CarriedTextsComeBackByteForByte) {
   const std::vector<std::string> records = UsersWithTexts(texts);
   Board board;
   board.PutMainFile(records);
-  MainUserIndex index(board.ctx);
+  MainUserIndex index("u", board.sinks);
   const std::string target = Record("X", 9);
   for (size_t i = 0; i < texts.size(); ++i) {
     std::optional<MainUserIndex::Match> match = index.Find(Padded("USER " + std::to_string(i), 31));
@@ -161,8 +161,7 @@ TEST(MainUserIndex, APartialLastRecordReadsAsZeroFilled) {
   Board board;
   std::string last = Record("TAIL", 3);
   board.fs.Put("u", Record("HEAD", 1) + last.substr(0, 100));
-  board.ctx.config.user_file = "u";
-  MainUserIndex index(board.ctx);
+  MainUserIndex index("u", board.sinks);
   EXPECT_EQ(index.RecordCount(), 2);
   std::optional<MainUserIndex::Match> match = index.Find(Padded("TAIL", 31));
   ASSERT_TRUE(match);
@@ -176,8 +175,7 @@ TEST(MainUserIndex, AnEmptyOrMissingFileFindsNoOne) {
   for (bool exists : {true, false}) {
     Board board;
     if (exists) board.fs.Put("u", "");
-    board.ctx.config.user_file = "u";
-    MainUserIndex index(board.ctx);
+    MainUserIndex index("u", board.sinks);
     EXPECT_EQ(index.RecordCount(), 0);
     EXPECT_FALSE(index.Find(Padded("ANYONE", 31)));
   }
@@ -192,8 +190,7 @@ TEST(MainUserIndex, ReadsTheFileOnceAtTheFirstQuestion) {
     if (op == FakeOp::kOpen) ++opens;
     return 0;
   };
-  board.ctx.config.user_file = "u";
-  MainUserIndex index(board.ctx);
+  MainUserIndex index("u", board.sinks);
   EXPECT_EQ(opens, 0);
   index.Find(Padded("B", 31));
   index.RecordCount();
@@ -238,7 +235,7 @@ TEST(MainUserIndex, AgreesWithAPlainMapOnLargeFiles) {
     }
     Board board;
     board.PutMainFile(records);
-    MainUserIndex index(board.ctx);
+    MainUserIndex index("u", board.sinks);
     const std::string target = Record("X", 0);
     for (const std::string& name : pool) {
       std::optional<MainUserIndex::Match> match = index.Find(name);
@@ -311,9 +308,9 @@ TEST(MainUserIndex, AFileOfMoreRecordsThanItCanNumberIsTooLarge) {
     HugeFiles files(records * 128);
     testing::FixedClock clock;
     testing::NoStopSignal stop;
-    RunContext ctx{Env{&files, &clock, &stop}};
-    ctx.config.user_file = "u";
-    MainUserIndex index(ctx);
+    std::vector<ChangeWatcher*> none;
+    WriteAhead sinks(Env{&files, &clock, &stop}, none);
+    MainUserIndex index("u", sinks);
     HugeFile::reads = 0;
     try {
       index.Find(Padded("ANYONE", 31));
@@ -335,7 +332,7 @@ TEST(MainUserIndex, MemoryRunningOutWhileItIsBuiltIsError7) {
     if (op == FakeOp::kRead) throw std::bad_alloc();
     return 0;
   };
-  MainUserIndex index(board.ctx);
+  MainUserIndex index("u", board.sinks);
   try {
     index.Find(Padded("A", 31));
     ADD_FAILURE() << "no error";

@@ -20,4 +20,30 @@ std::optional<int16_t> IdleTooLong(const RunConfig& config, const Today& today,
   }
 }
 
+PurgeDecision DecideLevel(const RunConfig& config, const Today& today, const UserRecord& record,
+                          const std::string& path) {
+  if (IsPlaceholder(record)) return {PurgeDecision::kPurgePlaceholder};
+  PurgeDecision decision;
+  const int16_t level = record.SecLevel();
+  if (level >= config.upper_level) {
+    decision.expiry_checked = true;
+    decision.demotion = ExpiryCheck(config, today, record, path);
+    decision.idle_due = decision.demotion.has_value();
+  } else {
+    decision.idle_due = level >= config.lower_level;
+  }
+  return decision;
+}
+
+PurgeDecision DecideIdle(const RunConfig& config, const Today& today, const UserRecord& record,
+                         const std::string& path, PurgeDecision decision) {
+  if (!decision.idle_due || CompareText(record.Name(), kEmptyName) == 0) return decision;
+  decision.idle_tested = true;
+  if (std::optional<int16_t> idle = IdleTooLong(config, today, record, path)) {
+    decision.outcome = PurgeDecision::kPurgeIdle;
+    decision.idle_days = *idle;
+  }
+  return decision;
+}
+
 }  // namespace usermaint

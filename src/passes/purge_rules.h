@@ -7,7 +7,6 @@
 #include <string>
 
 #include "base/calendar.h"
-#include "base/value_text.h"
 #include "files/config.h"
 #include "files/user_record.h"
 #include "passes/level_expiry.h"
@@ -28,37 +27,29 @@ struct PurgeDecision {
   Outcome outcome = kKeep;
   int16_t idle_days = 0;                // for kPurgeIdle: the days counted, more than MaxIdleDays
   bool expiry_checked = false;          // the level is at or above UpperLevel: the expiry ran
+  bool idle_due = false;                // the rules before the idle test go on to it
   bool idle_tested = false;             // the rules went on to the idle test (MaxIdleDays)
   std::optional<LevelDate> demotion{};  // the raised level ran out, counted from this day
   bool Purges() const { return outcome != kKeep; }
-  bool Changes() const { return demotion || Purges(); }
 };
 
-// Decides one record by the purge rules, in their order; a user at or above UpperLevel goes
-// through the level expiry first. When the level has run out, `demote(level_date)` is called
-// before the rules after the expiry are tried, as they may fail on the record's bytes: it
-// makes the demotion and returns true to go on with them, or returns false to stop there.
-// Errors name the file at `path`.
-template <typename DemoteStep>
-PurgeDecision DecideRecord(const RunConfig& config, const Today& today, const UserRecord& record,
-                           const std::string& path, DemoteStep demote) {
-  if (IsPlaceholder(record)) return {PurgeDecision::kPurgePlaceholder};
-  PurgeDecision decision;
-  int16_t level = record.SecLevel();
-  if (level >= config.upper_level) {
-    decision.expiry_checked = true;
-    decision.demotion = ExpiryCheck(config, today, record, path);
-    if (!decision.demotion || !demote(*decision.demotion)) return decision;
-  } else if (level < config.lower_level) {
-    return decision;
-  }
-  if (CompareText(record.Name(), kEmptyName) == 0) return decision;
-  decision.idle_tested = true;
-  if (std::optional<int16_t> idle = IdleTooLong(config, today, record, path)) {
-    decision.outcome = PurgeDecision::kPurgeIdle;
-    decision.idle_days = *idle;
-  }
-  return decision;
+// The rules before the idle test, in their order: a placeholder is purged; a user at or above
+// UpperLevel goes through the level expiry and on to the idle test only when demoted; a user
+// below LowerLevel is kept. Errors name the file at `path`.
+PurgeDecision DecideLevel(const RunConfig& config, const Today& today, const UserRecord& record,
+                          const std::string& path);
+
+// The idle test, when the rules before it go on to it (`decision.idle_due`): a record with an
+// empty name is kept; any other is purged when idle for more than MaxIdleDays. A demoted
+// user is tested as demoted. Errors name the file at `path`.
+PurgeDecision DecideIdle(const RunConfig& config, const Today& today, const UserRecord& record,
+                         const std::string& path, PurgeDecision decision);
+
+// Decides one record by every purge rule, in their order, a demoted user going on to the
+// idle test.
+inline PurgeDecision DecideRecord(const RunConfig& config, const Today& today,
+                                  const UserRecord& record, const std::string& path) {
+  return DecideIdle(config, today, record, path, DecideLevel(config, today, record, path));
 }
 
 }  // namespace usermaint

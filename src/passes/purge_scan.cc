@@ -24,15 +24,20 @@ namespace {
 
 // Decides record k as read (the file held `held` bytes of it) and adds what the rules change
 // to the group: a demotion, and a purge, shown and with its log line (when logging is on) as
-// purge number `purge_number`. Returns whether it is purged.
-bool DecideAndAdd(RunContext& ctx, PurgeDisplay& display, ChangeGroup& group, const Today& today,
-                  const std::string& path, int64_t k, UserRecord record, size_t held,
-                  int64_t purge_number) {
-  PurgeDecision decision = DecideRecord(ctx.config, today, record, path, [&](LevelDate date) {
-    Demote(ctx, group, k, record, held, date);
+// purge number `purge_number`. Returns whether it is purged. The demotion is added before
+// the idle test, which may fail on the record's bytes.
+bool DecideAndAdd(const RunContext& ctx, PurgeDisplay& display, ChangeGroup& group,
+                  const Today& today, const std::string& path, int64_t k, UserRecord record,
+                  size_t held, int64_t purge_number) {
+  PurgeDecision decision = DecideLevel(ctx.config, today, record, path);
+  if (decision.demotion) {
+    const RecordChange demotion =
+        Demote(ctx.config.expired_level, k, record, held, *decision.demotion);
+    group.Add(demotion);
+    record = demotion.after;
     held = kRecordSize;
-    return true;
-  });
+  }
+  decision = DecideIdle(ctx.config, today, record, path, decision);
   if (!decision.Purges()) return false;
   display.Deleting(record.Name());
   RecordChange change{.kind = decision.outcome == PurgeDecision::kPurgePlaceholder
@@ -49,22 +54,23 @@ bool DecideAndAdd(RunContext& ctx, PurgeDisplay& display, ChangeGroup& group, co
 
 }  // namespace
 
-bool PurgeScan(RunContext& ctx, std::vector<RecordsRead>& read) {
+bool PurgeScan(const RunContext& ctx, Screen& screen, ConfigReader& config, WriteAhead& sinks,
+               std::vector<RecordsRead>& read) {
   const Today today = ReadToday(ctx.now);
-  RecordFile file = ctx.OpenUserFile(ctx.config.user_file);
+  RecordFile file = sinks.OpenUserFile(ctx.config.user_file);
   const bool made = file.Created();
   read.push_back({file.path()});
   int64_t& records_read = read.back().records;
-  ctx.GuardSharedFiles(file);
+  sinks.GuardSharedFiles(file, config);
   int64_t n = file.RecordCount();
   int64_t purged = 0;
   {
-    PurgeDisplay display(ctx.screen, ctx.config.user_file, n);
-    ChangeGroup group(ctx, file);
+    PurgeDisplay display(screen, ctx.config.user_file, n);
+    ChangeGroup group(ctx, sinks, file);
     for (int64_t k = 1; k <= n; ++k) {
       if (group.GroupStartsAt(k)) group.Make();
       group.CheckStop();
-      Screen::Batch batch(ctx.screen);
+      Screen::Batch batch(screen);
       display.Progress(k);
       const UserRecord& record = file.ReadNext();
       ++records_read;
@@ -82,13 +88,13 @@ bool PurgeScan(RunContext& ctx, std::vector<RecordsRead>& read) {
     group.Make();
   }
   // Every log line so far is on disk before the user file it tells of is flushed.
-  if (ctx.log) ctx.log->Flush();
-  ctx.CloseUserFile(file);
+  sinks.FlushLog();
+  sinks.CloseUserFile(file);
   if (ctx.LogSwitchOn()) {
     ctx.CheckBoardHeld();
-    WriteLogTrailer(*ctx.log, purged);
+    sinks.LogTrailer(purged);
   }
-  ctx.screen.ClearScreen();
+  screen.ClearScreen();
   return made;
 }
 

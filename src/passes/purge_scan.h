@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "context/run_context.h"
+#include "context/write_ahead.h"
+#include "files/config.h"
 #include "passes/records_read.h"
+#include "screen/screen.h"
 
 namespace usermaint {
 
@@ -18,6 +21,9 @@ namespace usermaint {
 // `read` once opened, and its count of records read kept as they are read, so that a pass
 // that stops still tells how far it came. Returns whether the main user file was missing, so
 // that the pass made it (empty).
-bool PurgeScan(RunContext& ctx, std::vector<RecordsRead>& read);
+// It draws on `screen`, tells of its changes to `sinks` and reads `config` no further (a
+// main user file that is "config.dat" itself has the rest of it read first).
+bool PurgeScan(const RunContext& ctx, Screen& screen, ConfigReader& config, WriteAhead& sinks,
+               std::vector<RecordsRead>& read);
 
 }  // namespace usermaint

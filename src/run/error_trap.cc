@@ -10,21 +10,15 @@
 
 namespace usermaint {
 
-void CloseAll(RunContext& ctx) {
-  if (ctx.config_reader) {
+void CloseAll(OpenFiles& open) {
+  if (open.config) {
     try {
-      ctx.config_reader->Close();
+      open.config->Close();
     } catch (const RunError&) {
     }
-    ctx.config_reader.reset();
+    open.config.reset();
   }
-  if (ctx.log) {
-    try {
-      ctx.log->Close();
-    } catch (const RunError&) {
-    }
-    ctx.log.reset();
-  }
+  open.sinks.CloseLogAfterStop();
 }
 
 namespace {
@@ -48,25 +42,24 @@ namespace {
 
 // The stops that --check foretells from the board as it stands: config.dat too short or a
 // number in it that does not fit, a main user file without records.
-bool CheckForetells(const RunContext& ctx, const RunError& error) {
+bool CheckForetells(const RunContext& ctx, const OpenFiles& open, const RunError& error) {
   if (error.number() == kInputPastEnd) return true;
   if (error.path() == kConfigFileName)
     return error.number() == kOverflow || error.number() == kTypeMismatch;
-  return error.number() == kFileNotFound && ctx.config_reader &&
-         error.path() == ctx.config.user_file;
+  return error.number() == kFileNotFound && open.config && error.path() == ctx.config.user_file;
 }
 
 // The one line on standard error of a stop: its number, text and file, then its cause in the
 // run's own figures when the error carries one.
-std::string StopLine(const RunContext& ctx, const RunError& error) {
+std::string StopLine(const RunContext& ctx, const OpenFiles& open, const RunError& error) {
   return "usermaint: run stopped by error " + std::to_string(error.number()) + ": " +
          std::string(ErrorDescription(error.number())) + " (file " + EscapedText(error.path()) +
          ")" + (error.reason().empty() ? "" : ": " + error.reason()) +
-         (CheckForetells(ctx, error) ? " (see usermaint --check)" : "");
+         (CheckForetells(ctx, open, error) ? " (see usermaint --check)" : "");
 }
 
 // The directory that "config.dat" was looked for in, as the files name it.
-std::string ConfigDirectory(RunContext& ctx) {
+std::string ConfigDirectory(const RunContext& ctx) {
   std::string where;
   try {
     where = ctx.env.files->Inspect(kConfigFileName).created_at;
@@ -79,37 +72,31 @@ std::string ConfigDirectory(RunContext& ctx) {
 
 }  // namespace
 
-TrapResult ErrorTrap(RunContext& ctx, const RunError& error) {
+TrapResult ErrorTrap(const RunContext& ctx, Screen& screen, OpenFiles& open,
+                     const RunError& error) {
   // The two configuration messages stand as operators know them, the doubled blanks and the
   // comma before "Please" included. Only the opening of "config.dat" finds it missing; a 53
   // once it is open (a main user file without records, which may be "config.dat" itself) is
   // a stop like any other.
-  if (error.number() == kFileNotFound && error.path() == kConfigFileName && !ctx.config_reader) {
-    ShowMessage(ctx.screen, kMissingConfigMessage, kMissingConfigMessageEnd, " ");
-    CloseAll(ctx);
+  if (error.number() == kFileNotFound && error.path() == kConfigFileName && !open.config) {
+    ShowMessage(screen, kMissingConfigMessage, kMissingConfigMessageEnd, " ");
+    CloseAll(open);
     return {kExitConfigMessage, "usermaint: no config.dat in " + ConfigDirectory(ctx)};
   }
   if (error.number() == kInputPastEnd) {
-    ShowMessage(ctx.screen, kCorruptedConfigMessage, kCorruptedConfigMessageEnd, "");
+    ShowMessage(screen, kCorruptedConfigMessage, kCorruptedConfigMessageEnd, "");
     // The line is made while the reader is still open.
-    std::string line = StopLine(ctx, error);
-    CloseAll(ctx);
+    std::string line = StopLine(ctx, open, error);
+    CloseAll(open);
     return {kExitConfigMessage, line};
   }
   std::string stopped = "Run stopped by error " + std::to_string(error.number()) + ": " +
                         std::string(ErrorDescription(error.number()));
   std::string file = "File: " + error.path();
-  ShowMessage(ctx.screen, stopped, file, "");
-  if (ctx.log) {
-    try {
-      ctx.log->WriteLine(stopped);
-      ctx.log->WriteLine(file);
-    } catch (const RunError&) {
-      // The log itself may be what failed; the screen and standard error still tell.
-    }
-  }
-  std::string line = StopLine(ctx, error);
-  CloseAll(ctx);
+  ShowMessage(screen, stopped, file, "");
+  open.sinks.LogStop(stopped, file);
+  std::string line = StopLine(ctx, open, error);
+  CloseAll(open);
   return {kExitRunError, line};
 }
 

@@ -1,12 +1,23 @@
 // The one handler of a run's failures.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/run_error.h"
 #include "context/run_context.h"
+#include "context/write_ahead.h"
+#include "files/config.h"
+#include "screen/screen.h"
 
 namespace usermaint {
+
+// What a run holds open until it ends: "config.dat" from its load on, and the sinks with
+// "maint.log".
+struct OpenFiles {
+  std::unique_ptr<ConfigReader> config;
+  WriteAhead& sinks;
+};
 
 // Ends the run after a failure: shows the configuration message for a missing "config.dat"
 // (error 53 on opening it) and for error 62, or the error and its file for any other, which
@@ -18,10 +29,10 @@ struct TrapResult {
   int exit_status;
   std::string error_line;
 };
-TrapResult ErrorTrap(RunContext& ctx, const RunError& error);
+TrapResult ErrorTrap(const RunContext& ctx, Screen& screen, OpenFiles& open, const RunError& error);
 
 // Closes every file of the run that is still open, flushing it first. Failures while
 // closing after an earlier failure are not reported again.
-void CloseAll(RunContext& ctx);
+void CloseAll(OpenFiles& open);
 
 }  // namespace usermaint

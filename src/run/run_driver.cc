@@ -5,8 +5,8 @@
 
 #include "base/escaped_text.h"
 #include "base/run_error.h"
+#include "context/write_ahead.h"
 #include "files/config.h"
-#include "files/maint_log.h"
 #include "passes/conference_pass.h"
 #include "passes/purge_scan.h"
 #include "run/error_trap.h"
@@ -24,38 +24,37 @@ void ShowBanner(Screen& screen) {
 
 // The configuration is read from the "config.dat" that the board's lock was taken on: one put
 // in its place meanwhile is refused, as a lock violation.
-void CheckLockedConfig(RunContext& ctx) {
-  if (ctx.locked_config && ctx.locked_config->file != ctx.config_reader->Identity())
+void CheckLockedConfig(const RunContext& ctx, ConfigReader& config) {
+  if (ctx.locked_config && ctx.locked_config->file != config.Identity())
     throw RunError(kPermissionDenied, kConfigFileName);
 }
 
 // config.dat's first bytes, taken from the reader before it goes (a move: no allocation,
 // also after a failed one).
-void KeepConfigBytes(RunContext& ctx, RunOutcome& found) {
-  if (ctx.config_reader) found.config_bytes = ctx.config_reader->TakeBytesRead();
+void KeepConfigBytes(OpenFiles& open, RunOutcome& found) {
+  if (open.config) found.config_bytes = open.config->TakeBytesRead();
 }
 
 // The run itself; what it finds out goes into `found` as it is found, so that it is there
 // however the run ends.
-void Run(RunContext& ctx, RunOutcome& found) {
+void Run(RunContext& ctx, OpenFiles& open, RunOutcome& found) {
   ctx.now = ctx.started ? *ctx.started : ctx.env.clock->Now();
   found.started = ctx.now;
   ctx.screen.ClearScreen();
   ShowBanner(ctx.screen);
-  ctx.config_reader = OpenConfig(*ctx.env.files);
-  CheckLockedConfig(ctx);
-  ctx.config = LoadConfig(*ctx.config_reader);
+  open.config = OpenConfig(*ctx.env.files);
+  ConfigReader& config = *open.config;
+  CheckLockedConfig(ctx, config);
+  ctx.config = LoadConfig(config);
   found.config = ctx.config;
-  if (ctx.LogSwitchOn()) {
-    ctx.log = MaintLog::Open(*ctx.env.files);
-    WriteLogHeader(*ctx.log, ctx.now);
-  }
-  const bool main_file_made = PurgeScan(ctx, found.records_read);
+  if (ctx.LogSwitchOn()) open.sinks.OpenLog(ctx.now);
+  const bool main_file_made = PurgeScan(ctx, ctx.screen, config, open.sinks, found.records_read);
   ShowBanner(ctx.screen);
   ctx.screen.PrintLine("");
   if (ctx.config.conference_count != 0) {
     try {
-      ConferencePass(ctx, found.conference_files, found.records_read);
+      ConferencePass(ctx, ctx.screen, config, open.sinks, found.conference_files,
+                     found.records_read);
     } catch (const RunError& error) {
       // A main user file without records that the run made is one that was not there.
       if (!main_file_made || error.number() != kFileNotFound ||
@@ -65,21 +64,18 @@ void Run(RunContext& ctx, RunOutcome& found) {
     }
   }
   // The final close: a failure to flush a file is still a failure of the run.
-  KeepConfigBytes(ctx, found);
-  ctx.config_reader->Close();
-  ctx.config_reader.reset();
-  if (ctx.log) {
-    ctx.log->Close();
-    ctx.log.reset();
-  }
+  KeepConfigBytes(open, found);
+  config.Close();
+  open.config.reset();
+  open.sinks.CloseLog();
   ctx.screen.Locate(22, 1);
   ctx.screen.PrintLine("Thank you for using this program");
 }
 
 // The error trap's ending of the run, noted in the outcome.
-void Trapped(RunContext& ctx, const RunError& error, RunOutcome& outcome) {
-  KeepConfigBytes(ctx, outcome);
-  TrapResult result = ErrorTrap(ctx, error);
+void Trapped(RunContext& ctx, OpenFiles& open, const RunError& error, RunOutcome& outcome) {
+  KeepConfigBytes(open, outcome);
+  TrapResult result = ErrorTrap(ctx, ctx.screen, open, error);
   outcome.exit_status = result.exit_status;
   outcome.error_line = result.error_line;
   outcome.error_number = error.number();
@@ -91,17 +87,19 @@ void Trapped(RunContext& ctx, const RunError& error, RunOutcome& outcome) {
 RunOutcome RunDriver(RunContext& ctx) {
   RunOutcome outcome{};
   outcome.exit_status = kExitNormal;
+  WriteAhead sinks(ctx.env, ctx.watchers);
+  OpenFiles open{.config = nullptr, .sinks = sinks};
   try {
-    Run(ctx, outcome);
+    Run(ctx, open, outcome);
   } catch (const RunError& error) {
-    Trapped(ctx, error, outcome);
+    Trapped(ctx, open, error, outcome);
   } catch (const std::bad_alloc&) {
     // A failed allocation anywhere stops the run as any error does; what the passes held
     // is given back by the time it gets here.
-    Trapped(ctx, RunError(kOutOfMemory, ""), outcome);
+    Trapped(ctx, open, RunError(kOutOfMemory, ""), outcome);
   } catch (const RunInterrupted& stop) {
-    KeepConfigBytes(ctx, outcome);
-    CloseAll(ctx);
+    KeepConfigBytes(open, outcome);
+    CloseAll(open);
     outcome.exit_status = kExitSignalBase + stop.signal_number();
     outcome.error_line = "usermaint: stopped by signal " + std::to_string(stop.signal_number()) +
                          "; every record before the one in hand is done, the rest untouched";

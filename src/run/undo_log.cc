@@ -20,7 +20,6 @@ std::string JournalHeldLine(const std::string& journal_path, std::optional<uint6
   return line;
 }
 
-
 namespace {
 
 // Which file a path names, when it names one that can be opened.
