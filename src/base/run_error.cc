@@ -44,10 +44,19 @@ std::string_view ErrorDescription(int number) {
 
 namespace {
 std::string What(int number, const std::string& path) {
-  return "error " + std::to_string(number) + ": " + std::string(ErrorDescription(number)) +
-         " (file " + path + ")";
+  return ErrorLine(number) + " (file " + path + ")";
 }
 }  // namespace
+
+std::string ErrorLine(int number) {
+  return "error " + std::to_string(number) + ": " + std::string(ErrorDescription(number));
+}
+
+std::string ErrorLine(const RunError& error) {
+  std::string line = ErrorLine(error.number()) + " (file " + EscapedText(error.path()) + ")";
+  if (!error.reason().empty()) line += ": " + error.reason();
+  return line;
+}
 
 RunError::RunError(int number, std::string path, std::string reason)
     : std::runtime_error(What(number, path)),

@@ -58,6 +58,12 @@ class RunError : public std::runtime_error {
 // `through`, a directory or link that a user other than root could change.
 RunError UnsafePathError(const std::string& path, const std::string& through);
 
+// An error as every line meant for people names it: "error 53: File not found".
+std::string ErrorLine(int number);
+// The same with its file, escaped, and the reason it carries: "error 75: Path/File access
+// error (file conf/A.DAT): conf/A.DAT passes through conf, which others can change".
+std::string ErrorLine(const RunError& error);
+
 // The run was asked to stop by a signal (SIGINT, SIGTERM, SIGHUP).
 class RunInterrupted : public std::runtime_error {
  public:

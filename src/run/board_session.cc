@@ -17,9 +17,8 @@ BoardEntry Refused(int exit_status, std::string line) {
 
 // The stop of a run whose lock file cannot be held, as a run's stop on standard error.
 std::string LockFileLine(int error_number, const std::string& why) {
-  return "usermaint: run stopped by error " + std::to_string(error_number) + ": " +
-         std::string(ErrorDescription(error_number)) + " (file " + kBoardLockFileName + ": " + why +
-         ")";
+  return "usermaint: run stopped by " + ErrorLine(error_number) + " (file " + kBoardLockFileName +
+         ": " + why + ")";
 }
 
 // Takes the lock as asked: the first try, then, when another run holds it and the caller

@@ -52,9 +52,7 @@ bool CheckForetells(const RunContext& ctx, const OpenFiles& open, const RunError
 // The one line on standard error of a stop: its number, text and file, then its cause in the
 // run's own figures when the error carries one.
 std::string StopLine(const RunContext& ctx, const OpenFiles& open, const RunError& error) {
-  return "usermaint: run stopped by error " + std::to_string(error.number()) + ": " +
-         std::string(ErrorDescription(error.number())) + " (file " + EscapedText(error.path()) +
-         ")" + (error.reason().empty() ? "" : ": " + error.reason()) +
+  return "usermaint: run stopped by " + ErrorLine(error) +
          (CheckForetells(ctx, open, error) ? " (see usermaint --check)" : "");
 }
 
@@ -90,8 +88,7 @@ TrapResult ErrorTrap(const RunContext& ctx, Screen& screen, OpenFiles& open,
     CloseAll(open);
     return {kExitConfigMessage, line};
   }
-  std::string stopped = "Run stopped by error " + std::to_string(error.number()) + ": " +
-                        std::string(ErrorDescription(error.number()));
+  std::string stopped = "Run stopped by " + ErrorLine(error.number());
   std::string file = "File: " + error.path();
   ShowMessage(screen, stopped, file, "");
   open.sinks.LogStop(stopped, file);

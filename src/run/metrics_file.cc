@@ -11,12 +11,7 @@ namespace usermaint {
 namespace {
 
 std::string FailureLine(const std::string& path, const RunError& error) {
-  std::string line = "usermaint: cannot write the metrics file " + EscapedText(path) + ": error " +
-                     std::to_string(error.number()) + ": " +
-                     std::string(ErrorDescription(error.number())) + " (file " +
-                     EscapedText(error.path()) + ")";
-  if (!error.reason().empty()) line += ": " + error.reason();
-  return line;
+  return "usermaint: cannot write the metrics file " + EscapedText(path) + ": " + ErrorLine(error);
 }
 
 // What the file system says of `path` before anything is made beside it.
