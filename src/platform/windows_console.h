@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace usermaint {
+#include "base/env.h"
 
-enum class StandardStream { kOutput, kError };
+namespace usermaint {
 
 // Writes all of `text` (UTF-8 on a console), as far as the stream takes it. Returns an empty
 // text when all of it was taken (or the process has no such stream), otherwise why not.

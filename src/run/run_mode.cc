@@ -1,0 +1,113 @@
+#include "run/run_mode.h"
+
+#include <functional>
+#include <new>
+#include <string_view>
+
+#include "base/dry_run_files.h"
+#include "base/run_error.h"
+#include "context/run_context.h"
+#include "report/change_list.h"
+#include "report/run_report.h"
+#include "run/board_session.h"
+#include "run/exit_status.h"
+#include "run/run_driver.h"
+#include "run/undo_log.h"
+#include "screen/terminal.h"
+
+namespace usermaint {
+
+namespace {
+
+// Writes what follows the run to standard output as it is put into words. Standard output
+// that takes no more (a pipe closed early) ends the writing, told in one line on standard
+// error; so does a failure to read the changes back, or to find the memory for them. The
+// run's exit status is not changed by any of these: the run is done.
+void WriteOutput(Platform& platform, const std::function<void(const TextSink&)>& write) {
+  std::string refused;
+  std::string failure;
+  try {
+    write([&refused, &platform](std::string_view text) {
+      if (refused.empty()) refused = platform.Write(StandardStream::kOutput, text);
+    });
+  } catch (const RunError& error) {
+    failure = "error " + std::to_string(error.number()) + ": " +
+              std::string(ErrorDescription(error.number()));
+  } catch (const std::bad_alloc&) {
+    failure = "error 7: " + std::string(ErrorDescription(kOutOfMemory));
+  }
+  if (!refused.empty())
+    platform.Write(StandardStream::kError,
+                   "usermaint: standard output: " + refused + "; the rest is not shown\n");
+  else if (!failure.empty())
+    platform.Write(StandardStream::kError, "usermaint: the changes could not be read back (" +
+                                               failure + "); the rest is not shown\n");
+}
+
+}  // namespace
+
+unsigned JournalWait(std::optional<unsigned> wait_seconds) { return wait_seconds.value_or(60); }
+
+int MakeRun(Platform& platform, const RunRequest& request) {
+  // As root, the owner's identity, then the lock on the board, before anything is drawn or
+  // any other file opened; `board` holds the lock until the end. A dry run shares the lock
+  // and creates nothing.
+  const EnteredBoard board =
+      EnterBoard(platform, {.use = request.dry_run ? LockUse::kShared : LockUse::kAlone,
+                            .wait = request.wait,
+                            .wait_seconds = request.wait_seconds});
+  const BoardEntry& entry = board.entry;
+  if (!entry.entered) return entry.exit_status;
+
+  const std::unique_ptr<FileSystem> disk = platform.Files(entry.paths);
+  const std::string board_directory = platform.CurrentDirectory();
+  // A dry run reads the real files and keeps every change in memory.
+  std::optional<DryRunFileSystem> dry_run;
+  FileSystem* files = disk.get();
+  if (request.dry_run) files = &dry_run.emplace(*disk);
+
+  const std::unique_ptr<Clock> clock = platform.MakeClock();
+  const std::unique_ptr<StopSignal> stop = platform.CatchStopSignals();
+  RunContext ctx(Env{files, clock.get(), stop.get()});
+  ctx.locked_config = RunContext::LockedConfig{entry.config_file};
+  if (entry.holds_alone) ctx.held_board = board.access.get();
+  ctx.max_blank = request.max_blank;
+  // The changes are spooled to a temporary file and put into words after the run.
+  ChangeList changes(*disk);
+  if (request.list || request.json) ctx.watchers.push_back(&changes);
+
+  const bool live = platform.OutputIsLive();
+  TerminalDisplay display(ctx.screen, *clock, [&platform](std::string_view text) {
+    platform.Write(StandardStream::kOutput, text);
+  });
+  if (live) ctx.screen.SetObserver(&display);
+
+  // A dry run writes no undo journal.
+  RunOutcome outcome =
+      request.undo_log.empty() || request.dry_run
+          ? RunDriver(ctx)
+          : RunDriverWithUndoLog(
+                ctx, request.undo_log, platform.CurrentDirectory(),
+                JournalWait(request.wait_seconds),
+                [&platform](std::string_view line) { SayOnError(platform, line); });
+
+  if (live && !outcome.error_line.empty()) ClearRowForMessage(ctx.screen);
+  if (live) display.Finish();
+  WriteOutput(platform, [&](const TextSink& sink) {
+    WriteAfterRun(ctx.screen, changes, outcome,
+                  {.live = live,
+                   .list = request.list,
+                   .json = request.json,
+                   .dry_run = request.dry_run,
+                   .board = board_directory},
+                  sink);
+  });
+  if (!outcome.error_line.empty()) {
+    // A stop signal is no error of the identity's; every other stop says as whom it tried.
+    const bool error = outcome.exit_status == kExitRunError;
+    SayOnError(platform, error ? AsUser(entry, outcome.error_line) : outcome.error_line);
+  }
+  return outcome.exit_status;
+}
+
+}  // namespace usermaint
