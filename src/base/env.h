@@ -1,7 +1,7 @@
 // The seams between the run's logic and the operating system: the clock, the files, the
-// stop signals, the board's lock and owner, and the process's streams, directory and user,
-// bundled as one Platform. The real ones live in platform/; tests drive a whole run through
-// fakes.
+// stop signals, the board's lock and owner, the live display, and the process's streams, directory
+// and user, bundled as one Platform. The real ones live in platform/; tests drive a whole run
+// through fakes.
 #pragma once
 
 #include <cstddef>
@@ -265,6 +265,22 @@ class BoardAccess {
   virtual bool LockStillNamed() = 0;
 };
 
+// Where the 80x25 screen is shown live: a terminal or a console. Rows and columns count from
+// 1; glyphs are UTF-8. The calls draw a frame, which Show sends.
+class Display {
+ public:
+  virtual ~Display() = default;
+  // Homes the cursor and blanks the whole display.
+  virtual void Erase() = 0;
+  // Shows `glyphs` in the cells from row, column on, never past column 80.
+  virtual void Put(int row, int column, std::string_view glyphs) = 0;
+  virtual void Bell() = 0;
+  virtual void MoveCursor(int row, int column) = 0;
+  // Sends what the calls since the last Show drew, in one write where the display takes
+  // writes; nothing when they drew nothing.
+  virtual void Show() = 0;
+};
+
 // The process's standard streams.
 enum class StandardStream { kOutput, kError };
 
@@ -294,9 +310,9 @@ class Platform {
   // Writes all of `text` to the stream, as far as the stream takes it: an empty text, or why
   // it took no more.
   virtual std::string Write(StandardStream stream, std::string_view text) = 0;
-  // Whether standard output shows the screen live: a terminal (of a type other than "dumb")
-  // or a console.
-  virtual bool OutputIsLive() = 0;
+  // The display on standard output when it shows the screen live: a terminal (of a type
+  // other than "dumb") or a console; nullptr otherwise.
+  virtual std::unique_ptr<Display> LiveDisplay() = 0;
   // Makes `directory` the current one: an empty text, or the system's reason why it could not.
   virtual std::string EnterDirectory(const std::string& directory) = 0;
   // The current directory's full path; empty when it cannot be told.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/ansi_display.h"
 #include "platform/platform.h"
 #include "platform/posix_board_access.h"
 #include "platform/posix_env.h"
@@ -39,10 +40,13 @@ class PosixPlatform : public Platform {
     return {};
   }
 
-  bool OutputIsLive() override {
-    if (!isatty(STDOUT_FILENO)) return false;
+  // The ANSI form on standard output; what the terminal does not take is dropped.
+  std::unique_ptr<Display> LiveDisplay() override {
+    if (!isatty(STDOUT_FILENO)) return nullptr;
     const char* term = std::getenv("TERM");
-    return !(term && std::strcmp(term, "dumb") == 0);
+    if (term && std::strcmp(term, "dumb") == 0) return nullptr;
+    return std::make_unique<AnsiDisplay>(
+        [this](std::string_view text) { Write(StandardStream::kOutput, text); });
   }
 
   std::string EnterDirectory(const std::string& directory) override {

@@ -25,7 +25,10 @@ class WindowsPlatform : public Platform {
   std::string Write(StandardStream stream, std::string_view text) override {
     return WriteToStandardStream(stream, text);
   }
-  bool OutputIsLive() override { return StandardOutputIsConsole(); }
+  std::unique_ptr<Display> LiveDisplay() override {
+    if (!StandardOutputIsConsole()) return nullptr;
+    return std::make_unique<ConsoleDisplay>();
+  }
   std::string EnterDirectory(const std::string& directory) override {
     return usermaint::EnterDirectory(directory);
   }

@@ -76,11 +76,10 @@ int MakeRun(Platform& platform, const RunRequest& request) {
   ChangeList changes(*disk);
   if (request.list || request.json) ctx.watchers.push_back(&changes);
 
-  const bool live = platform.OutputIsLive();
-  TerminalDisplay display(ctx.screen, *clock, [&platform](std::string_view text) {
-    platform.Write(StandardStream::kOutput, text);
-  });
-  if (live) ctx.screen.SetObserver(&display);
+  const std::unique_ptr<Display> live_display = platform.LiveDisplay();
+  const bool live = live_display != nullptr;
+  std::optional<TerminalDisplay> display;
+  if (live) ctx.screen.SetObserver(&display.emplace(ctx.screen, *clock, *live_display));
 
   // A dry run writes no undo journal.
   RunOutcome outcome =
@@ -92,7 +91,14 @@ int MakeRun(Platform& platform, const RunRequest& request) {
                 [&platform](std::string_view line) { SayOnError(platform, line); });
 
   if (live && !outcome.error_line.empty()) ClearRowForMessage(ctx.screen);
-  if (live) display.Finish();
+  if (live) {
+    display->Finish();
+    // What follows the live screen starts below everything it shows.
+    if (AnythingFollowsScreen(request.list, request.json, request.dry_run)) {
+      live_display->MoveCursor(RowBelowScreen(ctx.screen), 1);
+      live_display->Show();
+    }
+  }
   WriteOutput(platform, [&](const TextSink& sink) {
     WriteAfterRun(ctx.screen, changes, outcome,
                   {.live = live,
