@@ -15,14 +15,14 @@ namespace {
 class ConsoleForm {
  public:
   ConsoleForm() {
-    if (GetConsoleWindow() == nullptr && !AllocConsole()) {
-      why_ = "no console: error " + std::to_string(GetLastError());
-      return;
-    }
+    // A process with a console already (one without a window, as under Wine) is refused
+    // another, and takes the buffer on the one it has.
+    AllocConsole();
     buffer_ = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                         CONSOLE_TEXTMODE_BUFFER, nullptr);
     if (buffer_ == INVALID_HANDLE_VALUE) {
-      why_ = "no console screen buffer: error " + std::to_string(GetLastError());
+      why_ = "no console screen buffer (no console to make it on): error " +
+             std::to_string(GetLastError());
       return;
     }
     SetConsoleScreenBufferSize(buffer_, {80, 25});
