@@ -1,6 +1,7 @@
 // The seams between the run's logic and the operating system: the clock, the files, the
-// stop signals, and the board's lock and owner. The real ones live in platform/; tests drive
-// a whole run through fakes.
+// stop signals, the board's lock and owner, the live display, and the process's streams, directory
+// and user, bundled as one Platform. The real ones live in platform/; tests drive a whole run
+// through fakes.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace usermaint {
 
@@ -269,6 +271,61 @@ class BoardAccess {
   // Whether the lock file's path still names the file whose lock is held (the same device
   // and inode, no link followed): false once it was removed or another file put there.
   virtual bool LockStillNamed() = 0;
+};
+
+// Where the 80x25 screen is shown live: a terminal or a console. Rows and columns count from
+// 1; glyphs are UTF-8. The calls draw a frame, which Show sends.
+class Display {
+ public:
+  virtual ~Display() = default;
+  // Homes the cursor and blanks the whole display.
+  virtual void Erase() = 0;
+  // Shows `glyphs` in the cells from row, column on, never past column 80.
+  virtual void Put(int row, int column, std::string_view glyphs) = 0;
+  virtual void Bell() = 0;
+  virtual void MoveCursor(int row, int column) = 0;
+  // Sends what the calls since the last Show drew, in one write where the display takes
+  // writes; nothing when they drew nothing.
+  virtual void Show() = 0;
+};
+
+// The process's standard streams.
+enum class StandardStream { kOutput, kError };
+
+// The user the process runs as.
+struct ProcessUser {
+  uint32_t owner = 0;  // its number as FileOwnership::user tells a file's owner
+  uint32_t shown = 0;  // the number the check tells it by (0 on Windows, which tells it by name)
+  std::string name;    // its name for messages
+};
+
+// One platform's seams, chosen once (platform/platform.h) and given to the mode that runs. A
+// seam whose making has an effect (catching the stop signals, opening a confining
+// directory, holding the board) is made by the mode when it comes to need it.
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  virtual std::unique_ptr<Clock> MakeClock() = 0;
+  // Catches the stop signals from now until the object ends.
+  virtual std::unique_ptr<StopSignal> CatchStopSignals() = 0;
+  // The file system, not confined, following paths as `trust` says.
+  virtual std::unique_ptr<FileSystem> Files(PathTrust trust) = 0;
+  // The file system confined to the directory at the absolute path `directory`; a failure
+  // to open it raises.
+  virtual std::unique_ptr<FileSystem> FilesBeneath(const std::string& directory) = 0;
+  // The board in the current directory: its owner and its lock.
+  virtual std::unique_ptr<BoardAccess> Board() = 0;
+  // Writes all of `text` to the stream, as far as the stream takes it: an empty text, or why
+  // it took no more.
+  virtual std::string Write(StandardStream stream, std::string_view text) = 0;
+  // The display on standard output when it shows the screen live: a terminal (of a type
+  // other than "dumb") or a console; nullptr otherwise.
+  virtual std::unique_ptr<Display> LiveDisplay() = 0;
+  // Makes `directory` the current one: an empty text, or the system's reason why it could not.
+  virtual std::string EnterDirectory(const std::string& directory) = 0;
+  // The current directory's full path; empty when it cannot be told.
+  virtual std::string CurrentDirectory() = 0;
+  virtual ProcessUser User() = 0;
 };
 
 }  // namespace usermaint

@@ -63,14 +63,14 @@ ConferenceDisplay::ConferenceDisplay(Screen& screen, const std::string& path,
       main_label_("Processing record      of      in file " + user_file),
       n_(n),
       // Row 10 is blanked from column 10 to 78 first, which takes in both numbers.
-      progress_holds_(FitsInRow(label_, kLabelColumn)),
-      search_label_holds_(FitsInRow(main_label_, kLabelColumn)) {}
+      progress_defers_(FitsInRow(label_, kLabelColumn)),
+      search_label_defers_(FitsInRow(main_label_, kLabelColumn)) {}
 
 void ConferenceDisplay::ProgressAtOnce(int64_t r) {
   if (asked_pending_) screen_.Settle();  // a search without a result (the pass stops after one)
-  if (!progress_holds_) screen_.Settle();
+  if (!progress_defers_) screen_.Settle();
   r_ = r;
-  Show(kProgress, progress_holds_);
+  Show(kProgress, progress_defers_);
 }
 
 void ConferenceDisplay::NotFound(int64_t count, bool name_plain) {
@@ -79,24 +79,24 @@ void ConferenceDisplay::NotFound(int64_t count, bool name_plain) {
 }
 
 void ConferenceDisplay::Searched(int64_t last, int64_t count) {
-  bool holds = last <= count && SearchHolds(count);
-  if (!holds) screen_.Settle();
+  bool defers = last <= count && SearchDefers(count);
+  if (!defers) screen_.Settle();
   last_ = last;
   count_ = count;
-  Show(kSearched, holds);
+  Show(kSearched, defers);
 }
 
-bool ConferenceDisplay::SearchHolds(int64_t count) {
+bool ConferenceDisplay::SearchDefers(int64_t count) {
   if (count != checked_count_) {
     checked_count_ = count;
-    // The row is not blanked first: held, a shorter number must still cover a longer one,
+    // The row is not blanked first: deferred, a shorter number must still cover a longer one,
     // which it does when every number ends inside the label. With no main record the search
     // shows nothing, however often.
     bool numbers_inside =
         kCountColumn - 1 + NumberWidth(count) <= kLabelColumn - 1 + main_label_.bytes().size();
-    search_holds_ = count < 1 || (search_label_holds_ && numbers_inside);
+    search_defers_ = count < 1 || (search_label_defers_ && numbers_inside);
   }
-  return search_holds_;
+  return search_defers_;
 }
 
 void ConferenceDisplay::FoundAtOnce(int64_t found, int64_t count, bool name_plain) {
@@ -131,7 +131,7 @@ void ConferenceDisplay::PaintPart(Part part) {
 }
 
 void ConferenceDisplay::Paint(Screen&) noexcept {
-  held_.PaintInOrder([this](size_t part) { PaintPart(static_cast<Part>(part)); });
+  deferred_.PaintInOrder([this](size_t part) { PaintPart(static_cast<Part>(part)); });
   if (asked_pending_) {
     asked_pending_ = false;
     searching_ = asked_;

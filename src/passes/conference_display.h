@@ -3,8 +3,8 @@
 // row 16.
 //
 // Each record's display writes the same cells as the one before it, so whatever the next
-// record overwrites before anyone can see it need never be built. The display holds each
-// row back (the screen paints the last showing of each, in their order, when it is looked
+// record overwrites before anyone can see it need never be built. The display defers each
+// row (the screen paints the last showing of each, in their order, when it is looked
 // at: at every terminal frame, before any other output and at the end of the file) as long
 // as that is exact: every text plain and within its row, every number within the text it is
 // printed into. Anything else (a path too long for its row, a name carrying a control byte,
@@ -26,12 +26,12 @@
 
 namespace usermaint {
 
-class ConferenceDisplay : private HeldOutput {
+class ConferenceDisplay : private DeferredOutput {
  public:
   // For conference file `path` of `n` records, searched in the main user file `user_file`.
   ConferenceDisplay(Screen& screen, const std::string& path, const std::string& user_file,
                     int64_t n);
-  // Paints whatever is held: nothing held outlives the file.
+  // Paints whatever is deferred: nothing deferred outlives the file.
   ~ConferenceDisplay() { screen_.Settle(); }
   ConferenceDisplay(const ConferenceDisplay&) = delete;
   ConferenceDisplay& operator=(const ConferenceDisplay&) = delete;
@@ -40,7 +40,7 @@ class ConferenceDisplay : private HeldOutput {
 
   // "Processing record r of n in file path" on row 10, over a blanked row.
   void Progress(int64_t r) {
-    if (asked_pending_ || !progress_holds_) return ProgressAtOnce(r);
+    if (asked_pending_ || !progress_defers_) return ProgressAtOnce(r);
     r_ = r;
     Show(kProgress, true);
   }
@@ -48,7 +48,7 @@ class ConferenceDisplay : private HeldOutput {
   void Searching(std::string_view name) {
     std::memcpy(asked_.data(), name.data(), asked_.size());
     asked_pending_ = true;
-    screen_.Hold(*this);
+    screen_.Defer(*this);
   }
   // Row 12 as a search through all `count` main records that did not find the name last
   // searched for, plain text or not (`name_plain`), leaves it.
@@ -58,18 +58,18 @@ class ConferenceDisplay : private HeldOutput {
   // records 1 to `found` leaves it, then "Last user updated: name" on row 16.
   void Found(int64_t found, int64_t count, bool name_plain) {
     if (!name_plain || !asked_pending_ || found > count || count != checked_count_ ||
-        !search_holds_)
+        !search_defers_)
       return FoundAtOnce(found, count, name_plain);
-    // Nothing has been painted since Searching held: the screen holds this display still,
+    // Nothing has been painted since Searching deferred: the screen defers this display still,
     // and has been told of this record's change.
     asked_pending_ = false;
     searching_ = asked_;
     last_ = found;
     count_ = count;
     updated_ = asked_;
-    held_.Hold(kSearching);
-    held_.Hold(kSearched);
-    held_.Hold(kUpdated);
+    deferred_.Defer(kSearching);
+    deferred_.Defer(kSearched);
+    deferred_.Defer(kUpdated);
   }
 
  private:
@@ -81,19 +81,19 @@ class ConferenceDisplay : private HeldOutput {
   void FoundAtOnce(int64_t found, int64_t count, bool name_plain);
   void Paint(Screen& screen) noexcept override;
   void PaintPart(Part part);
-  // Whether a search through `count` main records may be held.
-  bool SearchHolds(int64_t count);
-  // Holds the part, or paints it at once when holding it would not be exact.
-  void Show(Part part, bool holds) {
-    if (holds) {
-      held_.Hold(part);
-      screen_.Hold(*this);
+  // Whether a search through `count` main records may be deferred.
+  bool SearchDefers(int64_t count);
+  // Defers the part, or paints it at once when deferring it would not be exact.
+  void Show(Part part, bool defers) {
+    if (defers) {
+      deferred_.Defer(part);
+      screen_.Defer(*this);
     } else {
       PaintPart(part);
     }
   }
   // Shows the name taken in by Searching, plain text or not, unless it was painted already:
-  // one that is not plain is painted at once, after what is held.
+  // one that is not plain is painted at once, after what is deferred.
   void ShowAsked(bool plain) {
     if (!asked_pending_) return;
     asked_pending_ = false;
@@ -107,21 +107,21 @@ class ConferenceDisplay : private HeldOutput {
   const ScreenText label_;
   const ScreenText main_label_;
   const int64_t n_;
-  const bool progress_holds_;
-  const bool search_label_holds_;
-  int64_t checked_count_ = -1;  // the count SearchHolds last decided for, and its answer
-  bool search_holds_ = false;
+  const bool progress_defers_;
+  const bool search_label_defers_;
+  int64_t checked_count_ = -1;  // the count SearchDefers last decided for, and its answer
+  bool search_defers_ = false;
   // The arguments of each part's last showing, and which parts await paint.
   int64_t r_ = 0;
   // The name taken in by Searching, shown with the result of its search or painted, after
-  // what is held, when the screen is looked at before.
+  // what is deferred, when the screen is looked at before.
   Name asked_{};
   bool asked_pending_ = false;
   Name searching_{};
   int64_t last_ = 0;
   int64_t count_ = 0;
   Name updated_{};
-  HeldParts<kParts> held_;
+  DeferredParts<kParts> deferred_;
 };
 
 }  // namespace usermaint

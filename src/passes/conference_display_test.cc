@@ -58,7 +58,7 @@ void ShowEagerly(Screen& screen, const std::string& path, const std::string& use
   screen.PrintLine("Last user updated: " + step.name);
 }
 
-void ShowHeld(ConferenceDisplay& display, int64_t r, const Step& step, int64_t count) {
+void ShowDeferred(ConferenceDisplay& display, int64_t r, const Step& step, int64_t count) {
   display.Progress(r);
   if (step.upto == Step::kProgress) return;
   display.Searching(step.name);
@@ -141,7 +141,7 @@ TEST(ConferenceDisplay, EveryFrameAndTheEndAgreeWithShowingEveryRecord) {
         int changes = observer.changes;
         {
           Screen::Batch batch(held);
-          ShowHeld(display, r, step, count);
+          ShowDeferred(display, r, step, count);
         }
         ASSERT_GT(observer.changes, changes) << "record " << r << " unseen by a display";
         if (below(frame_odds) == 0) {
@@ -150,27 +150,27 @@ TEST(ConferenceDisplay, EveryFrameAndTheEndAgreeWithShowingEveryRecord) {
         }
       }
     }
-    ASSERT_TRUE(held.Settled());
-    ExpectSameScreen(held, eager);
+    ExpectSameScreen(held, eager);  // the cells themselves, no Settle first: all is painted
   }
 }
 
 // Output of any other kind comes after what the display holds.
-TEST(ConferenceDisplay, OtherOutputPaintsWhatIsHeldFirst) {
+TEST(ConferenceDisplay, OtherOutputPaintsWhatIsDeferredFirst) {
   Screen eager;
   Screen held;
   ConferenceDisplay display(held, "conf.dat", "users.dat", 5);
   Step step{Step::kUpdated, Padded("ALICE", 31), 3};
   for (int64_t r = 1; r <= 2; ++r) {
     ShowEagerly(eager, "conf.dat", "users.dat", r, 5, step, 7);
-    ShowHeld(display, r, step, 7);
+    ShowDeferred(display, r, step, 7);
   }
-  EXPECT_FALSE(held.Settled());
+  bool painted = true;  // the cells as they are, no Settle first
+  for (int row = 1; row <= Screen::kRows; ++row) painted &= held.Row(row) == eager.Row(row);
+  EXPECT_FALSE(painted) << "the display has deferred nothing";
   for (Screen* screen : {&eager, &held}) {
     screen->Locate(14, 20);
     screen->PrintText("over");
   }
-  EXPECT_TRUE(held.Settled());
   ExpectSameScreen(held, eager);
 }
 

@@ -22,30 +22,30 @@ PurgeDisplay::PurgeDisplay(Screen& screen, const std::string& user_file, int64_t
       user_file_(user_file),
       label_("Scanning record       of       in file " + user_file),
       n_(n),
-      progress_holds_(FitsInRow(label_, kLabelColumn)),
-      deleting_holds_(IsPlainText(user_file) &&
-                      kDeletingLead.size() + field::kName.width + kFromFile.size() +
-                              user_file.size() <=
-                          static_cast<size_t>(Screen::kColumns - kLabelColumn + 1)) {}
+      progress_defers_(FitsInRow(label_, kLabelColumn)),
+      deleting_defers_(IsPlainText(user_file) &&
+                       kDeletingLead.size() + field::kName.width + kFromFile.size() +
+                               user_file.size() <=
+                           static_cast<size_t>(Screen::kColumns - kLabelColumn + 1)) {}
 
 void PurgeDisplay::Progress(int64_t k) {
-  if (!progress_holds_) screen_.Settle();
+  if (!progress_defers_) screen_.Settle();
   k_ = k;
-  if (progress_holds_) {
-    held_.Hold(kProgress);
-    screen_.Hold(*this);
+  if (progress_defers_) {
+    deferred_.Defer(kProgress);
+    screen_.Defer(*this);
   } else {
     PaintPart(kProgress);
   }
 }
 
 void PurgeDisplay::Deleting(std::string_view name) {
-  bool holds = deleting_holds_ && IsPlainText(name);
-  if (!holds) screen_.Settle();
+  bool defers = deleting_defers_ && IsPlainText(name);
+  if (!defers) screen_.Settle();
   std::copy_n(name.begin(), deleting_.size(), deleting_.begin());
-  if (holds) {
-    held_.Hold(kDeleting);
-    screen_.Hold(*this);
+  if (defers) {
+    deferred_.Defer(kDeleting);
+    screen_.Defer(*this);
   } else {
     PaintPart(kDeleting);
   }
@@ -69,7 +69,7 @@ void PurgeDisplay::PaintPart(Part part) {
 }
 
 void PurgeDisplay::Paint(Screen&) noexcept {
-  held_.PaintInOrder([this](size_t part) { PaintPart(static_cast<Part>(part)); });
+  deferred_.PaintInOrder([this](size_t part) { PaintPart(static_cast<Part>(part)); });
 }
 
 }  // namespace usermaint

@@ -1,7 +1,7 @@
 // What the purge shows of each record of the main user file: its progress on row 10 and, for
 // a purged user, "Deleting name from file path" on row 12.
 //
-// As the conference display does, it holds each row back while that is exact (the label and
+// As the conference display does, it defers each row while that is exact (the label and
 // the line plain and within their rows) and the screen paints the last showing of each when
 // it is looked at; anything else is shown at once.
 #pragma once
@@ -16,10 +16,10 @@
 
 namespace usermaint {
 
-class PurgeDisplay : private HeldOutput {
+class PurgeDisplay : private DeferredOutput {
  public:
   PurgeDisplay(Screen& screen, const std::string& user_file, int64_t n);
-  // Paints whatever is held: nothing held outlives the pass.
+  // Paints whatever is deferred: nothing deferred outlives the pass.
   ~PurgeDisplay() { screen_.Settle(); }
   PurgeDisplay(const PurgeDisplay&) = delete;
   PurgeDisplay& operator=(const PurgeDisplay&) = delete;
@@ -39,11 +39,11 @@ class PurgeDisplay : private HeldOutput {
   const std::string& user_file_;
   const ScreenText label_;
   const int64_t n_;
-  const bool progress_holds_;
-  const bool deleting_holds_;  // for a plain name
+  const bool progress_defers_;
+  const bool deleting_defers_;  // for a plain name
   int64_t k_ = 0;
   std::array<char, field::kName.width> deleting_{};
-  HeldParts<kParts> held_;
+  DeferredParts<kParts> deferred_;
 };
 
 }  // namespace usermaint

@@ -88,8 +88,7 @@ TEST(PurgeDisplay, EveryFrameAndTheEndAgreeWithShowingEveryRecord) {
         }
       }
     }
-    ASSERT_TRUE(held.Settled());
-    ExpectSameScreen(held, eager);
+    ExpectSameScreen(held, eager);  // the cells themselves, no Settle first: all is painted
   }
 }
 

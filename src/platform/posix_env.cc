@@ -918,12 +918,8 @@ std::string CurrentDirectory() {
 }
 
 std::string EnterDirectory(const std::string& directory) {
-  if (chdir(directory.c_str()) != 0) return std::strerror(errno);
-  std::string now = CurrentDirectory();
-  if (now != directory)
-    return "it leads to " + (now.empty() ? std::string("a place that cannot be told") : now) +
-           " now";
-  return {};
+  if (chdir(directory.c_str()) == 0) return {};
+  return std::strerror(errno);
 }
 
 namespace {

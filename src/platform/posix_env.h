@@ -74,8 +74,7 @@ std::optional<uint64_t> MarkedHolder(int fd);
 // The current directory's absolute path, no link in it (getcwd); empty when it cannot be
 // told.
 std::string CurrentDirectory();
-// Makes the directory at the absolute path `directory` the current one, and checks that it
-// is the place that path names without a link: returns why it could not, or empty.
+// Makes `directory` the current one (chdir): returns why it could not, or empty.
 std::string EnterDirectory(const std::string& directory);
 
 // Catches SIGINT, SIGTERM and SIGHUP for the lifetime of the object, so the run can stop

@@ -550,13 +550,15 @@ TEST_F(BeneathTest, TheRunsLockOnAFileKeepsOutOtherRunsOnly) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST_F(BeneathTest, ADirectoryIsEnteredOnlyAsThePlaceItsPathNames) {
+// Entering follows links; the current directory then tells the place itself, by which a
+// caller sees where a path led.
+TEST_F(BeneathTest, ADirectoryEnteredIsToldAsThePlaceItIs) {
   fs::create_directory_symlink(board_, dir_.path() / "alias");
   EXPECT_EQ(EnterDirectory(board_.string()), "");
   EXPECT_EQ(CurrentDirectory(), board_.string());
-  EXPECT_EQ(EnterDirectory((dir_.path() / "alias").string()),
-            "it leads to " + board_.string() + " now");
-  EXPECT_NE(EnterDirectory((dir_.path() / "none").string()), "");
+  EXPECT_EQ(EnterDirectory((dir_.path() / "alias").string()), "");
+  EXPECT_EQ(CurrentDirectory(), board_.string());
+  EXPECT_EQ(EnterDirectory((dir_.path() / "none").string()), "No such file or directory");
 }
 
 }  // namespace

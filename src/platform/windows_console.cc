@@ -56,58 +56,13 @@ void EraseWindow(HANDLE console) {
   }
 }
 
-// Carries out a control sequence "ESC [ parameters final" that begins `text`; returns its
-// length (0 when `text` begins no sequence this writer knows, whose bytes are then text).
-size_t CarryOut(HANDLE console, std::string_view text) {
-  if (text.size() < 3 || text[1] != '[') return 0;
-  size_t end = 2;
-  int parameters[2] = {0, 0};
-  int count = 0;
-  while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == ';')) {
-    if (text[end] == ';') {
-      count = std::min(count + 1, 1);
-    } else {
-      parameters[count] = parameters[count] * 10 + (text[end] - '0');
-    }
-    ++end;
-  }
-  if (end == text.size()) return 0;
-  switch (text[end]) {
-    case 'H':
-      MoveTo(console, std::max(parameters[0], 1), std::max(parameters[1], 1));
-      return end + 1;
-    case 'J':
-      if (parameters[0] != 2) return 0;
-      EraseWindow(console);
-      return end + 1;
-    default:
-      return 0;
-  }
-}
-
-void WriteToConsole(HANDLE console, std::string_view text) {
-  while (!text.empty()) {
-    size_t control = text.find('\x1b');
-    if (control != 0) {
-      WriteText(console, text.substr(0, control));
-      if (control == std::string_view::npos) return;
-      text.remove_prefix(control);
-      continue;
-    }
-    size_t length = CarryOut(console, text);
-    if (length == 0) length = 1;  // a lone escape byte is shown as text
-    if (length == 1) WriteText(console, text.substr(0, 1));
-    text.remove_prefix(length);
-  }
-}
-
 }  // namespace
 
 std::string WriteToStandardStream(StandardStream stream, std::string_view text) {
   HANDLE h = HandleOf(stream);
   if (h == INVALID_HANDLE_VALUE || h == nullptr) return {};
   if (IsConsole(h)) {
-    WriteToConsole(h, text);
+    WriteText(h, text);
     return {};
   }
   while (!text.empty()) {
@@ -123,5 +78,21 @@ std::string WriteToStandardStream(StandardStream stream, std::string_view text) 
 }
 
 bool StandardOutputIsConsole() { return IsConsole(HandleOf(StandardStream::kOutput)); }
+
+ConsoleDisplay::ConsoleDisplay() : console_(HandleOf(StandardStream::kOutput)) {}
+
+void ConsoleDisplay::Erase() {
+  MoveTo(console_, 1, 1);
+  EraseWindow(console_);
+}
+
+void ConsoleDisplay::Put(int row, int column, std::string_view glyphs) {
+  MoveTo(console_, row, column);
+  WriteText(console_, glyphs);
+}
+
+void ConsoleDisplay::Bell() { WriteText(console_, "\a"); }
+
+void ConsoleDisplay::MoveCursor(int row, int column) { MoveTo(console_, row, column); }
 
 }  // namespace usermaint

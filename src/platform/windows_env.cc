@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -738,9 +739,14 @@ std::string CurrentDirectory() {
 }
 
 std::string EnterDirectory(const std::string& directory) {
-  if (!SetCurrentDirectoryA(directory.c_str()))
-    return "error " + std::to_string(GetLastError()) + " of Windows";
-  return {};
+  std::error_code error;
+  std::filesystem::current_path(std::filesystem::path(WidePath(directory)), error);
+  if (!error) return {};
+  std::string reason = error.message();
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.'))
+    reason.pop_back();
+  return reason.empty() ? "error " + std::to_string(error.value()) : reason;
 }
 
 }  // namespace usermaint

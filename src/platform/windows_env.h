@@ -61,7 +61,8 @@ class WindowsFileSystem : public FileSystem {
 
 // The current directory's full path; empty when it cannot be told.
 std::string CurrentDirectory();
-// Makes `directory` the current one: returns why it could not, or empty.
+// Makes `directory` (bytes in the OEM code page) the current one: returns the system's
+// reason why it could not, or empty.
 std::string EnterDirectory(const std::string& directory);
 
 // Ctrl-C, Ctrl-Break and the closing of the console (also a logoff or a shutdown), caught

@@ -229,20 +229,15 @@ Json ConfigObject(const RunOutcome& outcome) {
   return object;
 }
 
-// The row below everything the screen shows and below its cursor, where what follows the
-// live screen starts so as to overwrite none of it.
+}  // namespace
+
 int RowBelowScreen(const Screen& screen) {
   int row =
       std::max(LastShownRow(screen) + 1, screen.CursorRow() + (screen.CursorColumn() > 1 ? 1 : 0));
   return std::clamp(row, 1, Screen::kRows);
 }
 
-// Moves a terminal's cursor to column 1 of that row.
-std::string MoveBelowScreen(const Screen& screen) {
-  return "\x1b[" + std::to_string(RowBelowScreen(screen)) + ";1H";
-}
-
-}  // namespace
+bool AnythingFollowsScreen(bool list, bool json, bool dry_run) { return list || json || dry_run; }
 
 namespace {
 
@@ -317,14 +312,11 @@ void ClearRowForMessage(Screen& screen) {
 
 void WriteAfterRun(const Screen& screen, const ChangeList& changes, const RunOutcome& outcome,
                    const ReportChoice& choice, const TextSink& sink) {
-  if (!choice.json && !choice.list && !choice.dry_run) {
+  if (!AnythingFollowsScreen(choice.list, choice.json, choice.dry_run)) {
     if (!choice.live) sink(ScreenDump(screen));
     return;
   }
-  if (choice.live)
-    sink(MoveBelowScreen(screen));
-  else if (!choice.json)
-    sink(ScreenDump(screen));
+  if (!choice.live && !choice.json) sink(ScreenDump(screen));
   if (choice.json) {
     WriteJsonDocument(changes, outcome, choice, sink);
     return;

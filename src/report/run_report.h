@@ -45,7 +45,14 @@ std::string JsonDocument(const ChangeList& changes, const RunOutcome& outcome,
 // blank, so the line stands alone wherever it wraps.
 void ClearRowForMessage(Screen& screen);
 
+// The row below everything the screen shows and below its cursor, where what follows the
+// live screen starts so as to overwrite none of it.
+int RowBelowScreen(const Screen& screen);
+// Whether anything follows the screen after a run: with --list, --json or in a dry run.
+bool AnythingFollowsScreen(bool list, bool json, bool dry_run);
+
 // The output after the run. Redirected: the screen dump, or the JSON document in its place.
+// Live, the display's cursor is put on the row below the screen (RowBelowScreen) first.
 // Then, without --json: with --list one line per change and the summary line, and in a dry
 // run "Dry run: no file was changed." last. On a terminal, whatever follows the live screen
 // (`screen`, as the run left it) starts on the row below everything it shows. Given to the

@@ -131,4 +131,22 @@ std::string AsUser(const BoardEntry& entry, std::string error_line) {
   return error_line + " (as user " + entry.identity + ")";
 }
 
+std::string EnterNamedDirectory(Platform& platform, const std::string& directory) {
+  std::string refusal = platform.EnterDirectory(directory);
+  if (refusal.empty()) return {};
+  return "usermaint: cannot enter '" + EscapedText(directory) + "': " + refusal + "\n";
+}
+
+EnteredBoard EnterBoard(Platform& platform, const BoardRequest& request) {
+  EnteredBoard board{.access = platform.Board(), .entry = {}};
+  board.entry = EnterBoard(*board.access, request,
+                           [&platform](std::string_view line) { SayOnError(platform, line); });
+  if (!board.entry.entered) SayOnError(platform, board.entry.error_line);
+  return board;
+}
+
+void SayOnError(Platform& platform, std::string_view line) {
+  platform.Write(StandardStream::kError, std::string(line) + "\n");
+}
+
 }  // namespace usermaint

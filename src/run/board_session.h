@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,5 +73,22 @@ BoardEntry EnterBoard(BoardAccess& board, const BoardRequest& request,
 // An error line for standard error, saying as which user the run tried when it took the
 // board owner's identity: "... (as user bbsop)".
 std::string AsUser(const BoardEntry& entry, std::string error_line);
+
+// -C DIR: enters the directory the operator named, before anything of the board is opened.
+// Returns the error line for standard error, or an empty text.
+std::string EnterNamedDirectory(Platform& platform, const std::string& directory);
+
+// The board a mode has entered: its access, which holds the lock until it ends, and the entry.
+struct EnteredBoard {
+  std::unique_ptr<BoardAccess> access;
+  BoardEntry entry;
+};
+
+// EnterBoard on the platform's board in the current directory, its lines told on standard
+// error; so is the error line when the board is not entered.
+EnteredBoard EnterBoard(Platform& platform, const BoardRequest& request);
+
+// Writes the line and a line end on standard error.
+void SayOnError(Platform& platform, std::string_view line);
 
 }  // namespace usermaint

@@ -155,22 +155,26 @@ TEST_F(RunReportTest, TheJsonDocumentTakesThePlaceOfTheScreenAndOfTheLines) {
   EXPECT_EQ(text.find("Dry run"), std::string::npos);
 }
 
+// On a terminal the screen stays, and what follows it starts on the row below everything it
+// shows and below its cursor, where the run puts the display's cursor.
 TEST_F(RunReportTest, OnATerminalWhatFollowsStartsBelowTheScreen) {
   RunOutcome outcome = Run();  // farewell on row 22, cursor on row 23
   EXPECT_EQ(TextAfterRun(ctx->screen, changes, outcome, {.live = true}), "");
   EXPECT_EQ(TextAfterRun(ctx->screen, changes, outcome, {.live = true, .dry_run = true}),
-            "\x1b[23;1HDry run: no file was changed.\n");
+            "Dry run: no file was changed.\n");
   std::string json_text = TextAfterRun(ctx->screen, changes, outcome, {.live = true, .json = true});
-  EXPECT_EQ(json_text, "\x1b[23;1H" + JsonDocument(changes, outcome, {}));
+  EXPECT_EQ(json_text, JsonDocument(changes, outcome, {}));
+  EXPECT_EQ(RowBelowScreen(ctx->screen), 23);
   // A cursor left in the middle of a row, above what the screen shows further down.
   ctx->screen.Locate(5, 10);
-  EXPECT_EQ(
-      TextAfterRun(ctx->screen, changes, outcome, {.live = true, .dry_run = true}).substr(0, 7),
-      "\x1b[23;1H");
+  EXPECT_EQ(RowBelowScreen(ctx->screen), 23);
   ctx->screen.Locate(24, 3);
-  EXPECT_EQ(
-      TextAfterRun(ctx->screen, changes, outcome, {.live = true, .dry_run = true}).substr(0, 7),
-      "\x1b[25;1H");
+  EXPECT_EQ(RowBelowScreen(ctx->screen), 25);
+  // Something follows the screen with --list, --json or in a dry run; a plain run, nothing.
+  EXPECT_FALSE(AnythingFollowsScreen(false, false, false));
+  EXPECT_TRUE(AnythingFollowsScreen(true, false, false));
+  EXPECT_TRUE(AnythingFollowsScreen(false, true, false));
+  EXPECT_TRUE(AnythingFollowsScreen(false, false, true));
 }
 
 // A stopped run's line for standard error starts on a cleared row below the live screen;

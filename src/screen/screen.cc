@@ -39,17 +39,17 @@ std::string_view Screen::Row(int row) const {
   return {reinterpret_cast<const char*>(cells_[row - 1].data()), kColumns};
 }
 
-void Screen::HoldFirst(HeldOutput& held) {
+void Screen::DeferFirst(DeferredOutput& output) {
   SettleFirst();
-  held_ = &held;
+  deferred_ = &output;
 }
 
 void Screen::Settle() {
-  HeldOutput* held = held_;
-  if (!held) return;
-  held_ = nullptr;
+  DeferredOutput* output = deferred_;
+  if (!output) return;
+  deferred_ = nullptr;
   painting_ = true;
-  held->Paint(*this);
+  output->Paint(*this);
   painting_ = false;
 }
 

@@ -38,43 +38,43 @@ class Screen;
 
 // Output that its owner has shown but not yet put into the cells: the screen paints it before
 // any other output and whenever a display is about to look at the cells (Settle). An owner
-// holds only output that paints the same whatever it is painted over, and paints nothing
+// defers only output that paints the same whatever it is painted over, and paints nothing
 // that scrolls the screen or rings the bell.
-class HeldOutput {
+class DeferredOutput {
  public:
   virtual void Paint(Screen& screen) noexcept = 0;
 
  protected:
-  ~HeldOutput() = default;
+  ~DeferredOutput() = default;
 };
 
 // Whether a text is shown byte for byte: it carries none of the bytes the screen carries out
 // instead of showing.
 bool IsPlainText(std::string_view text);
 
-// Which parts of a display hold output back, and the order of their last showings. A part
+// Which parts of a display defer their output, and the order of their last showings. A part
 // that writes the same cells at every showing, by plain text alone, leaves the screen as all
 // its showings would when only its last showing is painted, the parts in that order.
 template <size_t kParts>
-class HeldParts {
+class DeferredParts {
  public:
-  void Hold(size_t part) { held_at_[part] = ++showings_; }
-  // Calls paint(part) for every held part, in the order of their last showings, and lets go.
+  void Defer(size_t part) { deferred_at_[part] = ++showings_; }
+  // Calls paint(part) for every deferred part, in the order of their last showings, and lets go.
   template <typename PaintPart>
   void PaintInOrder(PaintPart paint) {
     std::array<size_t, kParts> order;
     for (size_t part = 0; part < kParts; ++part) order[part] = part;
     std::sort(order.begin(), order.end(),
-              [this](size_t a, size_t b) { return held_at_[a] < held_at_[b]; });
+              [this](size_t a, size_t b) { return deferred_at_[a] < deferred_at_[b]; });
     for (size_t part : order) {
-      if (held_at_[part] == 0) continue;
-      held_at_[part] = 0;
+      if (deferred_at_[part] == 0) continue;
+      deferred_at_[part] = 0;
       paint(part);
     }
   }
 
  private:
-  std::array<uint64_t, kParts> held_at_{};  // 0: not held
+  std::array<uint64_t, kParts> deferred_at_{};  // 0: not deferred
   uint64_t showings_ = 0;
 };
 
@@ -107,16 +107,15 @@ class Screen {
     Screen& screen_;
   };
 
-  // Notes that `held` has shown output it has not painted yet: to the observer this is a
-  // change like any other. Output held by another owner is painted first.
-  void Hold(HeldOutput& held) {
-    if (held_ != &held) HoldFirst(held);
+  // Notes that `output` has shown output it has not painted yet: to the observer this is a
+  // change like any other. Output deferred by another owner is painted first.
+  void Defer(DeferredOutput& output) {
+    if (deferred_ != &output) DeferFirst(output);
     Changed();
   }
-  // Paints the held output, if any, without telling the observer (who has heard of it).
-  // Everything that reads the cells while output may be held calls this first.
+  // Paints the deferred output, if any, without telling the observer (who has heard of it).
+  // Everything that reads the cells while output may be deferred calls this first.
   void Settle();
-  bool Settled() const { return held_ == nullptr; }
 
   // All 25 rows blank, cursor at row 1, column 1.
   void ClearScreen();
@@ -152,10 +151,10 @@ class Screen {
   void Tab();
   void ClearScrollArea();
   void SettleFirst() {
-    if (held_) Settle();
+    if (deferred_) Settle();
   }
-  // Paints the output held by another owner, then holds `held`'s.
-  void HoldFirst(HeldOutput& held);
+  // Paints the output deferred by another owner, then defers `output`.
+  void DeferFirst(DeferredOutput& output);
   // Tells the observer of a change, or notes it for the end of the batch.
   void Changed() {
     if (painting_) {
@@ -175,8 +174,8 @@ class Screen {
   ScreenObserver* observer_ = nullptr;
   int batch_depth_ = 0;
   bool batch_changed_ = false;
-  HeldOutput* held_ = nullptr;
-  bool painting_ = false;  // held output being painted: the observer has heard of it
+  DeferredOutput* deferred_ = nullptr;
+  bool painting_ = false;  // deferred output being painted: the observer has heard of it
 };
 
 // Whether the text, printed from `column`, stays on its row as it stands: plain, and no longer

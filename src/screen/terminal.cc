@@ -4,16 +4,17 @@
 
 namespace usermaint {
 
-TerminalDisplay::TerminalDisplay(Screen& screen, Clock& clock, Writer writer)
-    : screen_(screen), clock_(clock), writer_(std::move(writer)) {
+TerminalDisplay::TerminalDisplay(Screen& screen, Clock& clock, Display& display)
+    : screen_(screen), clock_(clock), display_(display) {
   for (auto& row : shown_) row.fill(' ');
 }
 
 void TerminalDisplay::OnClear() {
   if (!started_) {
     started_ = true;
-    // Home and erase: the terminal starts as blank as the model.
-    writer_("\x1b[H\x1b[2J");
+    // The display starts as blank as the model.
+    display_.Erase();
+    display_.Show();
     last_frame_ = clock_.MonotonicMillis();
   }
   dirty_ = true;
@@ -38,21 +39,10 @@ void TerminalDisplay::Finish() {
   Draw();
 }
 
-namespace {
-void AppendMove(std::string& out, int row, int column) {
-  out += "\x1b[";
-  out += std::to_string(row);
-  out += ';';
-  out += std::to_string(column);
-  out += 'H';
-}
-}  // namespace
-
 void TerminalDisplay::Draw() {
   if (!dirty_) return;
   dirty_ = false;
   screen_.Settle();
-  frame_.clear();
   for (int row = 1; row <= Screen::kRows; ++row) {
     std::string_view cells = screen_.Row(row);
     auto& shown = shown_[row - 1];
@@ -62,7 +52,6 @@ void TerminalDisplay::Draw() {
         ++column;
         continue;
       }
-      AppendMove(frame_, row, column + 1);
       // Send the changed run, bridging unchanged gaps of a few cells, which is shorter than
       // another cursor move.
       int end = column;
@@ -72,22 +61,24 @@ void TerminalDisplay::Draw() {
         if (byte != shown[end]) last_changed = end;
         ++end;
       }
+      glyphs_.clear();
       for (int c = column; c <= last_changed; ++c) {
         unsigned char byte = static_cast<unsigned char>(cells[c]);
-        frame_ += Cp437Glyph(byte);
+        glyphs_ += Cp437Glyph(byte);
         shown[c] = byte;
       }
+      display_.Put(row, column + 1, glyphs_);
       column = last_changed + 1;
     }
   }
   if (screen_.BellCount() != bells_drawn_) {
     bells_drawn_ = screen_.BellCount();
-    frame_ += '\a';
+    display_.Bell();
   }
   int cursor_column =
       screen_.CursorColumn() > Screen::kColumns ? Screen::kColumns : screen_.CursorColumn();
-  AppendMove(frame_, screen_.CursorRow(), cursor_column);
-  writer_(frame_);
+  display_.MoveCursor(screen_.CursorRow(), cursor_column);
+  display_.Show();
 }
 
 }  // namespace usermaint

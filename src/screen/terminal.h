@@ -1,10 +1,10 @@
-// Shows the screen model live on a terminal: cleared at the run's first ClearScreen, then
-// redrawn at most about 30 times a second, sending only the cells that changed.
+// Shows the screen model live on a display (a terminal, a console): erased at the run's first
+// ClearScreen, then redrawn at most about 30 times a second, sending only the cells that
+// changed.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,10 +15,9 @@ namespace usermaint {
 
 class TerminalDisplay : public ScreenObserver {
  public:
-  using Writer = std::function<void(std::string_view)>;
   static constexpr uint64_t kFrameMillis = 33;
 
-  TerminalDisplay(Screen& screen, Clock& clock, Writer writer);
+  TerminalDisplay(Screen& screen, Clock& clock, Display& display);
 
   void OnClear() override;
   void OnChange() override;
@@ -33,13 +32,13 @@ class TerminalDisplay : public ScreenObserver {
 
   Screen& screen_;  // settled before every frame
   Clock& clock_;
-  Writer writer_;
+  Display& display_;
   bool started_ = false;
   bool dirty_ = false;
   uint64_t last_frame_ = 0;
   uint64_t bells_drawn_ = 0;
   std::array<std::array<unsigned char, Screen::kColumns>, Screen::kRows> shown_{};
-  std::string frame_;
+  std::string glyphs_;  // of the run of cells being sent
 };
 
 }  // namespace usermaint

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/ansi_display.h"
 #include "screen/cp437.h"
 #include "screen/screen.h"
 #include "testing/fake_env.h"
+#include "testing/fake_terminal.h"
 
 namespace usermaint {
 namespace {
@@ -19,112 +21,6 @@ unsigned char CellOf(const Screen& screen, int row, int column) {
 }
 
 using namespace std::string_literals;
-
-// A 25 x 80 terminal that understands exactly what a display may send: cursor moves
-// (ESC [ row ; column H, ESC [ H), the erase ESC [ 2 J, BEL, and UTF-8 glyphs. Anything else
-// (another control code, an unknown sequence, a glyph past column 80) is recorded as a fault.
-class FakeTerminal {
- public:
-  static constexpr char32_t kUnknown = U'?';  // what the terminal showed before the run
-
-  FakeTerminal() {
-    for (auto& row : cells_) row.fill(kUnknown);
-  }
-
-  void Feed(std::string_view bytes) {
-    ++writes_;
-    glyphs_in_last_write_ = 0;
-    for (size_t i = 0; i < bytes.size();) {
-      unsigned char b = static_cast<unsigned char>(bytes[i]);
-      if (b == 0x1b) {
-        i = Sequence(bytes, i);
-      } else if (b == 0x07) {
-        ++bells_;
-        ++i;
-      } else if (b < 0x20 || b == 0x7f) {
-        Fault("control byte " + std::to_string(b));
-        ++i;
-      } else {
-        i = Glyph(bytes, i);
-      }
-    }
-  }
-
-  char32_t At(int row, int column) const { return cells_[row - 1][column - 1]; }
-  int Row() const { return row_; }
-  int Column() const { return column_; }
-  int Bells() const { return bells_; }
-  int Writes() const { return writes_; }
-  int GlyphsInLastWrite() const { return glyphs_in_last_write_; }
-  int Clears() const { return clears_; }
-  const std::vector<std::string>& Faults() const { return faults_; }
-
- private:
-  void Fault(std::string what) { faults_.push_back(std::move(what)); }
-
-  size_t Sequence(std::string_view bytes, size_t i) {
-    if (i + 1 >= bytes.size() || bytes[i + 1] != '[') {
-      Fault("ESC not starting a control sequence");
-      return i + 1;
-    }
-    size_t j = i + 2;
-    std::vector<int> params{0};
-    bool any = false;
-    while (j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';')) {
-      if (bytes[j] == ';')
-        params.push_back(0);
-      else
-        params.back() = params.back() * 10 + (bytes[j] - '0'), any = true;
-      ++j;
-    }
-    if (j >= bytes.size()) {
-      Fault("unfinished sequence");
-      return j;
-    }
-    char final = bytes[j];
-    if (final == 'H' && (!any || params.size() == 2)) {
-      row_ = any ? params[0] : 1;
-      column_ = any ? params[1] : 1;
-      if (row_ < 1 || row_ > 25 || column_ < 1 || column_ > 80)
-        Fault("cursor moved off the screen");
-    } else if (final == 'J' && params.size() == 1 && params[0] == 2) {
-      for (auto& row : cells_) row.fill(U' ');
-      ++clears_;
-    } else {
-      Fault("unexpected sequence " + std::string(bytes.substr(i + 1, j - i)));
-    }
-    return j + 1;
-  }
-
-  size_t Glyph(std::string_view bytes, size_t i) {
-    unsigned char lead = static_cast<unsigned char>(bytes[i]);
-    int extra = lead < 0x80 ? 0 : lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc0 ? 1 : -1;
-    if (extra < 0 || i + extra >= bytes.size()) {
-      Fault("malformed UTF-8");
-      return i + 1;
-    }
-    char32_t code = extra == 0 ? lead : lead & (0x3f >> extra);
-    for (int k = 1; k <= extra; ++k) code = (code << 6) | (bytes[i + k] & 0x3f);
-    if (code >= 0x80 && code <= 0x9f) Fault("C1 control code");
-    if (column_ > 80) {
-      Fault("glyph past column 80");
-    } else {
-      cells_[row_ - 1][column_ - 1] = code;
-      ++column_;
-    }
-    ++glyphs_in_last_write_;
-    return i + extra + 1;
-  }
-
-  std::array<std::array<char32_t, 80>, 25> cells_;
-  int row_ = 1;
-  int column_ = 1;
-  int bells_ = 0;
-  int writes_ = 0;
-  int clears_ = 0;
-  int glyphs_in_last_write_ = 0;
-  std::vector<std::string> faults_;
-};
 
 char32_t GlyphOf(unsigned char byte) {
   std::string_view glyph = Cp437Glyph(byte);
@@ -138,10 +34,11 @@ char32_t GlyphOf(unsigned char byte) {
 class TerminalDisplayTest : public ::testing::Test {
  protected:
   TerminalDisplayTest()
-      : display_(screen_, clock_, [this](std::string_view bytes) {
+      : ansi_([this](std::string_view bytes) {
           output_ += bytes;
           terminal_.Feed(bytes);
-        }) {
+        }),
+        display_(screen_, clock_, ansi_) {
     screen_.SetObserver(&display_);
   }
 
@@ -165,8 +62,9 @@ class TerminalDisplayTest : public ::testing::Test {
 
   Screen screen_;
   testing::FixedClock clock_;
-  FakeTerminal terminal_;
+  testing::FakeTerminal terminal_;
   std::string output_;
+  AnsiDisplay ansi_;
   TerminalDisplay display_;
 };
 
@@ -261,7 +159,7 @@ TEST_F(TerminalDisplayTest, SendsOnlyTheCellsThatChanged) {
 }
 
 // Paints one text at a place, as a pass that holds its rows back does.
-class HeldText : public HeldOutput {
+class DeferredText : public DeferredOutput {
  public:
   void Paint(Screen& screen) noexcept override {
     ++paints;
@@ -275,19 +173,19 @@ class HeldText : public HeldOutput {
 
 // A frame shows held output as if it had been printed; a frame that does not fall due
 // paints nothing.
-TEST_F(TerminalDisplayTest, AFrameShowsHeldOutput) {
+TEST_F(TerminalDisplayTest, AFrameShowsDeferredOutput) {
   screen_.ClearScreen();
-  HeldText held;
+  DeferredText held;
   held.row = 10;
   held.text = "held back";
   int writes = terminal_.Writes();
   clock_.Advance(5);
-  screen_.Hold(held);
+  screen_.Defer(held);
   EXPECT_EQ(terminal_.Writes(), writes);
   EXPECT_EQ(held.paints, 0);
   held.text = "held back, then changed";
   clock_.Advance(40);
-  screen_.Hold(held);
+  screen_.Defer(held);
   EXPECT_EQ(held.paints, 1);
   EXPECT_EQ(terminal_.Writes(), writes + 1);
   EXPECT_EQ(terminal_.At(10, 32), U'd');
@@ -296,7 +194,7 @@ TEST_F(TerminalDisplayTest, AFrameShowsHeldOutput) {
   held.row = 11;
   held.text = "at the end";
   clock_.Advance(5);
-  screen_.Hold(held);
+  screen_.Defer(held);
   display_.Finish();
   EXPECT_EQ(held.paints, 2);
   EXPECT_EQ(terminal_.At(11, 10), U'a');

@@ -1,0 +1,20 @@
+// `usermaint --check`: the board in the current directory checked, changing nothing, and the
+// findings told as text or as a JSON document.
+#pragma once
+
+#include <optional>
+
+#include "base/env.h"
+
+namespace usermaint {
+
+struct CheckRequest {
+  bool json = false;                     // the JSON document in place of the text
+  bool wait = false;                     // wait for another run holding the board
+  std::optional<unsigned> wait_seconds;  // at most so long
+};
+
+// Checks the board and writes the findings; returns the exit status.
+int CheckTheBoard(Platform& platform, const CheckRequest& request);
+
+}  // namespace usermaint
