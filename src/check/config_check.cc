@@ -18,6 +18,8 @@ namespace usermaint {
 
 std::string QuotedText(std::string_view text) { return "\"" + EscapedText(text) + "\""; }
 
+std::string Number(int64_t n) { return std::to_string(n); }
+
 std::string ErrorText(int number) {
   return "error " + std::to_string(number) + " (" + std::string(ErrorDescription(number)) + ")";
 }
@@ -29,8 +31,6 @@ std::string ItemLine(std::string_view name, const std::string& value, const std:
   line.resize(std::max<size_t>(line.size() + 1, 17), ' ');
   return line + value + ": " + meaning;
 }
-
-std::string Number(int64_t n) { return std::to_string(n); }
 
 std::string Records(int64_t n) { return GroupedNumber(n) + (n == 1 ? " record" : " records"); }
 

@@ -3,6 +3,7 @@
 // open looked at without opening it for writing or creating anything.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,9 @@ ConfigCheck CheckConfiguration(FileSystem& files);
 // A text as the check shows it: in double quotes, escaped as every line meant for people
 // shows a path (EscapedText).
 std::string QuotedText(std::string_view text);
+
+// A number in digits, as the check shows a setting: "-5", "32767".
+std::string Number(int64_t n);
 
 // "error 53 (File not found)".
 std::string ErrorText(int number);
