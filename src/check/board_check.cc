@@ -228,12 +228,11 @@ bool Found(const ConfigCheck& config, std::string_view id) {
 }
 
 Finding ConfigStop(const ConfigCheck& config) {
-  const char* items[] = {"ConferenceCount", "MaxIdleDays", "UpperLevel",   "LowerLevel",
-                         "LogSwitch",       "LevelDays",   "ExpiredLevel", "UserFile"};
-  std::string item = config.config_error_item >= 1 && config.config_error_item <= 8
-                         ? "item " + Number(config.config_error_item) + " (" +
-                               items[config.config_error_item - 1] + ")"
-                         : "";
+  const int n = config.config_error_item;
+  std::string item =
+      n >= 1 && n <= static_cast<int>(kConfigItems.size())
+          ? "item " + Number(n) + " (" + kConfigItems[static_cast<size_t>(n - 1)].name + ")"
+          : "";
   switch (config.config_error) {
     case kFileNotFound:
       return {"config-missing",

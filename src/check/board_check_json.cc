@@ -12,25 +12,7 @@ namespace {
 Json ConfigJson(const BoardCheck& check) {
   const ConfigCheck& config = check.config;
   if (config.config_error) return nullptr;
-  const RunConfig& c = config.config;
-  Json object;
-  object["ConferenceCount"] = c.conference_count;
-  object["MaxIdleDays"] = c.max_idle_days;
-  object["UpperLevel"] = c.upper_level;
-  object["LowerLevel"] = c.lower_level;
-  object["LogSwitch"] = ShownText(c.log_switch);
-  object["LevelDays"] = c.level_days;
-  object["ExpiredLevel"] = c.expired_level;
-  PutPath(object, "UserFile", c.user_file);
-  Json paths = Json::array();
-  Json paths_hex = Json::array();
-  for (const std::string& path : config.conference_paths) {
-    paths.push_back(PathValue(path));
-    paths_hex.push_back(HexText(path));
-  }
-  object["ConferenceFiles"] = std::move(paths);
-  object["ConferenceFiles_hex"] = std::move(paths_hex);
-  return object;
+  return ConfigObject(config.config, config.conference_paths);
 }
 
 Json PathsJson(const BoardCheck& check) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,59 +37,15 @@ Finding Warning(std::string id, std::string text) {
   return {std::move(id), FindingStatus::kWarning, std::move(text), {}};
 }
 
-// The eight header items, read one by one in their order as the run's LoadConfig reads them,
-// so that a failure can be told by its item.
-struct HeaderItem {
-  const char* name;
-  bool integer;
-  std::function<void(ConfigReader&, RunConfig&)> read;
-};
-
-const std::vector<HeaderItem>& HeaderItems() {
-  static const std::vector<HeaderItem> items = {
-      {"ConferenceCount", true,
-       [](ConfigReader& r, RunConfig& c) { c.conference_count = r.ReadInteger(); }},
-      {"MaxIdleDays", true,
-       [](ConfigReader& r, RunConfig& c) { c.max_idle_days = r.ReadInteger(); }},
-      {"UpperLevel", true, [](ConfigReader& r, RunConfig& c) { c.upper_level = r.ReadInteger(); }},
-      {"LowerLevel", true, [](ConfigReader& r, RunConfig& c) { c.lower_level = r.ReadInteger(); }},
-      {"LogSwitch", false, [](ConfigReader& r, RunConfig& c) { c.log_switch = r.ReadText(); }},
-      {"LevelDays", true, [](ConfigReader& r, RunConfig& c) { c.level_days = r.ReadInteger(); }},
-      {"ExpiredLevel", true,
-       [](ConfigReader& r, RunConfig& c) { c.expired_level = r.ReadInteger(); }},
-      {"UserFile", false, [](ConfigReader& r, RunConfig& c) { c.user_file = r.ReadText(); }},
-  };
-  return items;
-}
-
+// Every item by its name, with its value and what it means for a run.
 std::vector<std::string> ItemLines(const RunConfig& c) {
-  std::string count_meaning =
-      c.conference_count <= 0 ? std::string("no conference file is read")
-      : c.conference_count == 1
-          ? std::string("conference file 1 is brought in line with the main user file")
-          : "conference files 1 to " + Number(c.conference_count) +
-                " are brought in line with the main user file";
-  bool logging = c.log_switch == "T";
-  return {
-      ItemLine("ConferenceCount", Number(c.conference_count), count_meaning),
-      ItemLine("MaxIdleDays", Number(c.max_idle_days),
-               "a user idle for more than " + GroupedNumber(c.max_idle_days) + " days is purged"),
-      ItemLine("UpperLevel", Number(c.upper_level),
-               "from level " + Number(c.upper_level) +
-                   " up the level expiry runs, and a user stays unless demoted"),
-      ItemLine("LowerLevel", Number(c.lower_level),
-               "below level " + Number(c.lower_level) + " (and below " + Number(c.upper_level) +
-                   ") a user always stays"),
-      ItemLine("LogSwitch", QuotedText(c.log_switch),
-               logging ? "each purge is logged to maint.log"
-                       : "not exactly \"T\": nothing is logged and maint.log is not opened"),
-      ItemLine("LevelDays", Number(c.level_days),
-               "a raised level lasts " + GroupedNumber(c.level_days) +
-                   " days from the level date in the record"),
-      ItemLine("ExpiredLevel", Number(c.expired_level),
-               "a raised level that has run out becomes " + Number(c.expired_level)),
-      ItemLine("UserFile", QuotedText(c.user_file), "the main user file"),
-  };
+  std::vector<std::string> lines;
+  for (const ConfigItem& item : kConfigItems)
+    lines.push_back(ItemLine(
+        item.name,
+        item.kind == ConfigItemKind::kInteger ? Number(c.*item.integer) : QuotedText(c.*item.text),
+        item.meaning(c)));
+  return lines;
 }
 
 std::string Trimmed(std::string_view text) {
@@ -358,13 +313,13 @@ class Checker {
       return std::move(result_);
     }
     RunConfig& config = result_.config;
-    const std::vector<HeaderItem>& items = HeaderItems();
-    for (size_t i = 0; i < items.size(); ++i) {
-      ItemSpan& span = StartItem(
-          *reader, "item " + Number(static_cast<int64_t>(i + 1)) + " (" + items[i].name + ")",
-          items[i].integer);
+    for (size_t i = 0; i < kConfigItems.size(); ++i) {
+      const ConfigItem& item = kConfigItems[i];
+      ItemSpan& span =
+          StartItem(*reader, "item " + Number(static_cast<int64_t>(i + 1)) + " (" + item.name + ")",
+                    item.kind == ConfigItemKind::kInteger);
       try {
-        items[i].read(*reader, config);
+        ReadItem(*reader, item, config);
       } catch (const RunError& e) {
         span.end = reader->Position();
         std::vector<std::string> shown = ItemLines(config);
@@ -382,11 +337,8 @@ class Checker {
         return std::move(result_);
       }
       EndItem(*reader, span);
-      if (i == 4) span.value = config.log_switch;
-      if (i == 7) {
-        span.value = config.user_file;
-        span.path_role = "UserFile";
-      }
+      if (item.kind != ConfigItemKind::kInteger) span.value = config.*item.text;
+      if (item.kind == ConfigItemKind::kPath) span.path_role = item.name;
     }
     for (const std::string& line : ItemLines(config)) Line(line);
     ReadPaths(*reader);

@@ -1,6 +1,7 @@
 // "config.dat": the run's settings, read item by item.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +24,26 @@ struct RunConfig {
   int16_t expired_level = 0;
   std::string user_file;
 };
+
+// What an item of "config.dat" holds.
+enum class ConfigItemKind {
+  kInteger,  // a whole number from -32768 to 32767
+  kText,     // a text
+  kPath,     // a text that names a file
+};
+
+// One of the eight header items, with the member of RunConfig it is read into.
+struct ConfigItem {
+  const char* name;  // as the manual page and the documents name it
+  ConfigItemKind kind;
+  int16_t RunConfig::*integer;   // for kInteger
+  std::string RunConfig::*text;  // for kText and kPath
+  // What the item's value means for a run, in words (as --check shows it).
+  std::string (*meaning)(const RunConfig& config);
+};
+
+// The eight header items, in the order of the file.
+extern const std::array<ConfigItem, 8> kConfigItems;
 
 inline constexpr const char* kConfigFileName = "config.dat";
 
@@ -88,9 +109,12 @@ class ConfigReader {
   bool last_integer_had_digits_ = false;
 };
 
-// Opens "config.dat" in the current directory and reads the eight header items. The
-// reader is left open, standing after the eighth item.
+// Reads one header item into its member of `config`.
+void ReadItem(ConfigReader& reader, const ConfigItem& item, RunConfig& config);
+// Reads the eight header items in their order. The reader is left open, standing after the
+// eighth item.
 RunConfig LoadConfig(ConfigReader& reader);
+// Opens "config.dat" in the current directory.
 std::unique_ptr<ConfigReader> OpenConfig(FileSystem& files);
 
 }  // namespace usermaint
