@@ -7,8 +7,7 @@ namespace usermaint {
 
 std::optional<LevelDate> ExpiryCheck(const RunConfig& config, const Today& today,
                                      const UserRecord& record, const std::string& path) {
-  LevelDate date = DecodeLevelDate(record.bytes[field::kLevelDate.offset],
-                                   record.bytes[field::kLevelDate.offset + 1]);
+  LevelDate date = LevelDateOf(record);
   if (!MonthOffsetOf(date.month)) return std::nullopt;
   int16_t elapsed;
   try {

@@ -114,11 +114,6 @@ std::string LevelDateText(const LevelDate& date) {
 
 namespace {
 
-LevelDate LevelDateOf(const UserRecord& record) {
-  return DecodeLevelDate(record.bytes[field::kLevelDate.offset],
-                         record.bytes[field::kLevelDate.offset + 1]);
-}
-
 std::string LevelChange(const RecordChange& change) {
   return std::to_string(change.before.SecLevel()) + " -> " +
          std::to_string(change.after.SecLevel());

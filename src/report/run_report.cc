@@ -38,11 +38,6 @@ constexpr std::array<NamedField, 15> kFields = {{
     {"Field15", field::kField15},
 }};
 
-LevelDate LevelDateOf(const UserRecord& record) {
-  return DecodeLevelDate(record.bytes[field::kLevelDate.offset],
-                         record.bytes[field::kLevelDate.offset + 1]);
-}
-
 // A JSON value's text as the documents give it (nlohmann::json's dump(2)): a string with `"`,
 // `\\` and the control characters escaped, every other character as it is.
 void PutString(std::string& out, std::string_view text) {
