@@ -1,8 +1,6 @@
 #include "check/board_glance.h"
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
 #include <optional>
 
 #include "base/calendar.h"
@@ -166,32 +164,19 @@ class Glance {
 
 BoardGlance GlanceAtMainFile(FileSystem& files, const RunConfig& config, const ClockReading& now) {
   Glance glance(config, now);
-  std::unique_ptr<FileHandle> file;
-  uint64_t size = 0;
+  std::optional<RecordFile> file;
   try {
-    file = files.Open(config.user_file, OpenMode::kReadOnly);
-    size = file->Size();
+    file.emplace(RecordFile::OpenToRead(files, config.user_file));
   } catch (const RunError& e) {
     // A missing main user file is one without records; one that cannot be read is not seen.
     if (e.number() == kFileNotFound) return std::move(glance).Result();
     return {};
   }
-  const int64_t count = RecordCountForLength(size);
-  constexpr size_t kBlockRecords = 512;
-  std::vector<char> block(kBlockRecords * kRecordSize);
-  UserRecord record;
   try {
-    for (int64_t first = 1; first <= count; first += kBlockRecords) {
-      size_t wanted = static_cast<size_t>(std::min<int64_t>(kBlockRecords, count - first + 1));
-      uint64_t offset = static_cast<uint64_t>(first - 1) * kRecordSize;
-      size_t got = file->ReadAt(offset, block.data(), wanted * kRecordSize);
-      // Bytes of a counted record past the end of the file read as zero bytes.
-      std::memset(block.data() + got, 0, block.size() - got);
-      for (size_t i = 0; i < wanted; ++i) {
-        std::memcpy(record.bytes.data(), block.data() + i * kRecordSize, kRecordSize);
-        size_t start = i * kRecordSize;
-        glance.Add(record, got > start ? std::min(kRecordSize, got - start) : 0);
-      }
+    const int64_t count = file->RecordCount();
+    for (int64_t n = 1; n <= count; ++n) {
+      const UserRecord& record = file->ReadNext();
+      glance.Add(record, file->Held());
     }
     file->Close();
   } catch (const RunError&) {
