@@ -20,16 +20,23 @@ int BoardCheck::Warnings() const {
 namespace {
 
 // Counts the dry run's changes as its --list counts them, apart for each user file the run
-// goes through: the purge's file, then each conference file in turn, each ending where the
-// run flushes and closes it.
+// goes through, each ending where the run flushes and closes it: the purge's file (number 0),
+// which the run goes through first, then the conference files, each known by its number in
+// config.dat: the first after the one before whose path is the file's.
 class CheckTally : public ChangeWatcher {
  public:
+  static constexpr int kPurgeFile = 0;
+  static constexpr int kUnlisted = -1;  // a file that is none of config.dat's paths
+
   struct Segment {
-    std::string path;
+    int number;
     ChangeCounter counter = {};
     bool closed = false;
     std::optional<FileIdentity> changed = {};  // the file, once a change was counted in it
   };
+
+  explicit CheckTally(std::vector<std::string> conference_paths)
+      : conference_paths_(std::move(conference_paths)) {}
 
   void BeforeWrite(RecordFile& /*file*/, const RecordChange& /*change*/) override {}
   void AfterWrite(RecordFile& file, const RecordChange& change) override {
@@ -43,7 +50,13 @@ class CheckTally : public ChangeWatcher {
   }
   void BeforeFlush(RecordFile& file) override { Current(file).closed = true; }
 
-  const std::vector<Segment>& segments() const { return segments_; }
+  // The segment of the purge's file (kPurgeFile) or of conference file `number`, once the
+  // run began it.
+  const Segment* Of(int number) const {
+    auto found = std::find_if(segments_.begin(), segments_.end(),
+                              [number](const Segment& s) { return s.number == number; });
+    return found == segments_.end() ? nullptr : &*found;
+  }
 
   // The counts of the whole run: each file changed counted once, by device and inode.
   ChangeCounts Total() const {
@@ -67,10 +80,22 @@ class CheckTally : public ChangeWatcher {
 
  private:
   Segment& Current(RecordFile& file) {
-    if (segments_.empty() || segments_.back().closed) segments_.push_back({file.path()});
+    if (segments_.empty() || segments_.back().closed)
+      segments_.push_back({segments_.empty() ? kPurgeFile : NextConference(file.path())});
     return segments_.back();
   }
 
+  int NextConference(const std::string& path) {
+    for (size_t c = static_cast<size_t>(last_conference_); c < conference_paths_.size(); ++c) {
+      if (conference_paths_[c] != path) continue;
+      last_conference_ = static_cast<int>(c + 1);
+      return last_conference_;
+    }
+    return kUnlisted;
+  }
+
+  std::vector<std::string> conference_paths_;
+  int last_conference_ = 0;
   std::vector<Segment> segments_;
 };
 
@@ -345,7 +370,7 @@ BoardCheck CheckBoard(const CheckInputs& inputs) {
     // The run itself, over the dry run's file system: every stop it meets is the real run's.
     // It reads the files as it goes, as a run does: the board's own changes meanwhile may
     // show in its counts.
-    CheckTally tally;
+    CheckTally tally(check.config.conference_paths);
     DryRunFileSystem dry_run(*inputs.files);
     RunContext ctx(Env{&dry_run, inputs.clock, inputs.stop});
     ctx.locked_config = inputs.locked_config;
@@ -354,12 +379,13 @@ BoardCheck CheckBoard(const CheckInputs& inputs) {
     check.ran = true;
     check.now = check.outcome.started;
     check.counts = tally.Total();
-    const std::vector<CheckTally::Segment>& segments = tally.segments();
-    check.purge_done = !segments.empty() && segments[0].closed;
-    for (size_t s = 1; s < segments.size(); ++s) {
-      if (s > check.config.conference_paths.size()) break;
-      check.conferences.push_back(
-          {check.config.conference_paths[s - 1], segments[s].counter.counts(), segments[s].closed});
+    const CheckTally::Segment* purge = tally.Of(CheckTally::kPurgeFile);
+    check.purge_done = purge && purge->closed;
+    const std::vector<std::string>& paths = check.config.conference_paths;
+    for (size_t c = 1; c <= paths.size(); ++c) {
+      const CheckTally::Segment* conference = tally.Of(static_cast<int>(c));
+      if (!conference) break;  // the run stopped before it
+      check.conferences.push_back({paths[c - 1], conference->counter.counts(), conference->closed});
     }
     // A stop after the purge is met in the conference file the pass began last, or at the open
     // of the next one.
