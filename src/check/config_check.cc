@@ -389,11 +389,7 @@ class Checker {
         result_.conference_paths.push_back(reader.ReadText());
       } catch (const RunError& e) {
         spans_.pop_back();
-        if (e.number() == kInputPastEnd) {
-          result_.too_few_paths = true;
-        } else {
-          result_.path_read_error = e.number();
-        }
+        if (e.number() != kInputPastEnd) result_.path_read_error = e.number();
         return;
       }
       EndItem(reader, span);

@@ -52,8 +52,9 @@ struct ConfigCheck {
   // The conference paths as the conference pass reads them: ConferenceCount of them, or as
   // many as config.dat holds.
   std::vector<std::string> conference_paths;
-  bool too_few_paths = false;    // ConferenceCount is more than the paths config.dat holds
-  int path_read_error = 0;       // an error other than 62 reading the next path
+  // An error other than 62 (the paths end before ConferenceCount of them) reading the next
+  // path.
+  int path_read_error = 0;
   std::vector<PathCheck> paths;  // in the order a run opens them
   // Settings that are legal but likely mistakes, config.dat's bytes, partial records, paths
   // to one file.

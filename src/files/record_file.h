@@ -47,8 +47,6 @@ class RecordFile {
 
   // Records that a pass visits, from the file's length now.
   int64_t RecordCount();
-  // The file's length in bytes now.
-  uint64_t Length() { return handle_->Size(); }
 
   // Reads the record at the next-record number and moves on by one. Bytes that lie past the
   // end of the file read as zero bytes.
@@ -67,16 +65,9 @@ class RecordFile {
   }
   // Whether the open made the file: the path named nothing before.
   bool Created() { return handle_->Created(); }
-  // The record buffer: the last record read, with whatever the caller changed in it.
-  UserRecord& Buffer() { return buffer_; }
   // How many bytes of the last record read the file held: 128, or fewer for a partial last
   // record (or one past the end), which a write lengthens.
   size_t Held() const { return held_; }
-  // Sets the next-record number to n, with the read-ahead block read afresh.
-  void Seek(int64_t n) {
-    next_ = n;
-    block_valid_ = false;
-  }
   // Whether records are read in blocks ahead (see DisableReadAhead).
   bool ReadsAhead() const { return read_ahead_; }
   // The records a read-ahead block holds.

@@ -59,13 +59,12 @@ class LevelExpiryTest : public ::testing::Test {
     if (year_clock.year != 1980) clock.Set(year_clock);  // the clock moves on after ReadToday
     RecordFile file = RecordFile::Open(fs, "users.dat");
     file.ReadNext();
-    file.ReadNext();
-    std::optional<LevelDate> run_out =
-        ExpiryCheck(ctx.config, today_read, file.Buffer(), file.path());
+    UserRecord read = file.ReadNext();
+    std::optional<LevelDate> run_out = ExpiryCheck(ctx.config, today_read, read, file.path());
     result.demoted = run_out.has_value();
     if (run_out) {
       ChangeGroup group(ctx, file);
-      Demote(ctx, group, 2, file.Buffer(), file.Held(), *run_out);
+      Demote(ctx, group, 2, read, file.Held(), *run_out);
       group.Make();
     }
     const UserRecord& next = file.ReadNext();
