@@ -245,12 +245,12 @@ TEST(RecordFile, ReadNextInPlaceReadsWhatReadNextReads) {
     for (int64_t n = 1; n <= 2 * b + 5; ++n) {
       if (n == b + 2) file.WriteAt(b + 2, RecordOf(Pattern(b + 2, 1)));
       std::string expected = n == b + 2 ? Pattern(n, 1) : n <= 2 * b + 3 ? Pattern(n) : "";
-      size_t held = n <= 2 * b + 3 ? 128 : n == 2 * b + 4 ? 64 : 0;
+      size_t present = n <= 2 * b + 3 ? 128 : n == 2 * b + 4 ? 64 : 0;
       if (n == 2 * b + 4) expected = Pattern(n).substr(0, 64);
       expected.resize(128, '\0');
       const unsigned char* bytes = file.ReadNextInPlace();
       ASSERT_EQ(std::string(bytes, bytes + 128), expected) << "record " << n;
-      ASSERT_EQ(file.Held(), held) << "record " << n;
+      ASSERT_EQ(file.Present(), present) << "record " << n;
     }
   }
 }
@@ -342,15 +342,15 @@ TEST(RecordFile, StillHoldsComparesHowMuchOfTheRecordTheFileHolds) {
     RecordFile file = RecordFile::Open(fs, "users.dat");
     if (!read_ahead) file.DisableReadAhead();
     file.ReadNext();
-    EXPECT_EQ(file.Held(), 128u);
+    EXPECT_EQ(file.Present(), 128u);
     file.ReadNext();
     const UserRecord& partial = file.ReadNext();
-    EXPECT_EQ(file.Held(), 100u);
+    EXPECT_EQ(file.Present(), 100u);
     UserRecord seen = partial;
     EXPECT_TRUE(file.StillHolds(3, seen, 100));
     EXPECT_FALSE(file.StillHolds(3, seen, 128)) << "the file holds 100 bytes of it, not 128";
     file.ReadNext();
-    EXPECT_EQ(file.Held(), 0u);
+    EXPECT_EQ(file.Present(), 0u);
     EXPECT_TRUE(file.StillHolds(4, RecordOf(std::string(128, '\0')), 0));
     // The board lengthens the partial record meanwhile: no longer what was read.
     fs.Put("users.dat", FileOf(3));
@@ -369,7 +369,7 @@ TEST(RecordFile, AFileCutShortUnderTheBlockIsReadAsItStandsNow) {
   for (int64_t n = 2; n <= 4; ++n) EXPECT_EQ(Bytes(file.ReadNext()), Pattern(n));
   EXPECT_EQ(Bytes(file.ReadNext()), std::string(128, '\0'));
   EXPECT_EQ(Bytes(file.ReadNext()), std::string(128, '\0'));
-  EXPECT_EQ(file.Held(), 0u);
+  EXPECT_EQ(file.Present(), 0u);
 }
 
 TEST(RecordFile, StillHoldsIsOneReadOfTheRecordEveryTimeEvenWhenTheBlockHoldsIt) {

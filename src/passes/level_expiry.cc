@@ -19,14 +19,14 @@ std::optional<LevelDate> ExpiryCheck(const RunConfig& config, const Today& today
   return date;
 }
 
-void Demote(const RunContext& ctx, ChangeGroup& group, int64_t k, UserRecord& record, size_t held,
-            LevelDate level_date) {
+void Demote(const RunContext& ctx, ChangeGroup& group, int64_t k, UserRecord& record,
+            size_t present, LevelDate level_date) {
   RecordChange change{.kind = ChangeKind::kDemoted,
                       .record = k,
                       .before = record,
                       .after = record,
                       .level_date = level_date,
-                      .held = held};
+                      .present = present};
   change.after.SetSecLevel(ctx.config.expired_level);
   group.Add(change);
   record = change.after;

@@ -22,7 +22,7 @@ std::optional<LevelDate> ExpiryCheck(const RunConfig& config, const Today& today
 // Demotes `record`, record number k of the main user file as read (the file held `held`
 // bytes of it), to ExpiredLevel, and adds the change to the group, which writes it; the level
 // date keeps its bytes.
-void Demote(const RunContext& ctx, ChangeGroup& group, int64_t k, UserRecord& record, size_t held,
-            LevelDate level_date);
+void Demote(const RunContext& ctx, ChangeGroup& group, int64_t k, UserRecord& record,
+            size_t present, LevelDate level_date);
 
 }  // namespace usermaint

@@ -64,7 +64,7 @@ class LevelExpiryTest : public ::testing::Test {
     result.demoted = run_out.has_value();
     if (run_out) {
       ChangeGroup group(ctx, file);
-      Demote(ctx, group, 2, read, file.Held(), *run_out);
+      Demote(ctx, group, 2, read, file.Present(), *run_out);
       group.Make();
     }
     const UserRecord& next = file.ReadNext();

@@ -26,11 +26,11 @@ namespace {
 // to the group: a demotion, and a purge, shown and with its log line (when logging is on) as
 // purge number `purge_number`. Returns whether it is purged.
 bool DecideAndAdd(RunContext& ctx, PurgeDisplay& display, ChangeGroup& group, const Today& today,
-                  const std::string& path, int64_t k, UserRecord record, size_t held,
+                  const std::string& path, int64_t k, UserRecord record, size_t present,
                   int64_t purge_number) {
   PurgeDecision decision = DecideRecord(ctx.config, today, record, path, [&](LevelDate date) {
-    Demote(ctx, group, k, record, held, date);
-    held = kRecordSize;
+    Demote(ctx, group, k, record, present, date);
+    present = kRecordSize;
     return true;
   });
   if (!decision.Purges()) return false;
@@ -42,7 +42,7 @@ bool DecideAndAdd(RunContext& ctx, PurgeDisplay& display, ChangeGroup& group, co
                       .before = record,
                       .after = BlankRecord(),
                       .idle_days = decision.idle_days,
-                      .held = held};
+                      .present = present};
   group.Add(change, ctx.LogSwitchOn() ? LogEntryLine(purge_number, record) : std::string());
   return true;
 }
@@ -67,7 +67,7 @@ void PurgeScan(RunContext& ctx) {
       // An error the record's bytes raise leaves the records before it done, as a stop does;
       // after a failing file operation nothing more is made.
       try {
-        if (DecideAndAdd(ctx, display, group, today, file.path(), k, record, file.Held(),
+        if (DecideAndAdd(ctx, display, group, today, file.path(), k, record, file.Present(),
                          purged + 1))
           ++purged;
       } catch (const RunError&) {

@@ -42,7 +42,7 @@ void ChangeList::Keep(const Entry& entry) {
 }
 
 void ChangeList::NotApplied(RecordFile& file, const RecordChange& change) {
-  Keep({FileIndex(file.path()), change, change.held < kRecordSize, true});
+  Keep({FileIndex(file.path()), change, change.present < kRecordSize, true});
   counter_.CountNotApplied();
 }
 
@@ -62,7 +62,7 @@ void ChangeList::ForEach(const std::function<void(const Entry&)>& visit) const {
 bool ChangeCounter::Count(RecordFile& file, const RecordChange& change, bool& made_whole) {
   // A record the file held only in part when it was read, and that it still holds so when
   // written (see RecordFile::StillHolds), is lengthened by the write.
-  made_whole = change.held < kRecordSize;
+  made_whole = change.present < kRecordSize;
   if (change.before == change.after && !made_whole) {
     ++counts_.unchanged;
     return false;

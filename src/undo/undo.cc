@@ -45,19 +45,20 @@ RecordKey KeyOf(const JournalEntry& entry) {
 // the file), zero bytes past those.
 struct Held {
   UserRecord bytes;
-  size_t held = 0;
+  size_t present = 0;
   bool operator==(const Held&) const = default;
 };
 
 Held ReadHeld(FileHandle& file, uint64_t offset) {
   Held found;
-  found.held = file.ReadAt(offset, reinterpret_cast<char*>(found.bytes.bytes.data()), kRecordSize);
+  found.present =
+      file.ReadAt(offset, reinterpret_cast<char*>(found.bytes.bytes.data()), kRecordSize);
   return found;
 }
 
 bool HoldsBefore(const Held& state, const JournalEntry& entry) {
-  return state.held == entry.held &&
-         std::memcmp(state.bytes.bytes.data(), entry.before.bytes.data(), entry.held) == 0;
+  return state.present == entry.present &&
+         std::memcmp(state.bytes.bytes.data(), entry.before.bytes.data(), entry.present) == 0;
 }
 
 // The entries of the run that tell of writes, oldest first: an entry marked not applied
@@ -71,7 +72,7 @@ std::vector<JournalEntry> WritesOf(const JournalRun& run) {
     }
     auto same = std::find_if(writes.rbegin(), writes.rend(),
                              [&entry](const JournalEntry& e) { return KeyOf(e) == KeyOf(entry); });
-    if (same != writes.rend() && same->held == entry.held && same->before == entry.before &&
+    if (same != writes.rend() && same->present == entry.present && same->before == entry.before &&
         same->after == entry.after)
       writes.erase(std::next(same).base());
   }
@@ -142,15 +143,15 @@ class Plan {
         continue;
       // What the run wrote is there, and for a record the run lengthened, the file still ends
       // with it.
-      bool as_written = state.held == kRecordSize && state.bytes == entry.after &&
-                        (entry.held == kRecordSize || length == slot.offset + kRecordSize);
+      bool as_written = state.present == kRecordSize && state.bytes == entry.after &&
+                        (entry.present == kRecordSize || length == slot.offset + kRecordSize);
       if (!as_written) {
         if (!given) slot.fate = UndoFate::kChangedSince;
         break;
       }
-      state = {entry.before, entry.held};
-      if (entry.held < kRecordSize) {
-        length = slot.offset + entry.held;
+      state = {entry.before, entry.present};
+      if (entry.present < kRecordSize) {
+        length = slot.offset + entry.present;
         slot.cut = true;
       }
       given = true;
@@ -178,11 +179,11 @@ class Plan {
           slot.fate = UndoFate::kChangedSince;
           continue;
         }
-        if (slot.back.held > 0)
+        if (slot.back.present > 0)
           slot.handle->WriteAt(slot.offset,
                                reinterpret_cast<const char*>(slot.back.bytes.bytes.data()),
-                               slot.back.held);
-        if (slot.cut) slot.handle->Truncate(slot.offset + slot.back.held);
+                               slot.back.present);
+        if (slot.cut) slot.handle->Truncate(slot.offset + slot.back.present);
         if (std::find(written.begin(), written.end(), slot.handle) == written.end())
           written.push_back(slot.handle);
       }
