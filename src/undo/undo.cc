@@ -43,20 +43,20 @@ RecordKey KeyOf(const JournalEntry& entry) {
 
 // A record's bytes as a file holds them: how many it holds (fewer than 128 at the end of
 // the file), zero bytes past those.
-struct Held {
+struct StoredRecord {
   UserRecord bytes;
   size_t present = 0;
-  bool operator==(const Held&) const = default;
+  bool operator==(const StoredRecord&) const = default;
 };
 
-Held ReadHeld(FileHandle& file, uint64_t offset) {
-  Held found;
+StoredRecord ReadStored(FileHandle& file, uint64_t offset) {
+  StoredRecord found;
   found.present =
       file.ReadAt(offset, reinterpret_cast<char*>(found.bytes.bytes.data()), kRecordSize);
   return found;
 }
 
-bool HoldsBefore(const Held& state, const JournalEntry& entry) {
+bool HoldsBefore(const StoredRecord& state, const JournalEntry& entry) {
   return state.present == entry.present &&
          std::memcmp(state.bytes.bytes.data(), entry.before.bytes.data(), entry.present) == 0;
 }
@@ -101,9 +101,9 @@ struct Slot {
   UndoFate fate = UndoFate::kAsBefore;
   FileHandle* handle = nullptr;
   uint64_t offset = 0;
-  Held found;        // as found when deciding: what it must still hold when given back
-  Held back;         // what it is given back
-  bool cut = false;  // the run lengthened the file by it: the file is cut back after it
+  StoredRecord found;  // as found when deciding: what it must still hold when given back
+  StoredRecord back;   // what it is given back
+  bool cut = false;    // the run lengthened the file by it: the file is cut back after it
 };
 
 // What the undo does to the user files, decided record by record before anything is
@@ -131,9 +131,9 @@ class Plan {
     }
     slot.handle = target.handle.get();
     slot.offset = static_cast<uint64_t>(newest.record - 1) * kRecordSize;
-    slot.found = ReadHeld(*slot.handle, slot.offset);
+    slot.found = ReadStored(*slot.handle, slot.offset);
     uint64_t& length = LengthOf(target);
-    Held state = slot.found;
+    StoredRecord state = slot.found;
     bool given = false;
     for (size_t i = 0; i < group.size(); ++i) {
       const JournalEntry& entry = *group[i];
@@ -173,7 +173,7 @@ class Plan {
       for (; i < slots.size(); ++i) {
         Slot& slot = slots[i];
         if (slot.fate != UndoFate::kGivenBack) continue;
-        bool still = ReadHeld(*slot.handle, slot.offset) == slot.found &&
+        bool still = ReadStored(*slot.handle, slot.offset) == slot.found &&
                      (!slot.cut || slot.handle->Size() == slot.offset + kRecordSize);
         if (!still) {
           slot.fate = UndoFate::kChangedSince;
