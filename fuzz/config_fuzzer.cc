@@ -15,6 +15,7 @@
 #include "base/run_error.h"
 #include "files/config.h"
 #include "testing/fake_env.h"
+#include "testing/number_double.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ void FuzzNumbers(std::string_view input) {
     return;
   }
   CheckForm(value);
-  double real = value.ToDouble();
+  double real = usermaint::testing::DoubleOf(value);
   if (std::isnan(real)) Broken("TextValue gave NaN");
   // Once the number has ended, further bytes change nothing.
   usermaint::NumberScanner scanner;

@@ -1,6 +1,5 @@
 #include "base/number_scan.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -74,16 +73,6 @@ NumberValue WholeNumber(uint64_t number) {
 }
 
 }  // namespace
-
-double NumberValue::ToDouble() const {
-  if (digits.empty()) return 0;
-  int64_t power = point - static_cast<int64_t>(digits.size());
-  // Far past the range of a double either way: infinity or zero, as strtod gives them.
-  power = std::clamp<int64_t>(power, -100'000, 100'000);
-  std::string text = digits + "e" + std::to_string(power);
-  double magnitude = std::strtod(text.c_str(), nullptr);
-  return negative ? -magnitude : magnitude;
-}
 
 void NumberScanner::CheckTypeMark(unsigned char mark) const {
   if (mark == '%') {

@@ -20,8 +20,6 @@ struct NumberValue {
   bool more = false;
   int64_t point = 0;
 
-  // The nearest double (infinite far beyond its range), for what needs a real number.
-  double ToDouble() const;
   friend bool operator==(const NumberValue&, const NumberValue&) = default;
 };
 

@@ -8,12 +8,14 @@
 
 #include "base/run_error.h"
 #include "testing/error_of.h"
+#include "testing/number_double.h"
 
 namespace usermaint {
 namespace {
 
 using namespace std::string_literals;
 
+using testing::DoubleOf;
 using testing::ErrorOf;
 
 struct ValueCase {
@@ -27,8 +29,7 @@ TEST(TextValueTest, ExamplesOfTheDateTexts) {
       {"1\0"s, 1}, {"", 0},      {"-1", -1},     {".5", 0.5}, {"1E", 1},
       {"1.", 1},   {"2.5", 2.5}, {"1991", 1991}, {"19", 19},  {"12", 12},
   };
-  for (const ValueCase& c : cases)
-    EXPECT_DOUBLE_EQ(TextValue(c.text).ToDouble(), c.value) << c.text;
+  for (const ValueCase& c : cases) EXPECT_DOUBLE_EQ(DoubleOf(TextValue(c.text)), c.value) << c.text;
 }
 
 TEST(TextValueTest, DecimalForm) {
@@ -72,8 +73,7 @@ TEST(TextValueTest, DecimalForm) {
       {"5\0"s + "5", 5},
       {"1F", 1},
   };
-  for (const ValueCase& c : cases)
-    EXPECT_DOUBLE_EQ(TextValue(c.text).ToDouble(), c.value) << c.text;
+  for (const ValueCase& c : cases) EXPECT_DOUBLE_EQ(DoubleOf(TextValue(c.text)), c.value) << c.text;
 }
 
 TEST(TextValueTest, SkipsBlanksTabsLineFeedsAndCarriageReturns) {
@@ -94,8 +94,7 @@ TEST(TextValueTest, SkipsBlanksTabsLineFeedsAndCarriageReturns) {
       {"\f5", 0},
       {"1\f5", 1},
   };
-  for (const ValueCase& c : cases)
-    EXPECT_DOUBLE_EQ(TextValue(c.text).ToDouble(), c.value) << c.text;
+  for (const ValueCase& c : cases) EXPECT_DOUBLE_EQ(DoubleOf(TextValue(c.text)), c.value) << c.text;
 }
 
 TEST(TextValueTest, HexadecimalAndOctalForms) {
@@ -133,8 +132,7 @@ TEST(TextValueTest, HexadecimalAndOctalForms) {
       {"-&H10", 0},
       {"&H-1", 0},
   };
-  for (const ValueCase& c : cases)
-    EXPECT_DOUBLE_EQ(TextValue(c.text).ToDouble(), c.value) << c.text;
+  for (const ValueCase& c : cases) EXPECT_DOUBLE_EQ(DoubleOf(TextValue(c.text)), c.value) << c.text;
 }
 
 TEST(TextValueTest, AcceptedTypeMarksEndTheNumber) {
@@ -146,8 +144,7 @@ TEST(TextValueTest, AcceptedTypeMarksEndTheNumber) {
       {"&H10%", 16},      {"&H10&", 16},     {"&H10!", 16},     {"&O7#", 7},
       {"&H7FFF%", 32767}, {"%", 0},          {"!", 0},
   };
-  for (const ValueCase& c : cases)
-    EXPECT_DOUBLE_EQ(TextValue(c.text).ToDouble(), c.value) << c.text;
+  for (const ValueCase& c : cases) EXPECT_DOUBLE_EQ(DoubleOf(TextValue(c.text)), c.value) << c.text;
 }
 
 TEST(TextValueTest, TypeMarksThatDoNotFitAreTypeMismatch) {
@@ -163,11 +160,11 @@ TEST(TextValueTest, ReadsLongDigitRunsInBoundedForm) {
   // More digits than a double holds: the value is still the right magnitude.
   std::string digits = "1" + std::string(2000, '0');
   EXPECT_EQ(ErrorOf([&] { ToInteger(TextValue(digits)); }), kOverflow);
-  EXPECT_DOUBLE_EQ(TextValue("1" + std::string(300, '0')).ToDouble(), 1e300);
-  EXPECT_DOUBLE_EQ(TextValue(std::string(5000, '0') + "42").ToDouble(), 42);
-  EXPECT_DOUBLE_EQ(TextValue("0." + std::string(100, '0') + "1E101").ToDouble(), 1);
+  EXPECT_DOUBLE_EQ(DoubleOf(TextValue("1" + std::string(300, '0'))), 1e300);
+  EXPECT_DOUBLE_EQ(DoubleOf(TextValue(std::string(5000, '0') + "42")), 42);
+  EXPECT_DOUBLE_EQ(DoubleOf(TextValue("0." + std::string(100, '0') + "1E101")), 1);
   std::string long_mantissa = "3" + std::string(1000, '3') + "E-1000";
-  EXPECT_NEAR(TextValue(long_mantissa).ToDouble(), 3.333333333333333, 1e-12);
+  EXPECT_NEAR(DoubleOf(TextValue(long_mantissa)), 3.333333333333333, 1e-12);
 }
 
 TEST(ToIntegerTest, NearestWithHalvesToEven) {
@@ -285,8 +282,8 @@ TEST(ToIntegerTest, TheRangeIsDecidedOnTheExactValue) {
 
 TEST(TextValueTest, LongRadixFormsAndTypeMarksOnLongDigitRuns) {
   const std::string zeros(3000, '0');
-  EXPECT_DOUBLE_EQ(TextValue("&H" + std::string(30, 'F')).ToDouble(), std::pow(16.0, 30));
-  EXPECT_TRUE(std::isinf(TextValue("&H" + std::string(300, 'F')).ToDouble()));
+  EXPECT_DOUBLE_EQ(DoubleOf(TextValue("&H" + std::string(30, 'F'))), std::pow(16.0, 30));
+  EXPECT_TRUE(std::isinf(DoubleOf(TextValue("&H" + std::string(300, 'F')))));
   EXPECT_EQ(ErrorOf([] { ToInteger(TextValue("&H" + std::string(30, 'F'))); }), kOverflow);
   EXPECT_EQ(ErrorOf([] { ToInteger(TextValue("&O" + std::string(300, '7'))); }), kOverflow);
   EXPECT_EQ(ToInteger(TextValue("&H" + zeros + "7FFF")), 32767);
@@ -310,11 +307,11 @@ TEST(ToIntegerTest, ATenMebibyteDigitRunIsReadExactly) {
 // of ten must still come from both together.
 TEST(TextValueTest, HugeDigitRunsAndExponentsKeepTheirBalance) {
   const std::string zeros(12'000'000, '0');
-  EXPECT_EQ(TextValue("1" + zeros + "E-99999999").ToDouble(), 0.0);
+  EXPECT_EQ(DoubleOf(TextValue("1" + zeros + "E-99999999")), 0.0);
   EXPECT_EQ(ToInteger(TextValue("1" + zeros + "E-99999999")), 0);
-  EXPECT_TRUE(std::isinf(TextValue("." + zeros + "1E+99999999").ToDouble()));
-  EXPECT_EQ(TextValue("1" + zeros + "E-12000000").ToDouble(), 1.0);
-  EXPECT_EQ(TextValue("." + zeros + "25E12000001").ToDouble(), 2.5);
+  EXPECT_TRUE(std::isinf(DoubleOf(TextValue("." + zeros + "1E+99999999"))));
+  EXPECT_EQ(DoubleOf(TextValue("1" + zeros + "E-12000000")), 1.0);
+  EXPECT_EQ(DoubleOf(TextValue("." + zeros + "25E12000001")), 2.5);
 }
 
 }  // namespace

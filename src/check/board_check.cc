@@ -1,16 +1,12 @@
 #include "check/board_check.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "base/dry_run_files.h"
 #include "base/escaped_text.h"
 #include "base/run_error.h"
 #include "base/value_text.h"
-#include "base/version.h"
 #include "files/record_file.h"
-#include "report/json_forms.h"
-#include "report/run_report.h"
 #include "run/exit_status.h"
 
 namespace usermaint {
@@ -23,19 +19,24 @@ int BoardCheck::Warnings() const {
 
 namespace {
 
-std::string Number(int64_t n) { return std::to_string(n); }
-
 // Counts the dry run's changes as its --list counts them, apart for each user file the run
-// goes through: the purge's file, then each conference file in turn, each ending where the
-// run flushes and closes it.
+// goes through, each ending where the run flushes and closes it: the purge's file (number 0),
+// which the run goes through first, then the conference files, each known by its number in
+// config.dat: the first after the one before whose path is the file's.
 class CheckTally : public ChangeWatcher {
  public:
+  static constexpr int kPurgeFile = 0;
+  static constexpr int kUnlisted = -1;  // a file that is none of config.dat's paths
+
   struct Segment {
-    std::string path;
+    int number;
     ChangeCounter counter = {};
     bool closed = false;
     std::optional<FileIdentity> changed = {};  // the file, once a change was counted in it
   };
+
+  explicit CheckTally(std::vector<std::string> conference_paths)
+      : conference_paths_(std::move(conference_paths)) {}
 
   void BeforeWrite(RecordFile& /*file*/, const RecordChange& /*change*/) override {}
   void AfterWrite(RecordFile& file, const RecordChange& change) override {
@@ -49,7 +50,13 @@ class CheckTally : public ChangeWatcher {
   }
   void BeforeFlush(RecordFile& file) override { Current(file).closed = true; }
 
-  const std::vector<Segment>& segments() const { return segments_; }
+  // The segment of the purge's file (kPurgeFile) or of conference file `number`, once the
+  // run began it.
+  const Segment* Of(int number) const {
+    auto found = std::find_if(segments_.begin(), segments_.end(),
+                              [number](const Segment& s) { return s.number == number; });
+    return found == segments_.end() ? nullptr : &*found;
+  }
 
   // The counts of the whole run: each file changed counted once, by device and inode.
   ChangeCounts Total() const {
@@ -73,16 +80,24 @@ class CheckTally : public ChangeWatcher {
 
  private:
   Segment& Current(RecordFile& file) {
-    if (segments_.empty() || segments_.back().closed) segments_.push_back({file.path()});
+    if (segments_.empty() || segments_.back().closed)
+      segments_.push_back({segments_.empty() ? kPurgeFile : NextConference(file.path())});
     return segments_.back();
   }
 
+  int NextConference(const std::string& path) {
+    for (size_t c = static_cast<size_t>(last_conference_); c < conference_paths_.size(); ++c) {
+      if (conference_paths_[c] != path) continue;
+      last_conference_ = static_cast<int>(c + 1);
+      return last_conference_;
+    }
+    return kUnlisted;
+  }
+
+  std::vector<std::string> conference_paths_;
+  int last_conference_ = 0;
   std::vector<Segment> segments_;
 };
-
-std::string Both(const char* first, const char* second) {
-  return QuotedText(first) + " " + QuotedText(second);
-}
 
 // Who the run is, as the findings about access name it.
 std::string Who(const CheckIdentity& identity) {
@@ -199,7 +214,7 @@ Finding RunStop(const BoardCheck& check) {
             "ConferenceCount " + Number(config.conference_count) + " is more than the " +
                 Number(static_cast<int64_t>(paths)) + " paths config.dat holds: a run does " +
                 done + ", then ends with the message " +
-                Both(kCorruptedConfigMessage, kCorruptedConfigMessageEnd),
+                MessageText(kCorruptedConfigMessage, kCorruptedConfigMessageEnd),
             {},
             "add the missing paths to config.dat, or set ConferenceCount to " +
                 Number(static_cast<int64_t>(paths))};
@@ -238,18 +253,17 @@ bool Found(const ConfigCheck& config, std::string_view id) {
 }
 
 Finding ConfigStop(const ConfigCheck& config) {
-  const char* items[] = {"ConferenceCount", "MaxIdleDays", "UpperLevel",   "LowerLevel",
-                         "LogSwitch",       "LevelDays",   "ExpiredLevel", "UserFile"};
-  std::string item = config.config_error_item >= 1 && config.config_error_item <= 8
-                         ? "item " + Number(config.config_error_item) + " (" +
-                               items[config.config_error_item - 1] + ")"
-                         : "";
+  const int n = config.config_error_item;
+  std::string item =
+      n >= 1 && n <= static_cast<int>(kConfigItems.size())
+          ? "item " + Number(n) + " (" + kConfigItems[static_cast<size_t>(n - 1)].name + ")"
+          : "";
   switch (config.config_error) {
     case kFileNotFound:
       return {"config-missing",
               FindingStatus::kStop,
               "config.dat is missing: a run shows the message " +
-                  Both(kMissingConfigMessage, kMissingConfigMessageEnd) +
+                  MessageText(kMissingConfigMessage, kMissingConfigMessageEnd) +
                   " and ends at its start, changing nothing",
               {},
               "run usermaint in the board's directory, which holds config.dat"};
@@ -257,7 +271,7 @@ Finding ConfigStop(const ConfigCheck& config) {
       return {"config-short",
               FindingStatus::kStop,
               "config.dat ends before " + item + ": a run shows the message " +
-                  Both(kCorruptedConfigMessage, kCorruptedConfigMessageEnd) +
+                  MessageText(kCorruptedConfigMessage, kCorruptedConfigMessageEnd) +
                   " and ends at its start, changing nothing",
               {},
               "write the missing items, each on a line of its own ending in CR LF"};
@@ -343,6 +357,10 @@ int ExitStatusOf(const BoardCheck& check) {
 
 }  // namespace
 
+std::string MessageText(const char* first, const char* second) {
+  return QuotedText(first) + " " + QuotedText(second);
+}
+
 BoardCheck CheckBoard(const CheckInputs& inputs) {
   BoardCheck check;
   check.identity = inputs.identity;
@@ -352,7 +370,7 @@ BoardCheck CheckBoard(const CheckInputs& inputs) {
     // The run itself, over the dry run's file system: every stop it meets is the real run's.
     // It reads the files as it goes, as a run does: the board's own changes meanwhile may
     // show in its counts.
-    CheckTally tally;
+    CheckTally tally(check.config.conference_paths);
     DryRunFileSystem dry_run(*inputs.files);
     RunContext ctx(Env{&dry_run, inputs.clock, inputs.stop});
     ctx.locked_config = inputs.locked_config;
@@ -361,12 +379,13 @@ BoardCheck CheckBoard(const CheckInputs& inputs) {
     check.ran = true;
     check.now = check.outcome.started;
     check.counts = tally.Total();
-    const std::vector<CheckTally::Segment>& segments = tally.segments();
-    check.purge_done = !segments.empty() && segments[0].closed;
-    for (size_t s = 1; s < segments.size(); ++s) {
-      if (s > check.config.conference_paths.size()) break;
-      check.conferences.push_back(
-          {check.config.conference_paths[s - 1], segments[s].counter.counts(), segments[s].closed});
+    const CheckTally::Segment* purge = tally.Of(CheckTally::kPurgeFile);
+    check.purge_done = purge && purge->closed;
+    const std::vector<std::string>& paths = check.config.conference_paths;
+    for (size_t c = 1; c <= paths.size(); ++c) {
+      const CheckTally::Segment* conference = tally.Of(static_cast<int>(c));
+      if (!conference) break;  // the run stopped before it
+      check.conferences.push_back({paths[c - 1], conference->counter.counts(), conference->closed});
     }
     // A stop after the purge is met in the conference file the pass began last, or at the open
     // of the next one.
@@ -386,394 +405,6 @@ BoardCheck CheckBoard(const CheckInputs& inputs) {
   if (check.ran) AddRunFindings(check);
   check.exit_status = ExitStatusOf(check);
   return check;
-}
-
-// --- Text ---------------------------------------------------------------------------------
-
-namespace {
-
-// The share of `n` in `total`, in whole percent: "<1%" for a share that rounds to none.
-std::string Percent(int64_t n, int64_t total) {
-  if (total <= 0 || n <= 0) return "0%";
-  int64_t percent = (n * 200 + total) / (2 * total);
-  if (percent == 0) return "<1%";
-  if (percent == 100 && n < total) return ">99%";
-  return Number(percent) + "%";
-}
-
-std::string Padded(std::string text, size_t width) {
-  if (text.size() < width) text.resize(width, ' ');
-  return text;
-}
-
-std::string RightAligned(const std::string& text, size_t width) {
-  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
-}
-
-// One row of a table of counts: a label, the count and its share, and a bar.
-std::string CountRow(const std::string& label, int64_t n, int64_t total, size_t bar = 0) {
-  std::string row = "  " + Padded(label, 16) + RightAligned(GroupedNumber(n), 9) + " " +
-                    RightAligned(Percent(n, total), 4);
-  if (bar > 0) row += "  " + std::string(bar, '#');
-  return row;
-}
-
-constexpr size_t kBarWidth = 40;
-
-void LastCalls(const BoardCheck& check, std::vector<std::string>& lines) {
-  const BoardGlance& glance = check.glance;
-  const RunConfig& config = check.config.config;
-  lines.push_back("Last calls in " + QuotedText(config.user_file) + ", " +
-                  GroupedNumber(glance.records) + (glance.records == 1 ? " record" : " records") +
-                  ", by idle days on " + DateText(check.now) + ":");
-  int64_t largest = *std::max_element(glance.last_call.begin(), glance.last_call.end());
-  const IdleWhatIf& configured = glance.Configured();
-  std::string cut = "  -- MaxIdleDays " + Number(config.max_idle_days) + ": a run purges " +
-                    GroupedNumber(configured.purged_idle) + " as idle (" +
-                    Percent(configured.purged_idle, glance.records) + ") ";
-  cut += std::string(cut.size() < 74 ? 74 - cut.size() : 2, '-');
-  bool cut_shown = false;
-  for (int row = 0; row < kLastCallRows; ++row) {
-    const LastCallBucket& bucket = kLastCallBuckets[static_cast<size_t>(row)];
-    bool day_row = row <= kDays366To729;
-    if (!cut_shown && ((day_row && bucket.from > config.max_idle_days) || row == kAfterToday)) {
-      lines.push_back(cut);
-      cut_shown = true;
-    }
-    int64_t n = glance.last_call[static_cast<size_t>(row)];
-    size_t bar = largest == 0 || n == 0
-                     ? 0
-                     : std::max<size_t>(
-                           1, static_cast<size_t>(std::llround(static_cast<double>(n) * kBarWidth /
-                                                               static_cast<double>(largest))));
-    lines.push_back(CountRow(bucket.label, n, glance.records, bar));
-  }
-  lines.push_back("  A call of an earlier year counts the rest of that year and this year's days.");
-}
-
-void WhatIfs(const BoardCheck& check, std::vector<std::string>& lines) {
-  const BoardGlance& glance = check.glance;
-  lines.push_back("Purged as idle, by MaxIdleDays (NEWUSER placeholders apart: " +
-                  GroupedNumber(glance.placeholders) + " at any setting):");
-  for (const IdleWhatIf& what_if : glance.idle)
-    lines.push_back(CountRow(Number(what_if.max_idle_days), what_if.purged_idle, glance.records) +
-                    (what_if.configured ? "  configured" : ""));
-  lines.push_back("Raised levels, at or above UpperLevel " +
-                  Number(check.config.config.upper_level) + ": " + GroupedNumber(glance.raised) +
-                  (glance.raised == 1 ? " user" : " users"));
-  lines.push_back(CountRow("demoted now", glance.demoted_now, glance.raised));
-  lines.push_back(CountRow("out in 1-7 days", glance.demoted_within_7, glance.raised));
-  lines.push_back(CountRow("out in 8-30 days", glance.demoted_within_30 - glance.demoted_within_7,
-                           glance.raised));
-  if (glance.undecided > 0)
-    lines.push_back("  " + GroupedNumber(glance.undecided) +
-                    " records the rules cannot decide: a run stops at the first of them");
-}
-
-void Conferences(const BoardCheck& check, std::vector<std::string>& lines) {
-  const ConfigCheck& config = check.config;
-  if (config.conference_paths.empty()) return;
-  lines.push_back("Conference files  records    named  updated  blanked  share  in line");
-  for (size_t c = 0; c < config.conference_paths.size(); ++c) {
-    std::string head = "  " + Padded(Number(static_cast<int64_t>(c + 1)), 6);
-    std::string path = QuotedText(config.conference_paths[c]);
-    int64_t records = -1;
-    for (const PathCheck& p : config.paths)
-      if (p.conference == static_cast<int>(c + 1) && p.facts.exists && p.facts.regular)
-        records = RecordCountForLength(p.facts.size);
-    int number = static_cast<int>(c + 1);
-    bool stops_here = number == check.stopped_in_conference;
-    if (c >= check.conferences.size() && !stops_here) {
-      lines.push_back(head + "not reached: a run stops before it  " + path);
-      continue;
-    }
-    if (c >= check.conferences.size()) {
-      lines.push_back(head + "a run stops in it  " + path);
-      continue;
-    }
-    const ConferenceTally& tally = check.conferences[c];
-    const ChangeCounts& counts = tally.counts;
-    std::string row = head + RightAligned(records < 0 ? "0" : GroupedNumber(records), 9) +
-                      RightAligned(GroupedNumber(tally.Named()), 9) +
-                      RightAligned(GroupedNumber(counts.updated), 9) +
-                      RightAligned(GroupedNumber(counts.blanked), 9) +
-                      RightAligned(Percent(counts.blanked, tally.Named()), 7) +
-                      RightAligned(GroupedNumber(counts.unchanged), 9) + "  " + path;
-    if (stops_here) row += " (a run stops in it)";
-    lines.push_back(row);
-  }
-}
-
-// The error and the file of the first stop.
-std::pair<int, std::string> StopError(const BoardCheck& check) {
-  const ConfigCheck& config = check.config;
-  if (config.config_error) return {config.config_error, kConfigFileName};
-  if (check.outcome.error_number != 0)
-    return {check.outcome.error_number, check.outcome.error_file};
-  return {config.path_read_error, kConfigFileName};
-}
-
-std::string VerdictLine(const BoardCheck& check) {
-  int warnings = check.Warnings();
-  std::string count = warnings == 0   ? std::string("no warnings")
-                      : warnings == 1 ? std::string("1 warning")
-                                      : Number(warnings) + " warnings";
-  if (check.outcome.signal_number != 0)
-    return "check: stopped by signal " + Number(check.outcome.signal_number) +
-           " before it was done";
-  if (!check.first_stop) return "check: " + count + "; a run would start cleanly";
-  const Finding& stop = check.findings[*check.first_stop];
-  const ConfigCheck& config = check.config;
-  if (stop.id == "config-missing")
-    return "check: " + count + "; a run would end at its start, changing nothing, with the " +
-           "message " + Both(kMissingConfigMessage, kMissingConfigMessageEnd);
-  if (stop.id == "config-short")
-    return "check: " + count + "; a run would end at its start, changing nothing, with the " +
-           "message " + Both(kCorruptedConfigMessage, kCorruptedConfigMessageEnd);
-  if (stop.id == "too-few-paths") {
-    size_t paths = config.conference_paths.size();
-    return "check: " + count + "; a run would end after the purge" +
-           (paths == 0 ? std::string()
-                       : " and conference files 1 to " + Number(static_cast<int64_t>(paths))) +
-           " with the message " + Both(kCorruptedConfigMessage, kCorruptedConfigMessageEnd);
-  }
-  auto [number, file] = StopError(check);
-  return "check: " + count + "; a run would stop" +
-         (config.config_error ? std::string(" at its start") : std::string()) + " with " +
-         ErrorText(number) + ", file " + QuotedText(file);
-}
-
-// A line of the text, broken at blanks to fit 80 columns; each line it goes on in is indented
-// four columns more than its first. A word longer than a line stays whole.
-std::string Wrapped(std::string_view line) {
-  constexpr size_t kWidth = 80;
-  const size_t indent = std::min(line.find_first_not_of(' '), line.size());
-  const std::string hang(indent + 4, ' ');
-  std::string text;
-  std::string_view lead;
-  while (lead.size() + line.size() > kWidth) {
-    const size_t room = kWidth - lead.size();
-    size_t cut = line.rfind(' ', room);
-    if (cut == std::string_view::npos || cut <= (lead.empty() ? indent : 0))
-      cut = line.find(' ', room);
-    if (cut == std::string_view::npos) break;
-    text += std::string(lead) + std::string(line.substr(0, cut)) + "\n";
-    line.remove_prefix(std::min(line.find_first_not_of(' ', cut), line.size()));
-    lead = hang;
-    if (line.empty()) return text;
-  }
-  return text + std::string(lead) + std::string(line) + "\n";
-}
-
-}  // namespace
-
-std::string CheckText(const BoardCheck& check) {
-  std::vector<std::string> lines;
-  if (check.identity.taken_from_owner)
-    lines.push_back("Run as root, usermaint takes the identity of " + check.identity.owner_of +
-                    " owner, user " + EscapedText(check.identity.name) + " (" +
-                    Number(check.identity.user) + "): every access below is that user's");
-  for (const std::string& line : check.config.lines) lines.push_back(line);
-  if (check.ran) {
-    lines.push_back("");
-    if (check.glance.read) {
-      LastCalls(check, lines);
-      WhatIfs(check, lines);
-    } else {
-      lines.push_back("Last calls: " + QuotedText(check.config.config.user_file) +
-                      " cannot be read");
-    }
-    Conferences(check, lines);
-    lines.push_back(std::string(check.outcome.exit_status == 0 ? "A run now: "
-                                                               : "A run now, up to its stop: ") +
-                    SummaryLine(check.counts));
-  }
-  lines.push_back("");
-  for (const Finding& finding : check.findings) {
-    lines.push_back(std::string(finding.status == FindingStatus::kStop ? "stop: " : "warning: ") +
-                    finding.text);
-    for (const std::string& detail : finding.details) lines.push_back("  " + detail);
-    if (!finding.next_step.empty()) lines.push_back("  next step: " + finding.next_step);
-  }
-  lines.push_back(VerdictLine(check));
-  std::string text;
-  for (const std::string& line : lines) text += Wrapped(line);
-  return text;
-}
-
-// --- JSON ---------------------------------------------------------------------------------
-
-namespace {
-
-Json ConfigJson(const BoardCheck& check) {
-  const ConfigCheck& config = check.config;
-  if (config.config_error) return nullptr;
-  const RunConfig& c = config.config;
-  Json object;
-  object["ConferenceCount"] = c.conference_count;
-  object["MaxIdleDays"] = c.max_idle_days;
-  object["UpperLevel"] = c.upper_level;
-  object["LowerLevel"] = c.lower_level;
-  object["LogSwitch"] = ShownText(c.log_switch);
-  object["LevelDays"] = c.level_days;
-  object["ExpiredLevel"] = c.expired_level;
-  PutPath(object, "UserFile", c.user_file);
-  Json paths = Json::array();
-  Json paths_hex = Json::array();
-  for (const std::string& path : config.conference_paths) {
-    paths.push_back(PathValue(path));
-    paths_hex.push_back(HexText(path));
-  }
-  object["ConferenceFiles"] = std::move(paths);
-  object["ConferenceFiles_hex"] = std::move(paths_hex);
-  return object;
-}
-
-Json PathsJson(const BoardCheck& check) {
-  Json list = Json::array();
-  for (const PathCheck& path : check.config.paths) {
-    Json object;
-    object["role"] = path.conference ? "ConferenceFile" : path.role;
-    if (path.conference) object["conference"] = path.conference;
-    PutPath(object, "file", path.path);
-    object["exists"] = path.facts.exists;
-    object["regular"] = path.facts.regular;
-    object["size"] = path.facts.exists ? Json(path.facts.size) : Json(nullptr);
-    object["records"] = path.facts.exists && path.facts.regular && path.role != "Log"
-                            ? Json(RecordCountForLength(path.facts.size))
-                            : Json(nullptr);
-    object["readable"] = path.facts.readable;
-    object["writable"] = path.facts.writable;
-    object["error"] = path.error ? Json(path.error) : Json(nullptr);
-    object["line"] = path.line;
-    list.push_back(std::move(object));
-  }
-  return list;
-}
-
-Json GlanceJson(const BoardCheck& check) {
-  const BoardGlance& glance = check.glance;
-  if (!check.ran || !glance.read) return nullptr;
-  Json object;
-  PutPath(object, "file", check.config.config.user_file);
-  object["records"] = glance.records;
-  Json rows = Json::array();
-  for (int row = 0; row < kLastCallRows; ++row) {
-    const LastCallBucket& bucket = kLastCallBuckets[static_cast<size_t>(row)];
-    Json entry;
-    entry["row"] = bucket.label;
-    if (row <= kDays366To729) {
-      entry["from_days"] = bucket.from;
-      entry["to_days"] = bucket.to;
-    }
-    entry["records"] = glance.last_call[static_cast<size_t>(row)];
-    rows.push_back(std::move(entry));
-  }
-  object["last_call"] = std::move(rows);
-  object["max_idle_days"] = check.config.config.max_idle_days;
-  object["purged_idle"] = glance.Configured().purged_idle;
-  Json what_ifs = Json::array();
-  for (const IdleWhatIf& what_if : glance.idle)
-    what_ifs.push_back({{"max_idle_days", what_if.max_idle_days},
-                        {"purged_idle", what_if.purged_idle},
-                        {"configured", what_if.configured}});
-  object["purged_idle_by_max_idle_days"] = std::move(what_ifs);
-  object["placeholders"] = glance.placeholders;
-  object["raised"] = {{"upper_level", check.config.config.upper_level},
-                      {"at_or_above", glance.raised},
-                      {"demoted_now", glance.demoted_now},
-                      {"within_7_days", glance.demoted_within_7},
-                      {"within_30_days", glance.demoted_within_30}};
-  object["undecided"] = glance.undecided;
-  return object;
-}
-
-Json ConferencesJson(const BoardCheck& check) {
-  Json list = Json::array();
-  if (!check.ran) return list;
-  const ConfigCheck& config = check.config;
-  for (size_t c = 0; c < config.conference_paths.size(); ++c) {
-    Json object;
-    object["number"] = c + 1;
-    PutPath(object, "file", config.conference_paths[c]);
-    bool stops_here = static_cast<int>(c + 1) == check.stopped_in_conference;
-    if (c >= check.conferences.size()) {
-      object["reached"] = stops_here ? "stops" : "no";
-      list.push_back(std::move(object));
-      continue;
-    }
-    const ConferenceTally& tally = check.conferences[c];
-    object["reached"] = stops_here ? "stops" : "whole";
-    object["named"] = tally.Named();
-    object["updated"] = tally.counts.updated;
-    object["blanked"] = tally.counts.blanked;
-    object["in_line"] = tally.counts.unchanged;
-    object["blank_share"] = tally.Named() == 0 ? 0.0
-                                               : static_cast<double>(tally.counts.blanked) /
-                                                     static_cast<double>(tally.Named());
-    list.push_back(std::move(object));
-  }
-  return list;
-}
-
-Json FindingsJson(const BoardCheck& check) {
-  Json list = Json::array();
-  for (const Finding& finding : check.findings) {
-    Json object;
-    object["id"] = finding.id;
-    object["status"] = finding.status == FindingStatus::kStop ? "stop" : "warning";
-    object["text"] = finding.text;
-    if (!finding.details.empty()) object["details"] = finding.details;
-    if (!finding.next_step.empty()) object["next_step"] = finding.next_step;
-    list.push_back(std::move(object));
-  }
-  return list;
-}
-
-Json VerdictJson(const BoardCheck& check) {
-  Json object;
-  object["exit_status"] = check.exit_status;
-  object["warnings"] = check.Warnings();
-  if (!check.first_stop) {
-    object["stop"] = nullptr;
-  } else {
-    auto [number, file] = StopError(check);
-    Json stop;
-    stop["id"] = check.findings[*check.first_stop].id;
-    stop["number"] = number;
-    stop["description"] = std::string(ErrorDescription(number));
-    PutPath(stop, "file", file);
-    stop["next_step"] = check.findings[*check.first_stop].next_step;
-    object["stop"] = std::move(stop);
-  }
-  object["text"] = VerdictLine(check);
-  return object;
-}
-
-}  // namespace
-
-std::string CheckJson(const BoardCheck& check) {
-  Json document;
-  document["usermaint"] = kProgramVersion;
-  document["check"] = true;
-  PutPath(document, "board", check.board);
-  document["started"] = IsoDateTime(check.now);
-  document["identity"] = {{"user", check.identity.user},
-                          {"name", PathValue(check.identity.name)},
-                          {"taken_from_owner", check.identity.taken_from_owner}};
-  document["config"] = ConfigJson(check);
-  document["paths"] = PathsJson(check);
-  document["glance"] = GlanceJson(check);
-  document["conferences"] = ConferencesJson(check);
-  if (check.ran) {
-    document["dry_run"] = {{"counts", CountsObject(check.counts)},
-                           {"outcome", OutcomeObject(check.outcome)}};
-  } else {
-    document["dry_run"] = nullptr;
-  }
-  document["findings"] = FindingsJson(check);
-  document["verdict"] = VerdictJson(check);
-  return document.dump(2) + "\n";
 }
 
 }  // namespace usermaint

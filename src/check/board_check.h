@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/env.h"
@@ -71,8 +72,16 @@ struct BoardCheck {
 BoardCheck CheckBoard(const CheckInputs& inputs);
 
 // The check as lines for people, each broken at blanks to fit 80 columns and indented four
-// columns more where it goes on, and as one JSON document.
+// columns more where it goes on (board_check_text.cc), and as one JSON document
+// (board_check_json.cc).
 std::string CheckText(const BoardCheck& check);
 std::string CheckJson(const BoardCheck& check);
+
+// A message of two lines as the findings name it: each line in double quotes.
+std::string MessageText(const char* first, const char* second);
+// The error and the file of the first stop.
+std::pair<int, std::string> StopError(const BoardCheck& check);
+// The last line of the check: the warnings counted, and how a run would start or end.
+std::string VerdictLine(const BoardCheck& check);
 
 }  // namespace usermaint

@@ -346,5 +346,26 @@ TEST(BoardCheckTest, TheCountsAreTheDryRunsAndTheChartHoldsEveryRecord) {
       << checked.text;
 }
 
+// Each conference file's counts are those of its number in config.dat, also when a path
+// comes twice or names the main user file.
+TEST(BoardCheckTest, EachConferenceFileIsCountedUnderItsNumber) {
+  Board board;  // users.dat: ANN stays, IDLE is purged, RAISED is demoted
+  board.config.conference_count = 3;
+  board.config.conferences = {"conf1.dat", "users.dat", "conf1.dat"};
+  const BoardCheck check = Check(board).check;
+  ASSERT_EQ(check.conferences.size(), 3u);
+  // ANN, GONE; ANN, IDLE's blank record, RAISED; ANN and GONE's blank record, in line.
+  const int64_t named[] = {2, 3, 2};
+  const int64_t blanked[] = {1, 0, 0};  // GONE
+  for (size_t c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c + 1);
+    const ConferenceTally& tally = check.conferences[c];
+    EXPECT_EQ(tally.path, board.config.conferences[c]);
+    EXPECT_TRUE(tally.whole);
+    EXPECT_EQ(tally.Named(), named[c]);
+    EXPECT_EQ(tally.counts.blanked, blanked[c]);
+  }
+}
+
 }  // namespace
 }  // namespace usermaint

@@ -1,8 +1,6 @@
 #include "check/board_glance.h"
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
 #include <optional>
 
 #include "base/calendar.h"
@@ -76,11 +74,11 @@ class Glance {
   }
 
   // A record of the main user file, of which the file holds `held` bytes.
-  void Add(const UserRecord& record, size_t held) {
+  void Add(const UserRecord& record, size_t present) {
     ++glance_.records;
     ++glance_.last_call[LastCallRowOf(record, today_)];
     try {
-      Decide(record, held);
+      Decide(record, present);
     } catch (const RunError&) {
       ++glance_.undecided;
     }
@@ -94,14 +92,14 @@ class Glance {
  private:
   // Counts what the rules decide for the record as the run counts its changes: a change that
   // would leave the record's bytes as they are is none.
-  void Decide(const UserRecord& record, size_t held) {
+  void Decide(const UserRecord& record, size_t present) {
     // The rules as the run asks them: a demoted user goes on to the idle test.
     PurgeDecision decision = DecideRecord(config_, today_, record, config_.user_file);
     if (decision.outcome == PurgeDecision::kPurgePlaceholder) {
-      if (PurgeWrites(record, held, false)) ++glance_.placeholders;
+      if (PurgeWrites(record, present, false)) ++glance_.placeholders;
       return;
     }
-    if (decision.expiry_checked && DemotionWrites(record, held)) {
+    if (decision.expiry_checked && DemotionWrites(record, present)) {
       ++glance_.raised;
       if (decision.demotion) {
         ++glance_.demoted_now;
@@ -127,7 +125,7 @@ class Glance {
               : IdleTooLong(idle_settings_[i], today_, record, config_.user_file).has_value();
       if (!purged) break;
       if (!writes_known) {
-        if (!PurgeWrites(record, held, decision.demotion.has_value())) return;
+        if (!PurgeWrites(record, present, decision.demotion.has_value())) return;
         writes_known = true;
       }
       ++what_if.purged_idle;
@@ -135,20 +133,22 @@ class Glance {
   }
 
   // Whether a demotion would change the record's bytes.
-  bool DemotionWrites(const UserRecord& record, size_t held) const {
+  bool DemotionWrites(const UserRecord& record, size_t present) const {
     RecordChange demotion{
-        .kind = ChangeKind::kDemoted, .before = record, .after = record, .held = held};
+        .kind = ChangeKind::kDemoted, .before = record, .after = record, .present = present};
     demotion.after.SetSecLevel(config_.expired_level);
     return demotion.Writes();
   }
 
   // Whether a purge would change the record's bytes: it blanks the record as a demotion, if
   // any, left it (written whole when it changed anything).
-  bool PurgeWrites(const UserRecord& record, size_t held, bool demoted) const {
-    RecordChange purge{
-        .kind = ChangeKind::kPurgedIdle, .before = record, .after = BlankRecord(), .held = held};
+  bool PurgeWrites(const UserRecord& record, size_t present, bool demoted) const {
+    RecordChange purge{.kind = ChangeKind::kPurgedIdle,
+                       .before = record,
+                       .after = BlankRecord(),
+                       .present = present};
     if (demoted) {
-      if (DemotionWrites(record, held)) purge.held = kRecordSize;
+      if (DemotionWrites(record, present)) purge.present = kRecordSize;
       purge.before.SetSecLevel(config_.expired_level);
     }
     return purge.Writes();
@@ -165,32 +165,19 @@ class Glance {
 
 BoardGlance GlanceAtMainFile(FileSystem& files, const RunConfig& config, const ClockReading& now) {
   Glance glance(config, now);
-  std::unique_ptr<FileHandle> file;
-  uint64_t size = 0;
+  std::optional<RecordFile> file;
   try {
-    file = files.Open(config.user_file, OpenMode::kReadOnly);
-    size = file->Size();
+    file.emplace(RecordFile::OpenToRead(files, config.user_file));
   } catch (const RunError& e) {
     // A missing main user file is one without records; one that cannot be read is not seen.
     if (e.number() == kFileNotFound) return std::move(glance).Result();
     return {};
   }
-  const int64_t count = RecordCountForLength(size);
-  constexpr size_t kBlockRecords = 512;
-  std::vector<char> block(kBlockRecords * kRecordSize);
-  UserRecord record;
   try {
-    for (int64_t first = 1; first <= count; first += kBlockRecords) {
-      size_t wanted = static_cast<size_t>(std::min<int64_t>(kBlockRecords, count - first + 1));
-      uint64_t offset = static_cast<uint64_t>(first - 1) * kRecordSize;
-      size_t got = file->ReadAt(offset, block.data(), wanted * kRecordSize);
-      // Bytes of a counted record past the end of the file read as zero bytes.
-      std::memset(block.data() + got, 0, block.size() - got);
-      for (size_t i = 0; i < wanted; ++i) {
-        std::memcpy(record.bytes.data(), block.data() + i * kRecordSize, kRecordSize);
-        size_t start = i * kRecordSize;
-        glance.Add(record, got > start ? std::min(kRecordSize, got - start) : 0);
-      }
+    const int64_t count = file->RecordCount();
+    for (int64_t n = 1; n <= count; ++n) {
+      const UserRecord& record = file->ReadNext();
+      glance.Add(record, file->Present());
     }
     file->Close();
   } catch (const RunError&) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/run_error.h"
 #include "testing/board_bytes.h"
 #include "testing/fake_env.h"
 
@@ -79,6 +80,48 @@ TEST(BoardGlanceTest, TheChartAndThePurgesByMaxIdleDaysAgree) {
     if (what_if.max_idle_days == 365) {
       EXPECT_EQ(what_if.purged_idle, above_365);
     }
+  }
+}
+
+// The main user file is read whole, past one block of reading ahead, its partial last record
+// counted as a run counts it; a missing file has no records, and one that cannot be read is
+// not seen.
+TEST(BoardGlanceTest, TheMainFileIsReadAsARunReadsIt) {
+  const ClockReading now{2026, 6, 1, 3, 0, 0, 0};
+  std::string idle;
+  for (int i = 0; i < 700; ++i) idle += testing::Record("ANN", 20, "01-01-80 00:00");
+  const std::string partial = testing::Record("BOB", 20, "06-01-26 10:00").substr(0, 100);
+  struct {
+    const char* name;
+    bool put;
+    std::string bytes;
+    bool fails;
+    bool read;
+    int64_t records;
+    int64_t long_idle;
+  } cases[] = {
+      {"more than a block", true, idle, false, true, 700, 700},
+      {"a partial last record", true, idle + partial, false, true, 701, 700},
+      {"missing", false, "", false, true, 0, 0},
+      {"a read that fails", true, idle, true, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeFileSystem files;
+    if (c.put) files.Put("USERS.DAT", c.bytes);
+    if (c.fails)
+      files.fault = [](testing::FakeOp op, const std::string&) {
+        return op == testing::FakeOp::kRead ? kDeviceIoError : 0;
+      };
+    RunConfig config;
+    config.max_idle_days = 180;
+    config.upper_level = 100;
+    config.lower_level = 5;
+    config.user_file = "USERS.DAT";
+    const BoardGlance glance = GlanceAtMainFile(files, config, now);
+    EXPECT_EQ(glance.read, c.read);
+    EXPECT_EQ(glance.records, c.records);
+    EXPECT_EQ(glance.last_call[kDays366To729], c.long_idle);
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +17,8 @@ namespace usermaint {
 
 std::string QuotedText(std::string_view text) { return "\"" + EscapedText(text) + "\""; }
 
+std::string Number(int64_t n) { return std::to_string(n); }
+
 std::string ErrorText(int number) {
   return "error " + std::to_string(number) + " (" + std::string(ErrorDescription(number)) + ")";
 }
@@ -30,67 +31,21 @@ std::string ItemLine(std::string_view name, const std::string& value, const std:
   return line + value + ": " + meaning;
 }
 
-std::string Number(int64_t n) { return std::to_string(n); }
-
 std::string Records(int64_t n) { return GroupedNumber(n) + (n == 1 ? " record" : " records"); }
 
 Finding Warning(std::string id, std::string text) {
   return {std::move(id), FindingStatus::kWarning, std::move(text), {}};
 }
 
-// The eight header items, read one by one in their order as the run's LoadConfig reads them,
-// so that a failure can be told by its item.
-struct HeaderItem {
-  const char* name;
-  bool integer;
-  std::function<void(ConfigReader&, RunConfig&)> read;
-};
-
-const std::vector<HeaderItem>& HeaderItems() {
-  static const std::vector<HeaderItem> items = {
-      {"ConferenceCount", true,
-       [](ConfigReader& r, RunConfig& c) { c.conference_count = r.ReadInteger(); }},
-      {"MaxIdleDays", true,
-       [](ConfigReader& r, RunConfig& c) { c.max_idle_days = r.ReadInteger(); }},
-      {"UpperLevel", true, [](ConfigReader& r, RunConfig& c) { c.upper_level = r.ReadInteger(); }},
-      {"LowerLevel", true, [](ConfigReader& r, RunConfig& c) { c.lower_level = r.ReadInteger(); }},
-      {"LogSwitch", false, [](ConfigReader& r, RunConfig& c) { c.log_switch = r.ReadText(); }},
-      {"LevelDays", true, [](ConfigReader& r, RunConfig& c) { c.level_days = r.ReadInteger(); }},
-      {"ExpiredLevel", true,
-       [](ConfigReader& r, RunConfig& c) { c.expired_level = r.ReadInteger(); }},
-      {"UserFile", false, [](ConfigReader& r, RunConfig& c) { c.user_file = r.ReadText(); }},
-  };
-  return items;
-}
-
+// Every item by its name, with its value and what it means for a run.
 std::vector<std::string> ItemLines(const RunConfig& c) {
-  std::string count_meaning =
-      c.conference_count <= 0 ? std::string("no conference file is read")
-      : c.conference_count == 1
-          ? std::string("conference file 1 is brought in line with the main user file")
-          : "conference files 1 to " + Number(c.conference_count) +
-                " are brought in line with the main user file";
-  bool logging = c.log_switch == "T";
-  return {
-      ItemLine("ConferenceCount", Number(c.conference_count), count_meaning),
-      ItemLine("MaxIdleDays", Number(c.max_idle_days),
-               "a user idle for more than " + GroupedNumber(c.max_idle_days) + " days is purged"),
-      ItemLine("UpperLevel", Number(c.upper_level),
-               "from level " + Number(c.upper_level) +
-                   " up the level expiry runs, and a user stays unless demoted"),
-      ItemLine("LowerLevel", Number(c.lower_level),
-               "below level " + Number(c.lower_level) + " (and below " + Number(c.upper_level) +
-                   ") a user always stays"),
-      ItemLine("LogSwitch", QuotedText(c.log_switch),
-               logging ? "each purge is logged to maint.log"
-                       : "not exactly \"T\": nothing is logged and maint.log is not opened"),
-      ItemLine("LevelDays", Number(c.level_days),
-               "a raised level lasts " + GroupedNumber(c.level_days) +
-                   " days from the level date in the record"),
-      ItemLine("ExpiredLevel", Number(c.expired_level),
-               "a raised level that has run out becomes " + Number(c.expired_level)),
-      ItemLine("UserFile", QuotedText(c.user_file), "the main user file"),
-  };
+  std::vector<std::string> lines;
+  for (const ConfigItem& item : kConfigItems)
+    lines.push_back(ItemLine(
+        item.name,
+        item.kind == ConfigItemKind::kInteger ? Number(c.*item.integer) : QuotedText(c.*item.text),
+        item.meaning(c)));
+  return lines;
 }
 
 std::string Trimmed(std::string_view text) {
@@ -384,7 +339,6 @@ std::vector<ItemSpan> ItemSpans(const std::string& bytes) {
   ConfigReader reader(std::make_unique<BytesInMemory>(bytes), bytes.size());
   std::vector<ItemSpan> spans;
   RunConfig config;
-  const std::vector<HeaderItem>& items = HeaderItems();
   auto read = [&](std::string name, bool integer, const std::function<void()>& item) {
     ItemSpan span;
     span.name = std::move(name);
@@ -403,15 +357,13 @@ std::vector<ItemSpan> ItemSpans(const std::string& bytes) {
     spans.push_back(std::move(span));
     return true;
   };
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (!read("item " + Number(static_cast<int64_t>(i + 1)) + " (" + items[i].name + ")",
-              items[i].integer, [&] { items[i].read(reader, config); }))
+  for (size_t i = 0; i < kConfigItems.size(); ++i) {
+    const ConfigItem& item = kConfigItems[i];
+    if (!read("item " + Number(static_cast<int64_t>(i + 1)) + " (" + item.name + ")",
+              item.kind == ConfigItemKind::kInteger, [&] { ReadItem(reader, item, config); }))
       return Trimmed(std::move(spans), bytes);
-    if (i == 4) spans.back().value = config.log_switch;
-    if (i == 7) {
-      spans.back().value = config.user_file;
-      spans.back().path_role = "UserFile";
-    }
+    if (item.kind != ConfigItemKind::kInteger) spans.back().value = config.*item.text;
+    if (item.kind == ConfigItemKind::kPath) spans.back().path_role = item.name;
   }
   for (int c = 1; c <= config.conference_count; ++c) {
     std::string path;
@@ -450,12 +402,12 @@ class Checker {
       return std::move(result_);
     }
     RunConfig& config = result_.config;
-    const std::vector<HeaderItem>& items = HeaderItems();
-    for (size_t i = 0; i < items.size(); ++i) {
+    for (size_t i = 0; i < kConfigItems.size(); ++i) {
+      const ConfigItem& item = kConfigItems[i];
       const std::string name =
-          "item " + Number(static_cast<int64_t>(i + 1)) + " (" + items[i].name + ")";
+          "item " + Number(static_cast<int64_t>(i + 1)) + " (" + item.name + ")";
       try {
-        items[i].read(*reader, config);
+        ReadItem(*reader, item, config);
       } catch (const RunError& e) {
         std::vector<std::string> shown = ItemLines(config);
         for (size_t j = 0; j < i; ++j) Line(shown[j]);
@@ -506,11 +458,7 @@ class Checker {
       try {
         result_.conference_paths.push_back(reader.ReadText());
       } catch (const RunError& e) {
-        if (e.number() == kInputPastEnd) {
-          result_.too_few_paths = true;
-        } else {
-          result_.path_read_error = e.number();
-        }
+        if (e.number() != kInputPastEnd) result_.path_read_error = e.number();
         return;
       }
       Line(ItemLine("ConferenceFile " + Number(c), QuotedText(result_.conference_paths.back()),

@@ -3,6 +3,7 @@
 // open looked at without opening it for writing or creating anything.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,8 +52,9 @@ struct ConfigCheck {
   // The conference paths as the conference pass reads them: ConferenceCount of them, or as
   // many as config.dat holds.
   std::vector<std::string> conference_paths;
-  bool too_few_paths = false;    // ConferenceCount is more than the paths config.dat holds
-  int path_read_error = 0;       // an error other than 62 reading the next path
+  // An error other than 62 (the paths end before ConferenceCount of them) reading the next
+  // path.
+  int path_read_error = 0;
   std::vector<PathCheck> paths;  // in the order a run opens them
   // Settings that are legal but likely mistakes, config.dat's bytes, partial records, paths
   // to one file.
@@ -80,6 +82,9 @@ std::vector<std::string> ConfigWarningLines(std::string bytes);
 // A text as the check shows it: in double quotes, escaped as every line meant for people
 // shows a path (EscapedText).
 std::string QuotedText(std::string_view text);
+
+// A number in digits, as the check shows a setting: "-5", "32767".
+std::string Number(int64_t n);
 
 // "error 53 (File not found)".
 std::string ErrorText(int number);

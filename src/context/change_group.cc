@@ -45,7 +45,7 @@ void ChangeGroup::WriteChanges() {
       WriteRun(i, end);
       i = end;
     } else {
-      if (file.StillHolds(change->record, change->before, change->held)) {
+      if (file.StillHolds(change->record, change->before, change->present)) {
         file.WriteAt(change->record, change->after);
         sinks_.ReportWritten(file, *change);
       } else {
@@ -58,7 +58,7 @@ void ChangeGroup::WriteChanges() {
 
 size_t ChangeGroup::RunEnd(size_t i) const {
   auto whole = [](const std::optional<RecordChange>& change) {
-    return change && change->Writes() && change->held == kRecordSize;
+    return change && change->Writes() && change->present == kRecordSize;
   };
   if (!whole(changes_[i])) return i;
   size_t end = i + 1;
@@ -70,12 +70,12 @@ size_t ChangeGroup::RunEnd(size_t i) const {
 
 void ChangeGroup::WriteRun(size_t begin, size_t end) {
   run_.resize(end - begin);
-  size_t held = file_->ReadAgain(changes_[begin]->record, run_);
+  size_t present = file_->ReadAgain(changes_[begin]->record, run_);
   size_t stretch = begin;
   for (size_t i = begin; i < end; ++i) {
     const RecordChange& change = *changes_[i];
     UserRecord& now = run_[i - begin];
-    if (held >= (i - begin + 1) * kRecordSize && now == change.before) {
+    if (present >= (i - begin + 1) * kRecordSize && now == change.before) {
       now = change.after;
       continue;
     }

@@ -45,7 +45,7 @@ class ChangeGroup {
   }
 
   // Adds a change decided on the record's bytes as read (`change.before`, of which the file
-  // held `change.held`), with the line that tells of it in "maint.log", if any. A change
+  // had `change.present`), with the line that tells of it in "maint.log", if any. A change
   // that writes nothing and has no line has nothing to go ahead of: every watcher is told of
   // it at once, as made.
   void Add(const RecordChange& change, std::string log_line = {});

@@ -239,7 +239,7 @@ TEST_F(ChangeGroupTest, APartialLastRecordIsWrittenByItselfAndNoStretchExtendsTh
   group.Add(Change(2, 'b', 'y'));
   RecordChange partial = Change(3, 'c', 'z');
   std::fill(partial.before.bytes.begin() + 100, partial.before.bytes.end(), 0);
-  partial.held = 100;
+  partial.present = 100;
   group.Add(partial);
   std::vector<std::string> before_writes;  // the file as each write finds it
   on_operation = [&](FakeOp op, const std::string& path) {

@@ -5,6 +5,7 @@
 #include "base/escaped_text.h"
 #include "base/number_scan.h"
 #include "base/run_error.h"
+#include "base/value_text.h"
 
 namespace usermaint {
 
@@ -250,16 +251,58 @@ std::unique_ptr<ConfigReader> OpenConfig(FileSystem& files, size_t bytes_kept) {
                                         bytes_kept);
 }
 
+const std::array<ConfigItem, 8> kConfigItems = {{
+    {"ConferenceCount", ConfigItemKind::kInteger, &RunConfig::conference_count, nullptr,
+     [](const RunConfig& c) {
+       if (c.conference_count <= 0) return std::string("no conference file is read");
+       if (c.conference_count == 1)
+         return std::string("conference file 1 is brought in line with the main user file");
+       return "conference files 1 to " + std::to_string(c.conference_count) +
+              " are brought in line with the main user file";
+     }},
+    {"MaxIdleDays", ConfigItemKind::kInteger, &RunConfig::max_idle_days, nullptr,
+     [](const RunConfig& c) {
+       return "a user idle for more than " + GroupedNumber(c.max_idle_days) + " days is purged";
+     }},
+    {"UpperLevel", ConfigItemKind::kInteger, &RunConfig::upper_level, nullptr,
+     [](const RunConfig& c) {
+       return "from level " + std::to_string(c.upper_level) +
+              " up the level expiry runs, and a user stays unless demoted";
+     }},
+    {"LowerLevel", ConfigItemKind::kInteger, &RunConfig::lower_level, nullptr,
+     [](const RunConfig& c) {
+       return "below level " + std::to_string(c.lower_level) + " (and below " +
+              std::to_string(c.upper_level) + ") a user always stays";
+     }},
+    {"LogSwitch", ConfigItemKind::kText, nullptr, &RunConfig::log_switch,
+     [](const RunConfig& c) {
+       return std::string(c.log_switch == "T"
+                              ? "each purge is logged to maint.log"
+                              : "not exactly \"T\": nothing is logged and maint.log is not opened");
+     }},
+    {"LevelDays", ConfigItemKind::kInteger, &RunConfig::level_days, nullptr,
+     [](const RunConfig& c) {
+       return "a raised level lasts " + GroupedNumber(c.level_days) +
+              " days from the level date in the record";
+     }},
+    {"ExpiredLevel", ConfigItemKind::kInteger, &RunConfig::expired_level, nullptr,
+     [](const RunConfig& c) {
+       return "a raised level that has run out becomes " + std::to_string(c.expired_level);
+     }},
+    {"UserFile", ConfigItemKind::kPath, nullptr, &RunConfig::user_file,
+     [](const RunConfig&) { return std::string("the main user file"); }},
+}};
+
+void ReadItem(ConfigReader& reader, const ConfigItem& item, RunConfig& config) {
+  if (item.kind == ConfigItemKind::kInteger)
+    config.*item.integer = reader.ReadInteger();
+  else
+    config.*item.text = reader.ReadText();
+}
+
 RunConfig LoadConfig(ConfigReader& reader) {
   RunConfig config;
-  config.conference_count = reader.ReadInteger();
-  config.max_idle_days = reader.ReadInteger();
-  config.upper_level = reader.ReadInteger();
-  config.lower_level = reader.ReadInteger();
-  config.log_switch = reader.ReadText();
-  config.level_days = reader.ReadInteger();
-  config.expired_level = reader.ReadInteger();
-  config.user_file = reader.ReadText();
+  for (const ConfigItem& item : kConfigItems) ReadItem(reader, item, config);
   return config;
 }
 

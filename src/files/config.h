@@ -26,6 +26,26 @@ struct RunConfig {
   std::string user_file;
 };
 
+// What an item of "config.dat" holds.
+enum class ConfigItemKind {
+  kInteger,  // a whole number from -32768 to 32767
+  kText,     // a text
+  kPath,     // a text that names a file
+};
+
+// One of the eight header items, with the member of RunConfig it is read into.
+struct ConfigItem {
+  const char* name;  // as the manual page and the documents name it
+  ConfigItemKind kind;
+  int16_t RunConfig::*integer;   // for kInteger
+  std::string RunConfig::*text;  // for kText and kPath
+  // What the item's value means for a run, in words (as --check shows it).
+  std::string (*meaning)(const RunConfig& config);
+};
+
+// The eight header items, in the order of the file.
+extern const std::array<ConfigItem, 8> kConfigItems;
+
 inline constexpr const char* kConfigFileName = "config.dat";
 
 // The names of the eight header items, in their order in "config.dat".
@@ -117,9 +137,12 @@ class ConfigReader {
   int64_t item_line_ = 1;
 };
 
-// Opens "config.dat" in the current directory and reads the eight header items. The
-// reader is left open, standing after the eighth item.
+// Reads one header item into its member of `config`.
+void ReadItem(ConfigReader& reader, const ConfigItem& item, RunConfig& config);
+// Reads the eight header items in their order. The reader is left open, standing after the
+// eighth item.
 RunConfig LoadConfig(ConfigReader& reader);
+// Opens "config.dat" in the current directory, keeping its first `bytes_kept` bytes as read.
 std::unique_ptr<ConfigReader> OpenConfig(FileSystem& files,
                                          size_t bytes_kept = ConfigReader::kBytesKept);
 

@@ -28,13 +28,13 @@ struct RecordChange {
   int16_t idle_days = 0;    // kPurgedIdle: the idle days counted
   LevelDate level_date{};   // kDemoted: the day the raised level counted from
   int64_t main_record = 0;  // kUpdated: the main user file's record the fields came from
-  // How many bytes of the record the file held before: fewer than 128 for a partial last
+  // How many bytes of the record were present in the file before: fewer than 128 for a partial last
   // record, which the write lengthens (`before` is then filled out with zero bytes).
-  size_t held = kRecordSize;
+  size_t present = kRecordSize;
 
   // Whether the change is written: a record that lies whole in the file and already holds
   // the bytes the change would write is left as it is.
-  bool Writes() const { return held < kRecordSize || before != after; }
+  bool Writes() const { return present < kRecordSize || before != after; }
 };
 
 // Told of the changes a run makes, a group at a time (the changes a pass decided on a group

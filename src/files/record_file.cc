@@ -51,10 +51,10 @@ size_t RecordFile::ReadFromBlock(uint64_t offset) {
 
 const UserRecord& RecordFile::ReadNext() {
   uint64_t offset = static_cast<uint64_t>(next_ - 1) * kRecordSize;
-  held_ = read_ahead_
-              ? ReadFromBlock(offset)
-              : handle_->ReadAt(offset, reinterpret_cast<char*>(buffer_.bytes.data()), kRecordSize);
-  std::memset(buffer_.bytes.data() + held_, 0, kRecordSize - held_);
+  present_ = read_ahead_ ? ReadFromBlock(offset)
+                         : handle_->ReadAt(offset, reinterpret_cast<char*>(buffer_.bytes.data()),
+                                           kRecordSize);
+  std::memset(buffer_.bytes.data() + present_, 0, kRecordSize - present_);
   ++next_;
   return buffer_;
 }
@@ -66,23 +66,23 @@ uint64_t RecordFile::OffsetOf(int64_t n) const {
   return static_cast<uint64_t>(n - 1) * kRecordSize;
 }
 
-bool RecordFile::StillHolds(int64_t n, const UserRecord& record, size_t held) {
+bool RecordFile::StillHolds(int64_t n, const UserRecord& record, size_t present) {
   UserRecord now;
-  size_t now_held = ReadAgain(n, std::span(&now, 1));
-  return now_held == held && std::memcmp(now.bytes.data(), record.bytes.data(), held) == 0;
+  size_t now_present = ReadAgain(n, std::span(&now, 1));
+  return now_present == present && std::memcmp(now.bytes.data(), record.bytes.data(), present) == 0;
 }
 
 size_t RecordFile::ReadAgain(int64_t first, std::span<UserRecord> records) {
   uint64_t offset = OffsetOf(first);
   char* into = reinterpret_cast<char*>(records.data());
-  size_t held = handle_->ReadAt(offset, into, records.size_bytes());
-  std::memset(into + held, 0, records.size_bytes() - held);
+  size_t present = handle_->ReadAt(offset, into, records.size_bytes());
+  std::memset(into + present, 0, records.size_bytes() - present);
   for (size_t i = 0; i < records.size(); ++i) {
     size_t start = i * kRecordSize;
-    size_t record_held = held > start ? std::min(kRecordSize, held - start) : 0;
-    KeepBlockTrue(offset + start, records[i], record_held);
+    size_t record_present = present > start ? std::min(kRecordSize, present - start) : 0;
+    KeepBlockTrue(offset + start, records[i], record_present);
   }
-  return held;
+  return present;
 }
 
 void RecordFile::WriteAt(int64_t n, const UserRecord& record) {
@@ -106,11 +106,11 @@ void RecordFile::WriteRun(int64_t first, std::span<const UserRecord> records) {
     KeepBlockTrue(offset + i * kRecordSize, records[i], kRecordSize);
 }
 
-void RecordFile::KeepBlockTrue(uint64_t offset, const UserRecord& record, size_t held) {
+void RecordFile::KeepBlockTrue(uint64_t offset, const UserRecord& record, size_t present) {
   if (!block_valid_ || offset >= block_offset_ + kBlockBytes ||
       offset + kRecordSize <= block_offset_)
     return;
-  if (held == kRecordSize && offset >= block_offset_ &&
+  if (present == kRecordSize && offset >= block_offset_ &&
       offset + kRecordSize <= block_offset_ + block_length_) {
     std::memcpy(block_.data() + (offset - block_offset_), record.bytes.data(), kRecordSize);
   } else {

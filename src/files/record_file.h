@@ -47,8 +47,6 @@ class RecordFile {
 
   // Records that a pass visits, from the file's length now.
   int64_t RecordCount();
-  // The file's length in bytes now.
-  uint64_t Length() { return handle_->Size(); }
 
   // Reads the record at the next-record number and moves on by one. Bytes that lie past the
   // end of the file read as zero bytes.
@@ -61,32 +59,25 @@ class RecordFile {
     if (!read_ahead_ || !block_valid_ || offset < block_offset_ ||
         offset + kRecordSize > block_offset_ + block_length_)
       return ReadNext().bytes.data();
-    held_ = kRecordSize;
+    present_ = kRecordSize;
     ++next_;
     return reinterpret_cast<const unsigned char*>(block_.data() + (offset - block_offset_));
   }
   // Whether the open made the file: the path named nothing before.
   bool Created() { return handle_->Created(); }
-  // The record buffer: the last record read, with whatever the caller changed in it.
-  UserRecord& Buffer() { return buffer_; }
-  // How many bytes of the last record read the file held: 128, or fewer for a partial last
-  // record (or one past the end), which a write lengthens.
-  size_t Held() const { return held_; }
-  // Sets the next-record number to n, with the read-ahead block read afresh.
-  void Seek(int64_t n) {
-    next_ = n;
-    block_valid_ = false;
-  }
+  // How many bytes of the last record read are present in the file: 128, or fewer for a partial
+  // last record (or one past the end), which a write lengthens.
+  size_t Present() const { return present_; }
   // Whether records are read in blocks ahead (see DisableReadAhead).
   bool ReadsAhead() const { return read_ahead_; }
   // The records a read-ahead block holds.
   static constexpr int64_t kBlockRecords = 64 * 1024 / kRecordSize;
 
   // Whether record n (1-based), read again straight from the file in one read, still holds
-  // `record` as its first `held` bytes, the file holding no more of it than that: for a
+  // `record` as its first `present` bytes, the file holding no more of it than that: for a
   // record about to be changed, which the board may have rewritten since it was read. The
   // read-ahead block takes the fresh bytes; the next-record number stays as it is.
-  bool StillHolds(int64_t n, const UserRecord& record, size_t held);
+  bool StillHolds(int64_t n, const UserRecord& record, size_t present);
 
   // Reads the records from record `first` (1-based) on again, straight from the file in one
   // read, into `records`, and returns how many of their bytes the file holds: fewer than
@@ -121,9 +112,9 @@ class RecordFile {
   // Copies the record at offset from the block (read first when needed); returns the bytes
   // the file has of it.
   size_t ReadFromBlock(uint64_t offset);
-  // Keeps the read-ahead block true to the file after `held` bytes of `record` were read
+  // Keeps the read-ahead block true to the file after `present` bytes of `record` were read
   // straight from the file at offset, or written there.
-  void KeepBlockTrue(uint64_t offset, const UserRecord& record, size_t held);
+  void KeepBlockTrue(uint64_t offset, const UserRecord& record, size_t present);
 
   static constexpr size_t kBlockBytes = kBlockRecords * kRecordSize;
 
@@ -132,7 +123,7 @@ class RecordFile {
   std::optional<FileIdentity> identity_;
   int64_t next_ = 1;
   UserRecord buffer_;
-  size_t held_ = 0;
+  size_t present_ = 0;
   // Records read ahead: bytes [block_offset_, block_offset_ + block_length_) of the file.
   std::vector<char> block_;
   uint64_t block_offset_ = 0;

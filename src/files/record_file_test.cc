@@ -35,6 +35,13 @@ std::string Pattern(int64_t n, int generation = 0) {
   return bytes;
 }
 
+// Record n read again straight from the file, as a run reads one before it changes it.
+UserRecord ReadAgain(RecordFile& file, int64_t n) {
+  UserRecord record;
+  file.ReadAgain(n, std::span(&record, 1));
+  return record;
+}
+
 std::string FileOf(int64_t records) {
   std::string bytes;
   for (int64_t n = 1; n <= records; ++n) bytes += Pattern(n);
@@ -178,8 +185,7 @@ TEST(RecordFile, AWriteLeavesTheNextRecordAsItWas) {
   EXPECT_EQ(Bytes(file.ReadNext()), Pattern(6));
   file.WriteAt(2, RecordOf(Pattern(2, 1)));
   EXPECT_EQ(Bytes(file.ReadNext()), Pattern(7)) << "a write behind the reading moves nothing";
-  file.Seek(2);
-  EXPECT_EQ(Bytes(file.ReadNext()), Pattern(2, 1));
+  EXPECT_EQ(Bytes(ReadAgain(file, 2)), Pattern(2, 1));
 }
 
 TEST(RecordFile, WriteAtBelowRecordOneIsBadRecordNumber) {
@@ -212,15 +218,13 @@ TEST(RecordFile, WriteThenReadBackAcrossTheReadAheadBlockBoundary) {
     RecordFile file = RecordFile::Open(fs, "users.dat");
     for (int64_t n = 1; n <= k; ++n) ASSERT_EQ(Bytes(file.ReadNext()), Pattern(n));
     file.WriteAt(k, RecordOf(Pattern(k, 1)));
-    // Write the record after k before it is read, then read k + 1 and step back to read k.
+    // Write the record after k before it is read, then read k + 1, read k again, and read on.
     if (k < records) {
       file.WriteAt(k + 1, RecordOf(Pattern(k + 1, 1)));
       EXPECT_EQ(Bytes(file.ReadNext()), Pattern(k + 1, 1));
     }
-    file.Seek(k);
-    EXPECT_EQ(Bytes(file.ReadNext()), Pattern(k, 1));
+    EXPECT_EQ(Bytes(ReadAgain(file, k)), Pattern(k, 1));
     if (k + 2 <= records) {
-      file.Seek(k + 2);
       EXPECT_EQ(Bytes(file.ReadNext()), Pattern(k + 2)) << "untouched";
     }
   }
@@ -241,12 +245,12 @@ TEST(RecordFile, ReadNextInPlaceReadsWhatReadNextReads) {
     for (int64_t n = 1; n <= 2 * b + 5; ++n) {
       if (n == b + 2) file.WriteAt(b + 2, RecordOf(Pattern(b + 2, 1)));
       std::string expected = n == b + 2 ? Pattern(n, 1) : n <= 2 * b + 3 ? Pattern(n) : "";
-      size_t held = n <= 2 * b + 3 ? 128 : n == 2 * b + 4 ? 64 : 0;
+      size_t present = n <= 2 * b + 3 ? 128 : n == 2 * b + 4 ? 64 : 0;
       if (n == 2 * b + 4) expected = Pattern(n).substr(0, 64);
       expected.resize(128, '\0');
       const unsigned char* bytes = file.ReadNextInPlace();
       ASSERT_EQ(std::string(bytes, bytes + 128), expected) << "record " << n;
-      ASSERT_EQ(file.Held(), held) << "record " << n;
+      ASSERT_EQ(file.Present(), present) << "record " << n;
     }
   }
 }
@@ -258,11 +262,10 @@ TEST(RecordFile, ReadAfterExtendingTheFileSeesTheNewRecord) {
   for (int n = 1; n <= 12; ++n) file.ReadNext();  // to past the end of the file
   file.WriteAt(11, RecordOf(Pattern(11, 1)));
   file.WriteAt(13, RecordOf(Pattern(13, 1)));
-  file.Seek(11);
-  EXPECT_EQ(Bytes(file.ReadNext()), Pattern(11, 1));
-  EXPECT_EQ(Bytes(file.ReadNext()), std::string(128, '\0'));
   EXPECT_EQ(Bytes(file.ReadNext()), Pattern(13, 1));
   EXPECT_EQ(Bytes(file.ReadNext()), std::string(128, '\0'));
+  EXPECT_EQ(Bytes(ReadAgain(file, 11)), Pattern(11, 1));
+  EXPECT_EQ(Bytes(ReadAgain(file, 12)), std::string(128, '\0'));
 }
 
 // Random reads and writes around the block boundaries, checked against the file as plain
@@ -278,20 +281,23 @@ TEST(RecordFile, RandomReadsAndWritesAgreeWithRecordByRecordAccess) {
     FakeFileSystem fs;
     fs.Put("users.dat", model);
     RecordFile file = RecordFile::Open(fs, "users.dat");
+    auto expected = [&model](int64_t n) {
+      std::string bytes(128, '\0');
+      uint64_t offset = static_cast<uint64_t>(n - 1) * 128;
+      if (offset < model.size()) {
+        std::string part = model.substr(offset, 128);
+        bytes.replace(0, part.size(), part);
+      }
+      return bytes;
+    };
     int64_t next = 1;
     for (int step = 0; step < 400; ++step) {
       if (random() % 8 == 0) {
-        // Back to somewhere before or after, as a reader that steps back does.
-        next = std::max<int64_t>(1, next + static_cast<int64_t>(random() % 40) - 30);
-        file.Seek(next);
+        // A record before or after the next one read again, as a run does before a change.
+        int64_t n = std::max<int64_t>(1, next + static_cast<int64_t>(random() % 40) - 30);
+        ASSERT_EQ(Bytes(ReadAgain(file, n)), expected(n)) << "record " << n << " again";
       } else if (random() % 3 != 0) {
-        std::string expected(128, '\0');
-        uint64_t offset = static_cast<uint64_t>(next - 1) * 128;
-        if (offset < model.size()) {
-          std::string part = model.substr(offset, 128);
-          expected.replace(0, part.size(), part);
-        }
-        ASSERT_EQ(Bytes(file.ReadNext()), expected) << "record " << next;
+        ASSERT_EQ(Bytes(file.ReadNext()), expected(next)) << "record " << next;
         ++next;
       } else {
         // Near the cursor, the block ends at B and 2B, or the end of the file.
@@ -336,15 +342,15 @@ TEST(RecordFile, StillHoldsComparesHowMuchOfTheRecordTheFileHolds) {
     RecordFile file = RecordFile::Open(fs, "users.dat");
     if (!read_ahead) file.DisableReadAhead();
     file.ReadNext();
-    EXPECT_EQ(file.Held(), 128u);
+    EXPECT_EQ(file.Present(), 128u);
     file.ReadNext();
     const UserRecord& partial = file.ReadNext();
-    EXPECT_EQ(file.Held(), 100u);
+    EXPECT_EQ(file.Present(), 100u);
     UserRecord seen = partial;
     EXPECT_TRUE(file.StillHolds(3, seen, 100));
     EXPECT_FALSE(file.StillHolds(3, seen, 128)) << "the file holds 100 bytes of it, not 128";
     file.ReadNext();
-    EXPECT_EQ(file.Held(), 0u);
+    EXPECT_EQ(file.Present(), 0u);
     EXPECT_TRUE(file.StillHolds(4, RecordOf(std::string(128, '\0')), 0));
     // The board lengthens the partial record meanwhile: no longer what was read.
     fs.Put("users.dat", FileOf(3));
@@ -360,9 +366,10 @@ TEST(RecordFile, AFileCutShortUnderTheBlockIsReadAsItStandsNow) {
   fs.Put("users.dat", FileOf(4));
   EXPECT_FALSE(file.StillHolds(6, RecordOf(Pattern(6)), 128));
   EXPECT_TRUE(file.StillHolds(6, RecordOf(std::string(128, '\0')), 0));
-  file.Seek(6);
+  for (int64_t n = 2; n <= 4; ++n) EXPECT_EQ(Bytes(file.ReadNext()), Pattern(n));
   EXPECT_EQ(Bytes(file.ReadNext()), std::string(128, '\0'));
-  EXPECT_EQ(file.Held(), 0u);
+  EXPECT_EQ(Bytes(file.ReadNext()), std::string(128, '\0'));
+  EXPECT_EQ(file.Present(), 0u);
 }
 
 TEST(RecordFile, StillHoldsIsOneReadOfTheRecordEveryTimeEvenWhenTheBlockHoldsIt) {

@@ -110,7 +110,7 @@ void AppendEntry(std::string& out, const JournalEntry& entry) {
     PutNumber(o, entry.identity.device, 8);
     PutNumber(o, entry.identity.inode, 8);
     PutNumber(o, static_cast<uint64_t>(entry.record), 8);
-    PutNumber(o, entry.held, 4);
+    PutNumber(o, entry.present, 4);
     PutRecord(o, entry.before);
     PutRecord(o, entry.after);
   });
@@ -219,12 +219,12 @@ class Reader {
     size_t at = 16 + path_length;
     entry.identity = {NumberAt(item, at, 8), NumberAt(item, at + 8, 8)};
     entry.record = static_cast<int64_t>(NumberAt(item, at + 16, 8));
-    entry.held = static_cast<uint32_t>(NumberAt(item, at + 24, 4));
+    entry.present = static_cast<uint32_t>(NumberAt(item, at + 24, 4));
     entry.before = RecordAt(item, at + 28);
     entry.after = RecordAt(item, at + 28 + kRecordSize);
     entry.not_applied = (flags & kNotApplied) != 0;
     entry.position = position;
-    if ((flags & ~uint64_t{kNotApplied}) != 0 || entry.record < 1 || entry.held > kRecordSize)
+    if ((flags & ~uint64_t{kNotApplied}) != 0 || entry.record < 1 || entry.present > kRecordSize)
       return false;
     run.entries.push_back(std::move(entry));
     return true;
@@ -418,7 +418,8 @@ void UndoJournal::Opened(RecordFile& file) {
 void UndoJournal::Take(RecordFile& file, const RecordChange& change, bool not_applied) {
   FileIdentity identity = file.Identity();
   if (identity == identity_) throw RunError(kPathFileAccessError, path_);
-  JournalEntry entry{file.path(), identity, change.record, static_cast<uint32_t>(change.held),
+  JournalEntry entry{file.path(),   identity,
+                     change.record, static_cast<uint32_t>(change.present),
                      change.before, change.after};
   entry.not_applied = not_applied;
   AppendEntry(taken_, entry);

@@ -15,9 +15,9 @@
 //           group's first record is written (see ChangeGroup): flags (4; bit 0:
 //           not applied); the length P of the user file's path (4) and the path, as the run
 //           opened it; the file's device and inode numbers (8 each); the record number, from
-//           1 (8); how many bytes of the record the file held before (4: 128, or fewer for a
-//           partial last record that the write lengthened); the 128 bytes before (past the
-//           held ones, zero bytes); the 128 bytes written.
+//           1 (8); how many bytes of the record were present in the file before (4: 128, or fewer
+//           for a partial last record that the write lengthened); the 128 bytes before (past the
+//           present ones, zero bytes); the 128 bytes written.
 //   "UMJF"  a user file that the run made, appended when it was made: P (4), the path, the
 //           device and inode numbers (8 each).
 //   "UMJC"  the run's closing mark, appended when it ends normally: how many entries it
@@ -53,7 +53,7 @@ struct JournalEntry {
   std::string path;
   FileIdentity identity;
   int64_t record = 0;
-  uint32_t held = kRecordSize;
+  uint32_t present = kRecordSize;
   UserRecord before;
   UserRecord after;
   // The run decided on the change and then left the record as the board had changed it: no

@@ -30,19 +30,19 @@ std::vector<JournalEntry> SomeEntries() {
       {.path = "USERS.DAT",
        .identity = {1, 2},
        .record = 1,
-       .held = 128,
+       .present = 128,
        .before = Filled('a'),
        .after = Filled('b')},
       {.path = std::string("dir/odd\0name\r\n", 14),
        .identity = {0xFFFFFFFFFFFFFFFF, 7},
        .record = 40000,
-       .held = 100,
+       .present = 100,
        .before = partial,
        .after = Filled('q')},
       {.path = "USERS.DAT",
        .identity = {1, 2},
        .record = 2,
-       .held = 0,
+       .present = 0,
        .before = Filled('\0'),
        .after = Filled('z'),
        .not_applied = true},
@@ -259,12 +259,12 @@ class JournalWatcher : public ::testing::Test {
     };
   }
 
-  RecordChange Change(int64_t record, char before, char after, size_t held = 128) {
+  RecordChange Change(int64_t record, char before, char after, size_t present = 128) {
     return {.kind = ChangeKind::kUpdated,
             .record = record,
             .before = Filled(before),
             .after = Filled(after),
-            .held = held};
+            .present = present};
   }
 
   int Count(FakeOp op) const {
@@ -301,7 +301,7 @@ TEST_F(JournalWatcher, ARunIsItsHeaderItsWrittenChangesTheFilesItMadeAndItsClosi
   EXPECT_EQ(run.entries[0].before, Filled('a'));
   EXPECT_EQ(run.entries[0].after, Filled('b'));
   EXPECT_EQ(run.entries[1].record, 3);
-  EXPECT_EQ(run.entries[1].held, 100u);
+  EXPECT_EQ(run.entries[1].present, 100u);
   ASSERT_EQ(run.created.size(), 1u);
   EXPECT_EQ(run.created[0].path, "new.dat");
   EXPECT_EQ(run.created[0].identity, made.Identity());

@@ -5,6 +5,11 @@
 
 namespace usermaint {
 
+LevelDate LevelDateOf(const UserRecord& record) {
+  return DecodeLevelDate(record.bytes[field::kLevelDate.offset],
+                         record.bytes[field::kLevelDate.offset + 1]);
+}
+
 int16_t UserRecord::SecLevel() const {
   return static_cast<int16_t>(static_cast<uint16_t>(bytes[field::kSecLevel.offset]) |
                               static_cast<uint16_t>(bytes[field::kSecLevel.offset + 1]) << 8);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/calendar.h"
+
 namespace usermaint {
 
 constexpr size_t kRecordSize = 128;
@@ -54,6 +56,9 @@ struct UserRecord {
 
   bool operator==(const UserRecord&) const = default;
 };
+
+// The date the record's raised level counts from: its kLevelDate bytes, decoded.
+LevelDate LevelDateOf(const UserRecord& record);
 
 // The name of an empty slot: 31 blanks (a blanked record's name begins with a NUL instead).
 inline constexpr std::string_view kEmptyName = "                               ";

@@ -57,13 +57,13 @@ std::string_view NameIn(const unsigned char* record) {
 // the index's copy, taken when it read the main user file: the pass never writes the main
 // user file, so a change the board makes there meanwhile stays, and reaches the conference
 // files at the next run.
-RecordChange ChangeFor(const UserRecord& record, int64_t r, size_t held,
+RecordChange ChangeFor(const UserRecord& record, int64_t r, size_t present,
                        const std::optional<MainUserIndex::Match>& match) {
   RecordChange change{.kind = match ? ChangeKind::kUpdated : ChangeKind::kBlanked,
                       .record = r,
                       .before = record,
                       .after = record,
-                      .held = held};
+                      .present = present};
   if (match) {
     match->CarryInto(change.after);
     change.main_record = match->record;
@@ -115,7 +115,7 @@ void LookAgainAtBlanks(std::vector<std::optional<RecordChange>>& changes,
   for (std::optional<RecordChange>& change : changes) {
     if (!blank(change)) continue;
     if (std::optional<MainUserIndex::Match> match = index->Find(change->before.Name()))
-      change = ChangeFor(change->before, change->record, change->held, match);
+      change = ChangeFor(change->before, change->record, change->present, match);
   }
 }
 
@@ -165,7 +165,7 @@ void SyncConference(const RunContext& ctx, Screen& screen, ConfigReader& config,
       // conference: far more likely it is missing under the name config.dat gives it than
       // the board empty. (Every record of the pass before this one was left alone.)
       if (!match && count == 0) throw MainFileEmpty(ctx);
-      const bool whole = conference.Held() == kRecordSize;
+      const bool whole = conference.Present() == kRecordSize;
       if (!match) {
         // Nothing is made for a whole record blanked already, nor for one that holds its
         // user's fields already.
@@ -183,7 +183,7 @@ void SyncConference(const RunContext& ctx, Screen& screen, ConfigReader& config,
           continue;
         }
       }
-      group.Add(ChangeFor(RecordOf(record), r, conference.Held(), match));
+      group.Add(ChangeFor(RecordOf(record), r, conference.Present(), match));
     }
     ReviewGroup(group, index, ctx, sinks, limit);
     group.Make();

@@ -6,8 +6,7 @@ namespace usermaint {
 
 std::optional<LevelDate> ExpiryCheck(const RunConfig& config, const Today& today,
                                      const UserRecord& record, const std::string& path) {
-  LevelDate date = DecodeLevelDate(record.bytes[field::kLevelDate.offset],
-                                   record.bytes[field::kLevelDate.offset + 1]);
+  LevelDate date = LevelDateOf(record);
   if (!MonthOffsetOf(date.month)) return std::nullopt;
   int16_t elapsed;
   try {
@@ -19,14 +18,14 @@ std::optional<LevelDate> ExpiryCheck(const RunConfig& config, const Today& today
   return date;
 }
 
-RecordChange Demote(int16_t expired_level, int64_t k, const UserRecord& record, size_t held,
+RecordChange Demote(int16_t expired_level, int64_t k, const UserRecord& record, size_t present,
                     LevelDate level_date) {
   RecordChange change{.kind = ChangeKind::kDemoted,
                       .record = k,
                       .before = record,
                       .after = record,
                       .level_date = level_date,
-                      .held = held};
+                      .present = present};
   change.after.SetSecLevel(expired_level);
   return change;
 }

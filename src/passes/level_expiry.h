@@ -19,9 +19,9 @@ namespace usermaint {
 std::optional<LevelDate> ExpiryCheck(const RunConfig& config, const Today& today,
                                      const UserRecord& record, const std::string& path);
 
-// The demotion of `record`, record number k of the main user file as read (the file held
-// `held` bytes of it), to `expired_level`; the level date keeps its bytes.
-RecordChange Demote(int16_t expired_level, int64_t k, const UserRecord& record, size_t held,
+// The demotion of `record`, record number k of the main user file as read (the file had
+// `present` bytes of it), to `expired_level`; the level date keeps its bytes.
+RecordChange Demote(int16_t expired_level, int64_t k, const UserRecord& record, size_t present,
                     LevelDate level_date);
 
 }  // namespace usermaint

@@ -61,14 +61,13 @@ class LevelExpiryTest : public ::testing::Test {
     if (year_clock.year != 1980) clock.Set(year_clock);  // the clock moves on after ReadToday
     RecordFile file = RecordFile::Open(fs, "users.dat");
     file.ReadNext();
-    file.ReadNext();
-    std::optional<LevelDate> run_out =
-        ExpiryCheck(ctx.config, today_read, file.Buffer(), file.path());
+    UserRecord read = file.ReadNext();
+    std::optional<LevelDate> run_out = ExpiryCheck(ctx.config, today_read, read, file.path());
     result.demoted = run_out.has_value();
     if (run_out) {
       WriteAhead sinks(ctx.env, ctx.watchers);
       ChangeGroup group(ctx, sinks, file);
-      group.Add(Demote(expired_level, 2, file.Buffer(), file.Held(), *run_out));
+      group.Add(Demote(expired_level, 2, read, file.Present(), *run_out));
       group.Make();
     }
     const UserRecord& next = file.ReadNext();

@@ -28,14 +28,14 @@ namespace {
 // the idle test, which may fail on the record's bytes.
 bool DecideAndAdd(const RunContext& ctx, PurgeDisplay& display, ChangeGroup& group,
                   const Today& today, const std::string& path, int64_t k, UserRecord record,
-                  size_t held, int64_t purge_number) {
+                  size_t present, int64_t purge_number) {
   PurgeDecision decision = DecideLevel(ctx.config, today, record, path);
   if (decision.demotion) {
     const RecordChange demotion =
-        Demote(ctx.config.expired_level, k, record, held, *decision.demotion);
+        Demote(ctx.config.expired_level, k, record, present, *decision.demotion);
     group.Add(demotion);
     record = demotion.after;
-    held = kRecordSize;
+    present = kRecordSize;
   }
   decision = DecideIdle(ctx.config, today, record, path, decision);
   if (!decision.Purges()) return false;
@@ -47,7 +47,7 @@ bool DecideAndAdd(const RunContext& ctx, PurgeDisplay& display, ChangeGroup& gro
                       .before = record,
                       .after = BlankRecord(),
                       .idle_days = decision.idle_days,
-                      .held = held};
+                      .present = present};
   group.Add(change, ctx.LogSwitchOn() ? LogEntryLine(purge_number, record) : std::string());
   return true;
 }
@@ -77,7 +77,7 @@ bool PurgeScan(const RunContext& ctx, Screen& screen, ConfigReader& config, Writ
       // An error the record's bytes raise leaves the records before it done, as a stop does;
       // after a failing file operation nothing more is made.
       try {
-        if (DecideAndAdd(ctx, display, group, today, file.path(), k, record, file.Held(),
+        if (DecideAndAdd(ctx, display, group, today, file.path(), k, record, file.Present(),
                          purged + 1))
           ++purged;
       } catch (const RunError&) {

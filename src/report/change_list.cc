@@ -52,7 +52,7 @@ int64_t ChangeList::Made(const std::string& path, ChangeKind kind) const {
 }
 
 void ChangeList::NotApplied(RecordFile& file, const RecordChange& change) {
-  Keep({FileIndex(file.path()), change, change.held < kRecordSize, true});
+  Keep({FileIndex(file.path()), change, change.present < kRecordSize, true});
   counter_.CountNotApplied();
 }
 
@@ -72,7 +72,7 @@ void ChangeList::ForEach(const std::function<void(const Entry&)>& visit) const {
 bool ChangeCounter::Count(RecordFile& file, const RecordChange& change, bool& made_whole) {
   // A record the file held only in part when it was read, and that it still holds so when
   // written (see RecordFile::StillHolds), is lengthened by the write.
-  made_whole = change.held < kRecordSize;
+  made_whole = change.present < kRecordSize;
   if (change.before == change.after && !made_whole) {
     ++counts_.unchanged;
     return false;
@@ -123,11 +123,6 @@ std::string LevelDateText(const LevelDate& date) {
 }
 
 namespace {
-
-LevelDate LevelDateOf(const UserRecord& record) {
-  return DecodeLevelDate(record.bytes[field::kLevelDate.offset],
-                         record.bytes[field::kLevelDate.offset + 1]);
-}
 
 std::string LevelChange(const RecordChange& change) {
   return std::to_string(change.before.SecLevel()) + " -> " +

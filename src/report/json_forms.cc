@@ -69,6 +69,32 @@ void PutName(Json& object, const std::string& key, std::string_view name) {
   object[key + "_hex"] = HexText(name);
 }
 
+Json ConfigObject(const RunConfig& config, const std::vector<std::string>& conference_files) {
+  Json object;
+  for (const ConfigItem& item : kConfigItems) {
+    switch (item.kind) {
+      case ConfigItemKind::kInteger:
+        object[item.name] = config.*item.integer;
+        break;
+      case ConfigItemKind::kText:
+        object[item.name] = ShownText(config.*item.text);
+        break;
+      case ConfigItemKind::kPath:
+        PutPath(object, item.name, config.*item.text);
+        break;
+    }
+  }
+  Json paths = Json::array();
+  Json paths_hex = Json::array();
+  for (const std::string& path : conference_files) {
+    paths.push_back(PathValue(path));
+    paths_hex.push_back(HexText(path));
+  }
+  object["ConferenceFiles"] = std::move(paths);
+  object["ConferenceFiles_hex"] = std::move(paths_hex);
+  return object;
+}
+
 Json CountsObject(const ChangeCounts& counts) {
   Json object;
   object["purged"] = counts.purged();

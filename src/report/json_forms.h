@@ -6,8 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/env.h"
+#include "files/config.h"
 #include "report/change_list.h"
 #include "report/run_outcome.h"
 
@@ -28,6 +30,11 @@ void PutPath(Json& object, const std::string& key, std::string_view path);
 // Puts a user's name as member `key`, through the screen's glyphs without its trailing
 // blanks, and as `key` + "_hex", all 31 bytes.
 void PutName(Json& object, const std::string& key, std::string_view name);
+
+// The configuration as the documents give it: each item of config.dat by its name (a number,
+// a text through the PC glyphs, a path as PutPath gives it), then the conference files'
+// paths as "ConferenceFiles" and "ConferenceFiles_hex".
+Json ConfigObject(const RunConfig& config, const std::vector<std::string>& conference_files);
 
 // The counts of a run's document: each kind, those left unchanged, the files changed.
 Json CountsObject(const ChangeCounts& counts);

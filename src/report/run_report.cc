@@ -38,11 +38,6 @@ constexpr std::array<NamedField, 15> kFields = {{
     {"Field15", field::kField15},
 }};
 
-LevelDate LevelDateOf(const UserRecord& record) {
-  return DecodeLevelDate(record.bytes[field::kLevelDate.offset],
-                         record.bytes[field::kLevelDate.offset + 1]);
-}
-
 // A JSON value's text as the documents give it (nlohmann::json's dump(2)): a string with `"`,
 // `\\` and the control characters escaped, every other character as it is.
 void PutString(std::string& out, std::string_view text) {
@@ -206,31 +201,10 @@ void PutChange(std::string& out, const ChangeList& list, const ChangeList::Entry
   object.End();
 }
 
-Json ConfigObject(const RunOutcome& outcome) {
-  if (!outcome.config) return nullptr;
-  const RunConfig& config = *outcome.config;
-  Json object;
-  object["ConferenceCount"] = config.conference_count;
-  object["MaxIdleDays"] = config.max_idle_days;
-  object["UpperLevel"] = config.upper_level;
-  object["LowerLevel"] = config.lower_level;
-  object["LogSwitch"] = ShownText(config.log_switch);
-  object["LevelDays"] = config.level_days;
-  object["ExpiredLevel"] = config.expired_level;
-  PutPath(object, "UserFile", config.user_file);
-  Json paths = Json::array();
-  Json paths_hex = Json::array();
-  for (const std::string& path : outcome.conference_files) {
-    paths.push_back(PathValue(path));
-    paths_hex.push_back(HexText(path));
-  }
-  object["ConferenceFiles"] = std::move(paths);
-  object["ConferenceFiles_hex"] = std::move(paths_hex);
-  return object;
-}
-
 }  // namespace
 
+// The row below everything the screen shows and below its cursor, where what follows the
+// live screen starts so as to overwrite none of it.
 int RowBelowScreen(const Screen& screen) {
   int row =
       std::max(LastShownRow(screen) + 1, screen.CursorRow() + (screen.CursorColumn() > 1 ? 1 : 0));
@@ -274,7 +248,8 @@ void WriteJsonDocument(const ChangeList& changes, const RunOutcome& outcome,
   PutPath(document, "board", choice.board);
   document["started"] = IsoDateTime(outcome.started);
   document["dry_run"] = choice.dry_run;
-  document["config"] = ConfigObject(outcome);
+  document["config"] =
+      outcome.config ? ConfigObject(*outcome.config, outcome.conference_files) : Json(nullptr);
   document["changes"] = Json::array();
   document["counts"] = CountsObject(changes.counts());
   document["outcome"] = OutcomeObject(outcome);

@@ -43,21 +43,22 @@ RecordKey KeyOf(const JournalEntry& entry) {
 
 // A record's bytes as a file holds them: how many it holds (fewer than 128 at the end of
 // the file), zero bytes past those.
-struct Held {
+struct StoredRecord {
   UserRecord bytes;
-  size_t held = 0;
-  bool operator==(const Held&) const = default;
+  size_t present = 0;
+  bool operator==(const StoredRecord&) const = default;
 };
 
-Held ReadHeld(FileHandle& file, uint64_t offset) {
-  Held found;
-  found.held = file.ReadAt(offset, reinterpret_cast<char*>(found.bytes.bytes.data()), kRecordSize);
+StoredRecord ReadStored(FileHandle& file, uint64_t offset) {
+  StoredRecord found;
+  found.present =
+      file.ReadAt(offset, reinterpret_cast<char*>(found.bytes.bytes.data()), kRecordSize);
   return found;
 }
 
-bool HoldsBefore(const Held& state, const JournalEntry& entry) {
-  return state.held == entry.held &&
-         std::memcmp(state.bytes.bytes.data(), entry.before.bytes.data(), entry.held) == 0;
+bool HoldsBefore(const StoredRecord& state, const JournalEntry& entry) {
+  return state.present == entry.present &&
+         std::memcmp(state.bytes.bytes.data(), entry.before.bytes.data(), entry.present) == 0;
 }
 
 // The entries of the run that tell of writes, oldest first: an entry marked not applied
@@ -71,7 +72,7 @@ std::vector<JournalEntry> WritesOf(const JournalRun& run) {
     }
     auto same = std::find_if(writes.rbegin(), writes.rend(),
                              [&entry](const JournalEntry& e) { return KeyOf(e) == KeyOf(entry); });
-    if (same != writes.rend() && same->held == entry.held && same->before == entry.before &&
+    if (same != writes.rend() && same->present == entry.present && same->before == entry.before &&
         same->after == entry.after)
       writes.erase(std::next(same).base());
   }
@@ -100,9 +101,9 @@ struct Slot {
   UndoFate fate = UndoFate::kAsBefore;
   FileHandle* handle = nullptr;
   uint64_t offset = 0;
-  Held found;        // as found when deciding: what it must still hold when given back
-  Held back;         // what it is given back
-  bool cut = false;  // the run lengthened the file by it: the file is cut back after it
+  StoredRecord found;  // as found when deciding: what it must still hold when given back
+  StoredRecord back;   // what it is given back
+  bool cut = false;    // the run lengthened the file by it: the file is cut back after it
 };
 
 // What the undo does to the user files, decided record by record before anything is
@@ -130,9 +131,9 @@ class Plan {
     }
     slot.handle = target.handle.get();
     slot.offset = static_cast<uint64_t>(newest.record - 1) * kRecordSize;
-    slot.found = ReadHeld(*slot.handle, slot.offset);
+    slot.found = ReadStored(*slot.handle, slot.offset);
     uint64_t& length = LengthOf(target);
-    Held state = slot.found;
+    StoredRecord state = slot.found;
     bool given = false;
     for (size_t i = 0; i < group.size(); ++i) {
       const JournalEntry& entry = *group[i];
@@ -142,15 +143,15 @@ class Plan {
         continue;
       // What the run wrote is there, and for a record the run lengthened, the file still ends
       // with it.
-      bool as_written = state.held == kRecordSize && state.bytes == entry.after &&
-                        (entry.held == kRecordSize || length == slot.offset + kRecordSize);
+      bool as_written = state.present == kRecordSize && state.bytes == entry.after &&
+                        (entry.present == kRecordSize || length == slot.offset + kRecordSize);
       if (!as_written) {
         if (!given) slot.fate = UndoFate::kChangedSince;
         break;
       }
-      state = {entry.before, entry.held};
-      if (entry.held < kRecordSize) {
-        length = slot.offset + entry.held;
+      state = {entry.before, entry.present};
+      if (entry.present < kRecordSize) {
+        length = slot.offset + entry.present;
         slot.cut = true;
       }
       given = true;
@@ -172,17 +173,17 @@ class Plan {
       for (; i < slots.size(); ++i) {
         Slot& slot = slots[i];
         if (slot.fate != UndoFate::kGivenBack) continue;
-        bool still = ReadHeld(*slot.handle, slot.offset) == slot.found &&
+        bool still = ReadStored(*slot.handle, slot.offset) == slot.found &&
                      (!slot.cut || slot.handle->Size() == slot.offset + kRecordSize);
         if (!still) {
           slot.fate = UndoFate::kChangedSince;
           continue;
         }
-        if (slot.back.held > 0)
+        if (slot.back.present > 0)
           slot.handle->WriteAt(slot.offset,
                                reinterpret_cast<const char*>(slot.back.bytes.bytes.data()),
-                               slot.back.held);
-        if (slot.cut) slot.handle->Truncate(slot.offset + slot.back.held);
+                               slot.back.present);
+        if (slot.cut) slot.handle->Truncate(slot.offset + slot.back.present);
         if (std::find(written.begin(), written.end(), slot.handle) == written.end())
           written.push_back(slot.handle);
       }
