@@ -5,10 +5,11 @@ Started by bench/run.sh, which builds the program and the tools and passes their
 
     bench.py PROGRAM TOOLS_DIR
 
-(TOOLS_DIR holds gen_board, floor and io_trace.so.) The settings come from the environment
-(see bench/run.sh). Every figure is a median of alternating rounds: in each round every
-command of a board group runs once, each on a fresh copy of its pristine board flushed to
-the disk before the clock starts, the order turned by one place from round to round.
+(TOOLS_DIR holds gen_board, floor, io_trace.so and peak.) The settings come from the
+environment (see bench/run.sh). Every figure comes from alternating rounds: in each round
+every command of a board group runs once, each on a fresh copy of its pristine board flushed
+to the disk before the clock starts, the order turned by one place from round to round; a
+ratio is the median of the rounds' ratios, each of two commands timed in the same round.
 """
 
 import os
@@ -77,6 +78,7 @@ class Bench:
         self.failed = {}    # command key -> runs that did not end with status 0
         self.warnings = []
         self.rss = {}       # board -> peak KiB
+        self.ir = {}        # the steady run's instructions: records, whole run, conference pass
 
     # --- boards ---------------------------------------------------------------------------
     def pristine(self, board):
@@ -316,6 +318,34 @@ class Bench:
                     counts[kind][fields[-1]] = int(fields[3])
         return counts
 
+    # --- instructions, counted by valgrind ------------------------------------------------
+    def instructions(self, board):
+        """The instructions of one run on the board (callgrind's total Ir, the same count as
+        cachegrind's) and those of its conference pass (the inclusive cost of
+        usermaint::ConferencePass), beside the board's conference records."""
+        if shutil.which("valgrind") is None or shutil.which("callgrind_annotate") is None:
+            print("valgrind is not installed: the run's instructions are not counted")
+            return
+        d = self.fresh(board, "callgrind")
+        out = os.path.join(self.work, "callgrind.out")
+        status, _ = self.call(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                               self.um], d)
+        if status != 0:
+            self.warnings.append(f"{board}: the run under callgrind ended with status {status}")
+            return
+        report = subprocess.run(["callgrind_annotate", "--inclusive=yes", out],
+                                capture_output=True, text=True).stdout
+        self.ir = {"records": sum(os.path.getsize(os.path.join(d, p))
+                                  for p in self.user_files(board)[1:]) // 128}
+        for line in report.splitlines():
+            count = re.match(r"\s*([\d,]+)\s", line)
+            if count and "PROGRAM TOTALS" in line:
+                self.ir["whole run"] = int(count.group(1).replace(",", ""))
+            elif (count and "usermaint::ConferencePass(" in line
+                  and "conference pass" not in self.ir):
+                self.ir["conference pass"] = int(count.group(1).replace(",", ""))
+        os.remove(out)
+
     def cleanup(self):
         if self.s.keep:
             print(f"bench.py: boards and plans kept in {self.work}")
@@ -338,10 +368,12 @@ def machine(where):
 
 
 def ratio_row(b, board, measure, run_key, floor_key, limit):
+    """The median of the ratios of one round (the two commands timed side by side in it),
+    beside the medians of the two commands' times."""
     run, floor = b.median(run_key), b.median(floor_key)
     if run is None or floor is None:
         return (board, measure, "not measured", "", f"<= {limit}" if limit else "-", None)
-    ratio = run / floor
+    ratio = statistics.median(r / f for r, f in zip(b.times[run_key], b.times[floor_key]))
     shown = f"{ratio:.2f}"
     if limit and (float(shown) <= limit) != (ratio <= limit):
         shown = f"{ratio:.3f}"  # so close to the target that two places would hide the verdict
@@ -372,11 +404,20 @@ def summary(b, term, redir, sizes, counts):
                           "steady: run", "steady: floor", None))
     if not s.skip_16x:
         rows.append(ratio_row(b, "16x steady (16x after one run)", "run / read-only floor",
-                              "steady16: run", "steady16: read-only floor", 15))
+                              "steady16: run", "steady16: read-only floor", 13))
     rows.append(ratio_row(b, "nightly (steady after a day)", "run / same-writes floor",
                           "nightly: run", "nightly: floor", 1.5))
     rows.append(ratio_row(b, "nightly (steady after a day)", "run / read-only floor",
                           "nightly: run", "nightly: read-only floor", None))
+    if b.ir:
+        records = b.ir["records"]
+        for part, limit in (("whole run", 400), ("conference pass", 300)):
+            ir = b.ir.get(part)
+            rows.append(("steady (full after one run)",
+                         f"instructions a conference record, {part}",
+                         f"{ir / records:,.0f}" if ir else "not measured",
+                         f"{ir:,} / {records:,}" if ir else "", f"<= {limit}",
+                         ir / records <= limit if ir else None))
     for board, label, limit in (("full", "full", 8), ("x32", "32x (1,048,512 users)", 80)):
         if board == "x32" and s.skip_32x:
             continue
@@ -385,9 +426,12 @@ def summary(b, term, redir, sizes, counts):
                      "", f"<= {limit} MB", kib / MB <= limit if kib else None))
     if term and redir:
         t, r = statistics.median(term), statistics.median(redir)
+        # Each terminal run beside the redirected run after it (when every run gave its time).
+        ratio = (statistics.median(x / y for x, y in zip(term, redir))
+                 if len(term) == len(redir) else t / r)
         shown = "/".join(sorted("x".join(reversed(size.split("x"))) for size in sizes))
         rows.append((f"full, {shown} tmux terminal", "terminal / redirected",
-                     f"{t / r:.2f}", f"{t:.3f} s / {r:.3f} s", "<= 1.1", t / r <= 1.1))
+                     f"{ratio:.2f}", f"{t:.3f} s / {r:.3f} s", "<= 1.1", ratio <= 1.1))
     else:
         rows.append(("full, tmux terminal", "terminal / redirected", "not measured", "", "<= 1.1",
                      None))
@@ -428,8 +472,8 @@ def summary(b, term, redir, sizes, counts):
               + f"   (the boards grow {' : '.join(str(n) for _, _, n in boards[:len(steps)])})")
 
     print()
-    print(f"== Summary: medians of alternating rounds ({s.rounds} on the full board and its "
-          f"steady and nightly forms, {s.rounds_4x} on 4x"
+    print(f"== Summary: medians of the ratios of alternating rounds ({s.rounds} on the full "
+          f"board and its steady and nightly forms, {s.rounds_4x} on 4x"
           + ("" if s.skip_16x else f", {s.rounds_16x} on 16x") + f"; {s.term_runs} terminal runs)")
     print(f"   {machine(b.work)}; program {b.um}"
           + (f" (commit {os.environ['BENCH_COMMIT']})" if os.environ.get("BENCH_COMMIT") else ""))
@@ -536,6 +580,8 @@ def main():
             shutil.rmtree(b.pristine(board), ignore_errors=True)
 
         counts = b.syscall_counts("full", "full")
+        print("== Instructions of one steady run on the full board (callgrind)")
+        b.instructions("steady")
 
         print("== Peak resident memory (3 runs on the full board, 1 on the 32x board)")
         b.peak("full", 3)

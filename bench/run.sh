@@ -3,27 +3,46 @@
 # prints every figure beside its floor and its target, with PASS or MISS, then the same
 # figures as the Markdown rows of doc/performance.md:
 #
-#   board                                  measure                    target
-#   full, 4x and 16x, first run            run / fresh-read floor     <= 1.5
-#   the same with every user file held open by another process        <= 1.5
-#   steady (full after one run)            run / read-only floor      <= 4
-#   16x steady (16x after one run)         run / read-only floor      <= 15
-#   full                                   peak resident memory       <= 8 MB
-#   32x (about a million users)            peak resident memory       <= 80 MB
-#   full, 80x25 tmux terminal              terminal / redirected      <= 1.1
+#   board                                  measure                          target
+#   full and 4x, first run                 run / coalesced floor            <= 2
+#   16x, first run                         run / coalesced floor            <= 3
+#     (each also with every user file held open by another process)
+#   steady (full after one run)            run / read-only floor            <= 4
+#   16x steady (16x after one run)         run / read-only floor            <= 13
+#   nightly (steady after a day)           run / same-writes floor          <= 1.5
+#   steady, instructions a conference record, whole run                     <= 400
+#   steady, instructions a conference record, conference pass               <= 300
+#   full                                   peak resident memory             <= 8 MB
+#   32x (about a million users)            peak resident memory             <= 80 MB
+#   full, 80x25 tmux terminal              terminal / redirected            <= 1.1
 #
-# and, without a target: the first run with --undo-log, the nightly board (the steady board
-# after a day's activity) and what the re-reads cost the floor. doc/performance.md tells
-# what each board and each floor is. In short: the fresh-read floor (bench/floor.cc) makes,
-# on the same board, exactly the file operations of one real run of it (traced by
-# bench/io_trace.so) but reads each user file only once, and writes only the records that a
-# dry run's list names, each read again with one pread and written with one pwrite; the
-# read-only floor only reads each user file once. The floors decide nothing.
+# and, without a target: the first runs against the fresh-read floor, the first run with
+# --undo-log and what the re-reads cost the floor. doc/performance.md tells what each board
+# and each floor is. In short: the fresh-read floor (bench/floor.cc) makes, on the same
+# board, exactly the file operations of one real run of it (traced by bench/io_trace.so)
+# but reads each user file only once, and writes only the records that a dry run's list
+# names, each read again with one pread and written with one 128-byte pwrite (on the
+# nightly board, whose changed records stand alone, it is the same-writes floor); the
+# coalesced floor reads again and writes each run of adjacent listed records with one pread
+# and one pwrite; the read-only floor only reads each user file once, in 64 KiB blocks. The
+# floors decide nothing. The instructions are callgrind's total Ir of one steady run (the
+# count cachegrind gives) and the inclusive Ir of its conference pass, each divided by the
+# board's conference records; without valgrind they are left out.
 #
-# Usage: bench/run.sh            (from anywhere; builds in build-bench/)
+# `bench/run.sh modes` measures instead the modes beside the plain run (bench/modes.py):
+# peak resident memory and wall time of --json, --list, --dry-run --list and --check on the
+# full and 16x boards, first run and steady, against their targets:
+#
+#   --json, --list                         peak memory    <= the plain run's + 16 MB
+#   --dry-run --list, --check              peak memory    <= the plain run's + 16 MB
+#                                                            + 160 bytes a changed record
+#   --json to a file                       time           <= 2x --list to a file
+#
+# Usage: bench/run.sh [modes]    (from anywhere; builds in build-bench/)
 # Environment:
 #   BENCH_ROUNDS=11      alternating rounds on the full board and its steady and nightly
-#                        forms (4x: half as many, 16x: a quarter, at least one)
+#                        forms (4x: half as many, 16x: a quarter, at least five)
+#   BENCH_MODES_ROUNDS=5 rounds of `run.sh modes` on the full board (16x: half, at least 3)
 #   BENCH_TERM_RUNS=7    terminal runs (and as many redirected runs beside them)
 #   BENCH_SKIP_16X=1     leave out the 16x board (about 600 MB, a few minutes)
 #   BENCH_SKIP_32X=1     leave out the 32x board (about 1.2 GB; its memory is measured once)
@@ -34,9 +53,9 @@
 #   BENCH_JOBS=N         build with N parallel jobs (default: ninja's choice)
 #
 # Needs faketime, tmux and python3; strace, when installed, counts the system calls of one
-# run and one floor on the full board. The programs all run under faketime with the same
-# pinned date, so all carry the same overhead and the board's mix of idle and expired users
-# is what the generator intended. The script exits 0 whenever it could measure, whether the
+# run and one floor on the full board, and valgrind the instructions of one steady run. The
+# programs all run under faketime with the same pinned date, so all carry the same overhead
+# and the board's mix of idle and expired users is what the generator intended. The script exits 0 whenever it could measure, whether the
 # targets are met or not; it fails only when the program or the tools cannot be built.
 set -euo pipefail
 
@@ -90,4 +109,7 @@ fi
 
 rm -rf "$LOGS"
 trap - EXIT
+if [[ "${1:-}" == modes ]]; then
+  exec python3 "$ROOT/bench/modes.py" "$UM" "$TOOLS"
+fi
 exec python3 "$ROOT/bench/bench.py" "$UM" "$TOOLS"
