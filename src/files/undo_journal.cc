@@ -166,10 +166,37 @@ std::string DamagedAt(uint64_t position) {
   return "damaged entry at byte " + std::to_string(position) + " of the undo journal";
 }
 
-// Reads the items one after the other into runs.
+// The fields of a whole entry; nullopt when they cannot be an entry's.
+std::optional<JournalEntry> EntryAt(std::string_view item, uint64_t position) {
+  JournalEntry entry;
+  uint64_t flags = NumberAt(item, 8, 4);
+  size_t path_length = static_cast<size_t>(NumberAt(item, 12, 4));
+  entry.path.assign(item.substr(16, path_length));
+  size_t at = 16 + path_length;
+  entry.identity = {NumberAt(item, at, 8), NumberAt(item, at + 8, 8)};
+  entry.record = static_cast<int64_t>(NumberAt(item, at + 16, 8));
+  entry.held = static_cast<uint32_t>(NumberAt(item, at + 24, 4));
+  entry.before = RecordAt(item, at + 28);
+  entry.after = RecordAt(item, at + 28 + kRecordSize);
+  entry.not_applied = (flags & kNotApplied) != 0;
+  entry.position = position;
+  if ((flags & ~uint64_t{kNotApplied}) != 0 || entry.record < 1 || entry.held > kRecordSize)
+    return std::nullopt;
+  return entry;
+}
+
+JournalCreated CreatedAt(std::string_view item, uint64_t position) {
+  size_t path_length = static_cast<size_t>(NumberAt(item, 8, 4));
+  return {std::string(item.substr(12, path_length)),
+          {NumberAt(item, 12 + path_length, 8), NumberAt(item, 20 + path_length, 8)},
+          position};
+}
+
+// Takes in the items one after the other: the runs into `reading`, the entries and made
+// files told to the visitor.
 class Reader {
  public:
-  explicit Reader(JournalReading& reading) : reading_(reading) {}
+  Reader(JournalReading& reading, JournalVisitor* visitor) : reading_(reading), visitor_(visitor) {}
 
   // Takes in the whole item at `position`, checksum checked; false when what it says cannot
   // stand where it stands.
@@ -183,18 +210,21 @@ class Reader {
     JournalRun& run = reading_.runs.back();
     if (mark == kEntryMark) return TakeEntry(item, position, run);
     if (mark == kCreatedMark) {
-      size_t path_length = static_cast<size_t>(NumberAt(item, 8, 4));
-      run.created.push_back(
-          {std::string(item.substr(12, path_length)),
-           {NumberAt(item, 12 + path_length, 8), NumberAt(item, 20 + path_length, 8)},
-           position});
+      if (visitor_) visitor_->Created(CreatedAt(item, position));
       return true;
     }
     if (mark == kClosingMark) {
       run.closed = true;
-      return NumberAt(item, 8, 8) == run.entries.size();
+      return NumberAt(item, 8, 8) == run.entry_count;
     }
     return TakeUndo(item);
+  }
+
+  // Each run's items end where the next run's header begins, the last's at `sound_length`.
+  void SetEnds(uint64_t sound_length) {
+    for (size_t i = 0; i < reading_.runs.size(); ++i)
+      reading_.runs[i].end =
+          i + 1 < reading_.runs.size() ? reading_.runs[i + 1].position : sound_length;
   }
 
  private:
@@ -211,22 +241,11 @@ class Reader {
     return true;
   }
 
-  static bool TakeEntry(std::string_view item, uint64_t position, JournalRun& run) {
-    JournalEntry entry;
-    uint64_t flags = NumberAt(item, 8, 4);
-    size_t path_length = static_cast<size_t>(NumberAt(item, 12, 4));
-    entry.path.assign(item.substr(16, path_length));
-    size_t at = 16 + path_length;
-    entry.identity = {NumberAt(item, at, 8), NumberAt(item, at + 8, 8)};
-    entry.record = static_cast<int64_t>(NumberAt(item, at + 16, 8));
-    entry.held = static_cast<uint32_t>(NumberAt(item, at + 24, 4));
-    entry.before = RecordAt(item, at + 28);
-    entry.after = RecordAt(item, at + 28 + kRecordSize);
-    entry.not_applied = (flags & kNotApplied) != 0;
-    entry.position = position;
-    if ((flags & ~uint64_t{kNotApplied}) != 0 || entry.record < 1 || entry.held > kRecordSize)
-      return false;
-    run.entries.push_back(std::move(entry));
+  bool TakeEntry(std::string_view item, uint64_t position, JournalRun& run) {
+    std::optional<JournalEntry> entry = EntryAt(item, position);
+    if (!entry) return false;
+    ++run.entry_count;
+    if (visitor_) visitor_->Entry(*entry);
     return true;
   }
 
@@ -243,6 +262,150 @@ class Reader {
     return false;
   }
 
+  JournalReading& reading_;
+  JournalVisitor* visitor_;
+};
+
+// A journal's bytes, seen a part at a time.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual uint64_t Size() const = 0;
+  // Up to `n` bytes from `at` (fewer only at the end), valid until the next call.
+  virtual std::string_view View(uint64_t at, size_t n) = 0;
+};
+
+class BytesSource : public Source {
+ public:
+  explicit BytesSource(std::string_view bytes) : bytes_(bytes) {}
+  uint64_t Size() const override { return bytes_.size(); }
+  std::string_view View(uint64_t at, size_t n) override {
+    return bytes_.substr(static_cast<size_t>(at), n);
+  }
+
+ private:
+  std::string_view bytes_;
+};
+
+// An open file read forward a block at a time; the bytes of the block not yet seen are kept
+// when the next is read.
+class FileSource : public Source {
+ public:
+  explicit FileSource(FileHandle& file, uint64_t size) : file_(file), size_(size) {}
+  uint64_t Size() const override { return size_; }
+  std::string_view View(uint64_t at, size_t n) override {
+    n = static_cast<size_t>(std::min<uint64_t>(n, size_ - std::min(at, size_)));
+    if (!filled_ || at < start_ || at + n > start_ + length_) Fill(at);
+    size_t from = static_cast<size_t>(at - start_);
+    return std::string_view(block_.data() + from, std::min(n, length_ - from));
+  }
+
+ private:
+  void Fill(uint64_t at) {
+    block_.resize(kBlockBytes);
+    size_t kept = 0;
+    if (at >= start_ && at < start_ + length_) {
+      kept = length_ - static_cast<size_t>(at - start_);
+      std::memmove(block_.data(), block_.data() + (at - start_), kept);
+    }
+    start_ = at;
+    filled_ = true;
+    length_ = kept + file_.ReadAt(at + kept, block_.data() + kept, kBlockBytes - kept);
+  }
+
+  static constexpr size_t kBlockBytes = 4 << 20;  // twice the longest item
+
+  FileHandle& file_;
+  uint64_t size_;
+  std::vector<char> block_;
+  uint64_t start_ = 0;
+  size_t length_ = 0;
+  bool filled_ = false;  // read at least once, so that even an empty file is read
+};
+
+// The most bytes of an item that its length rule or the item itself needs at once.
+constexpr size_t kLookAhead = kRunFixed + 2 * kLongestText;
+
+// Where the item at `at` ends, checked: its length rule and checksum hold. Nullopt, with
+// `problem` set for damage, when no whole item begins there.
+struct ItemAt {
+  std::string_view item;
+  std::string problem;
+};
+ItemAt NextItem(Source& source, uint64_t at) {
+  const uint64_t rest_size = source.Size() - at;
+  std::string_view rest = source.View(at, kLookAhead);
+  // A torn end of zero bytes: room the file system gave the last item without its bytes.
+  bool zero_end = rest_size < kEntryFixed && AllZero(rest);
+  if (rest_size < 8) {
+    // A last item cut short before its length.
+    if (!zero_end && !IsMarkStart(rest)) return {{}, DamagedAt(at)};
+    return {};
+  }
+  std::optional<LengthRule> rule = LengthRuleOf(rest);
+  if (!rule) return {{}, zero_end ? std::string() : DamagedAt(at)};
+  uint64_t length = NumberAt(rest, 4, 4);
+  if (length < rule->least || length > rule->most || (rule->exact && *rule->exact != length))
+    return {{}, DamagedAt(at)};
+  if (length > rest_size) return {};  // the last item, cut short
+  std::string_view item = rest.substr(0, static_cast<size_t>(length));
+  if (!rule->exact || NumberAt(item, item.size() - 4, 4) != Crc32(item.substr(0, item.size() - 4)))
+    return {{}, DamagedAt(at)};
+  return {item, {}};
+}
+
+// The header's problem, or empty; `whole` when the source holds the whole header.
+std::string HeaderProblem(Source& source, bool& whole) {
+  std::string_view bytes = source.View(0, kHeaderSize);
+  whole = bytes.size() == kHeaderSize;
+  if (!whole) {
+    // Empty, or a header cut short by a run that was killed while writing it.
+    return JournalHeader().substr(0, bytes.size()) == bytes ? "" : "not an undo journal";
+  }
+  if (bytes.substr(0, kJournalMagic.size()) != kJournalMagic) return "not an undo journal";
+  uint64_t version = NumberAt(bytes, kJournalMagic.size(), 4);
+  if (version == 1)
+    return "an undo journal in format 1, which does not name its runs; this usermaint reads "
+           "format 2 alone: start a new journal";
+  if (version != kJournalVersion)
+    return "an undo journal in format " + std::to_string(version) +
+           ", which this usermaint cannot read";
+  return {};
+}
+
+void Walk(Source& source, JournalVisitor* visitor, JournalReading& reading) {
+  bool whole = false;
+  reading.problem = HeaderProblem(source, whole);
+  if (!whole || !reading.problem.empty()) return;
+  Reader reader(reading, visitor);
+  uint64_t at = kHeaderSize;
+  reading.sound_length = at;
+  while (at < source.Size()) {
+    ItemAt next = NextItem(source, at);
+    if (next.item.empty()) {
+      reading.problem = next.problem;
+      break;
+    }
+    if (!reader.Take(next.item, at)) {
+      reading.problem = DamagedAt(at);
+      break;
+    }
+    at += next.item.size();
+    reading.sound_length = at;
+  }
+  reader.SetEnds(reading.sound_length);
+}
+
+// Collects every run's entries and made files.
+class Collector : public JournalVisitor {
+ public:
+  explicit Collector(JournalReading& reading) : reading_(reading) {}
+  void Entry(const JournalEntry& entry) override { reading_.runs.back().entries.push_back(entry); }
+  void Created(const JournalCreated& created) override {
+    reading_.runs.back().created.push_back(created);
+  }
+
+ private:
   JournalReading& reading_;
 };
 
@@ -297,67 +460,38 @@ std::string EncodeUndoMark(uint64_t run_position, const ClockReading& when) {
 }
 
 JournalReading ReadJournal(std::string_view bytes) {
+  BytesSource source(bytes);
   JournalReading reading;
-  if (bytes.size() < kHeaderSize) {
-    // Empty, or a header cut short by a run that was killed while writing it.
-    if (JournalHeader().substr(0, bytes.size()) != bytes) reading.problem = "not an undo journal";
-    return reading;
-  }
-  if (bytes.substr(0, kJournalMagic.size()) != kJournalMagic) {
-    reading.problem = "not an undo journal";
-    return reading;
-  }
-  uint64_t version = NumberAt(bytes, kJournalMagic.size(), 4);
-  if (version == 1) {
-    reading.problem =
-        "an undo journal in format 1, which does not name its runs; this usermaint reads "
-        "format 2 alone: start a new journal";
-    return reading;
-  }
-  if (version != kJournalVersion) {
-    reading.problem = "an undo journal in format " + std::to_string(version) +
-                      ", which this usermaint cannot read";
-    return reading;
-  }
-  Reader reader(reading);
-  size_t at = kHeaderSize;
-  reading.sound_length = at;
-  while (at < bytes.size()) {
-    std::string_view rest = bytes.substr(at);
-    std::optional<LengthRule> rule = LengthRuleOf(rest);
-    // A torn end of zero bytes: room the file system gave the last item without its bytes.
-    bool zero_end = AllZero(rest) && rest.size() < kEntryFixed;
-    if (rest.size() < 8) {
-      // A last item cut short before its length.
-      if (!zero_end && !IsMarkStart(rest)) reading.problem = DamagedAt(at);
-      return reading;
-    }
-    if (!rule) {
-      if (!zero_end) reading.problem = DamagedAt(at);
-      return reading;
-    }
-    uint64_t length = NumberAt(rest, 4, 4);
-    if (length < rule->least || length > rule->most || (rule->exact && *rule->exact != length)) {
-      reading.problem = DamagedAt(at);
-      return reading;
-    }
-    if (length > rest.size()) return reading;  // the last item, cut short
-    std::string_view item = rest.substr(0, length);
-    if (!rule->exact || NumberAt(item, length - 4, 4) != Crc32(item.substr(0, length - 4)) ||
-        !reader.Take(item, at)) {
-      reading.problem = DamagedAt(at);
-      return reading;
-    }
-    at += length;
-    reading.sound_length = at;
-  }
+  Collector collector(reading);
+  Walk(source, &collector, reading);
   return reading;
 }
 
-std::string ReadWholeFile(FileHandle& file) {
-  std::string bytes(static_cast<size_t>(file.Size()), '\0');
-  bytes.resize(file.ReadAt(0, bytes.data(), bytes.size()));
-  return bytes;
+JournalReading WalkJournal(FileHandle& file, JournalVisitor* visitor) {
+  FileSource source(file, file.Size());
+  JournalReading reading;
+  Walk(source, visitor, reading);
+  return reading;
+}
+
+void WalkItems(FileHandle& file, const std::string& path, uint64_t from, uint64_t to,
+               JournalVisitor& visitor) {
+  FileSource source(file, to);
+  for (uint64_t at = from; at < to;) {
+    ItemAt next = NextItem(source, at);
+    std::string_view mark = next.item.substr(0, 4);
+    if (next.item.empty() || at + next.item.size() > to)
+      throw RunError(kDeviceIoError, path, "the undo journal changed while it was read");
+    if (mark == kEntryMark) {
+      std::optional<JournalEntry> entry = EntryAt(next.item, at);
+      if (!entry)
+        throw RunError(kDeviceIoError, path, "the undo journal changed while it was read");
+      visitor.Entry(*entry);
+    } else if (mark == kCreatedMark) {
+      visitor.Created(CreatedAt(next.item, at));
+    }
+    at += next.item.size();
+  }
 }
 
 std::string UndoJournal::Open(FileSystem& files, unsigned wait_seconds) {
@@ -369,13 +503,13 @@ std::string UndoJournal::Open(FileSystem& files, unsigned wait_seconds) {
     return "another run holds it";
   }
   identity_ = handle_->Identity();
-  std::string bytes = ReadWholeFile(*handle_);
-  JournalReading reading = ReadJournal(bytes);
+  const uint64_t size = handle_->Size();
+  JournalReading reading = WalkJournal(*handle_);
   if (!reading.problem.empty()) {
     handle_.reset();
     return reading.problem;
   }
-  if (reading.sound_length < bytes.size()) handle_->Truncate(reading.sound_length);
+  if (reading.sound_length < size) handle_->Truncate(reading.sound_length);
   has_header_ = reading.sound_length > 0;
   return {};
 }
@@ -418,7 +552,7 @@ void UndoJournal::Opened(RecordFile& file) {
 void UndoJournal::Take(RecordFile& file, const RecordChange& change, bool not_applied) {
   FileIdentity identity = file.Identity();
   if (identity == identity_) throw RunError(kPathFileAccessError, path_);
-  JournalEntry entry{file.path(), identity, change.record, static_cast<uint32_t>(change.held),
+  JournalEntry entry{file.path(),   identity,    change.record, static_cast<uint32_t>(change.held),
                      change.before, change.after};
   entry.not_applied = not_applied;
   AppendEntry(taken_, entry);

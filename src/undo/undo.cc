@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
+#include <optional>
+#include <set>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -20,6 +24,10 @@ constexpr std::string_view kNothingChanged = "; nothing was changed";
 
 std::string Prefix(const std::string& journal_path) {
   return "usermaint: --undo " + EscapedText(journal_path) + ": ";
+}
+
+RunError OutOfMemory(const std::string& journal_path) {
+  return RunError(kOutOfMemory, journal_path);
 }
 
 std::string ErrorText(const RunError& error) {
@@ -41,6 +49,12 @@ RecordKey KeyOf(const JournalEntry& entry) {
   return {entry.identity.device, entry.identity.inode, entry.record};
 }
 
+FileKey FileOf(const JournalEntry& entry) { return {entry.identity.device, entry.identity.inode}; }
+
+// How many entries the undo reads and gives back at a time, newest first: about one group of
+// the run's changes.
+constexpr size_t kSegmentEntries = 4096;
+
 // A record's bytes as a file holds them: how many it holds (fewer than 128 at the end of
 // the file), zero bytes past those.
 struct Held {
@@ -49,96 +63,291 @@ struct Held {
   bool operator==(const Held&) const = default;
 };
 
-Held ReadHeld(FileHandle& file, uint64_t offset) {
-  Held found;
-  found.held = file.ReadAt(offset, reinterpret_cast<char*>(found.bytes.bytes.data()), kRecordSize);
-  return found;
-}
-
 bool HoldsBefore(const Held& state, const JournalEntry& entry) {
   return state.held == entry.held &&
          std::memcmp(state.bytes.bytes.data(), entry.before.bytes.data(), entry.held) == 0;
 }
 
-// The entries of the run that tell of writes, oldest first: an entry marked not applied
-// takes back the entry before it of the same record with the same bytes.
-std::vector<JournalEntry> WritesOf(const JournalRun& run) {
+bool SameChange(const JournalEntry& a, const JournalEntry& b) {
+  return a.held == b.held && a.before == b.before && a.after == b.after;
+}
+
+// The entries of one record, newest first.
+using Group = std::vector<JournalEntry>;
+
+// The first look at the run, oldest item first, before anything is decided: each path the run
+// names looked at once for whether it lies outside the board; where each part of
+// kSegmentEntries entries begins; the files made; and the files whose records the run wrote
+// more than once (their record numbers do not rise from entry to entry), whose writes are
+// kept whole, so that each record's are given back together.
+class RunScan : public JournalVisitor {
+ public:
+  RunScan(FileSystem& files, const JournalRun& run) : files_(files), run_(run) {}
+
+  void Entry(const JournalEntry& entry) override {
+    if (entries_ % kSegmentEntries == 0) segments.push_back(entry.position);
+    ++entries_;
+    Look(entry.path, entry.position);
+    if (entry.not_applied) return;
+    auto [it, fresh] = last_written_.emplace(FileOf(entry), entry.record);
+    if (!fresh) {
+      if (entry.record <= it->second) rewritten.insert(FileOf(entry));
+      it->second = entry.record;
+    }
+  }
+  void Created(const JournalCreated& created) override {
+    Look(created.path, created.position);
+    made.push_back(created);
+  }
+
+  std::vector<uint64_t> segments;  // where each part begins
+  std::vector<JournalCreated> made;
+  std::set<FileKey> rewritten;
+  std::string outside;  // why the first path outside the board is refused; or empty
+
+ private:
+  void Look(const std::string& path, uint64_t position) {
+    if (!outside.empty() || !looked_.insert(path).second) return;
+    if (files_.Inspect(path).outside)
+      outside = "the entry at byte " + std::to_string(position) + " names " + EscapedText(path) +
+                ", which lies outside the board's directory " + EscapedText(run_.board);
+  }
+
+  FileSystem& files_;
+  const JournalRun& run_;
+  uint64_t entries_ = 0;
+  std::set<std::string> looked_;
+  std::map<FileKey, int64_t> last_written_;
+};
+
+// Collects the entries of a part of the run, or of the files written more than once.
+class Collect : public JournalVisitor {
+ public:
+  explicit Collect(const std::set<FileKey>* only = nullptr) : only_(only) {}
+  void Entry(const JournalEntry& entry) override {
+    if (!only_ || only_->count(FileOf(entry))) entries.push_back(entry);
+  }
+  void Created(const JournalCreated&) override {}
+  std::vector<JournalEntry> entries;
+
+ private:
+  const std::set<FileKey>* only_;
+};
+
+// The writes of the files written more than once, each record's newest first: an entry
+// marked not applied takes back the entry before it of the same record with the same bytes.
+std::map<RecordKey, Group> RewrittenGroups(const std::vector<JournalEntry>& entries) {
   std::vector<JournalEntry> writes;
-  for (const JournalEntry& entry : run.entries) {
+  for (const JournalEntry& entry : entries) {
     if (!entry.not_applied) {
       writes.push_back(entry);
       continue;
     }
     auto same = std::find_if(writes.rbegin(), writes.rend(),
                              [&entry](const JournalEntry& e) { return KeyOf(e) == KeyOf(entry); });
-    if (same != writes.rend() && same->held == entry.held && same->before == entry.before &&
-        same->after == entry.after)
-      writes.erase(std::next(same).base());
+    if (same != writes.rend() && SameChange(*same, entry)) writes.erase(std::next(same).base());
   }
-  return writes;
-}
-
-// The entries of one record, newest first.
-using Group = std::vector<const JournalEntry*>;
-
-// The records of the writes, by their newest entry, newest first.
-std::vector<Group> GroupsOf(const std::vector<JournalEntry>& writes) {
-  std::vector<Group> groups;
-  std::map<RecordKey, size_t> index;
-  for (auto entry = writes.rbegin(); entry != writes.rend(); ++entry) {
-    auto [at, fresh] = index.emplace(KeyOf(*entry), groups.size());
-    if (fresh) groups.emplace_back();
-    groups[at->second].push_back(&*entry);
-  }
+  std::map<RecordKey, Group> groups;
+  for (auto entry = writes.rbegin(); entry != writes.rend(); ++entry)
+    groups[KeyOf(*entry)].push_back(*entry);
   return groups;
 }
+
+// Chooses the records to give back from the parts of the run, newest part first, each
+// part's entries newest first. A file written once per record has one write per record, and
+// an entry marked not applied takes it back when it has the same bytes: such an entry waits,
+// newest on top, for the write before it. The records of a file written more than once come
+// whole from `rewritten`, where their newest write is.
+class Chooser {
+ public:
+  explicit Chooser(std::map<RecordKey, Group> rewritten) : rewritten_(std::move(rewritten)) {}
+
+  std::vector<Group> GroupsOf(const std::vector<JournalEntry>& part) {
+    std::vector<Group> groups;
+    for (auto entry = part.rbegin(); entry != part.rend(); ++entry) {
+      const RecordKey key = KeyOf(*entry);
+      if (auto whole = rewritten_.find(key); whole != rewritten_.end()) {
+        if (!entry->not_applied && whole->second.front().position == entry->position)
+          groups.push_back(whole->second);
+        continue;
+      }
+      if (entry->not_applied) {
+        waiting_[key].push_back(*entry);
+        continue;
+      }
+      if (!TakenBack(key, *entry)) groups.push_back({*entry});
+    }
+    return groups;
+  }
+
+ private:
+  // The waiting entries of the record, newest on top, are taken off until one has the
+  // write's bytes; that one takes the write back.
+  bool TakenBack(const RecordKey& key, const JournalEntry& write) {
+    auto it = waiting_.find(key);
+    if (it == waiting_.end()) return false;
+    std::vector<JournalEntry>& stack = it->second;
+    bool taken = false;
+    while (!stack.empty() && !taken) {
+      taken = SameChange(stack.back(), write);
+      stack.pop_back();
+    }
+    if (stack.empty()) waiting_.erase(it);
+    return taken;
+  }
+
+  std::map<RecordKey, Group> rewritten_;
+  std::map<RecordKey, std::vector<JournalEntry>> waiting_;
+};
 
 // One record the run changed, as the undo found it and is to leave it.
 struct Slot {
   std::string path;
   int64_t record = 0;
   UndoFate fate = UndoFate::kAsBefore;
-  FileHandle* handle = nullptr;
+  RecordFile* file = nullptr;
   uint64_t offset = 0;
   Held found;        // as found when deciding: what it must still hold when given back
   Held back;         // what it is given back
   bool cut = false;  // the run lengthened the file by it: the file is cut back after it
 };
 
-// What the undo does to the user files, decided record by record before anything is
-// written, then carried out one record at a time.
+// Runs of adjacent records of one file among `slots` (by their indexes, each run in the
+// order of the file), each read or written at once.
+std::vector<std::vector<size_t>> AdjacentRuns(const std::vector<Slot>& slots,
+                                              const std::vector<size_t>& chosen) {
+  std::vector<size_t> order = chosen;
+  std::sort(order.begin(), order.end(), [&slots](size_t a, size_t b) {
+    return std::tie(slots[a].path, slots[a].record) < std::tie(slots[b].path, slots[b].record);
+  });
+  std::vector<std::vector<size_t>> runs;
+  for (size_t i : order) {
+    const Slot& slot = slots[i];
+    if (!runs.empty()) {
+      const Slot& last = slots[runs.back().back()];
+      if (last.file == slot.file && last.record + 1 == slot.record) {
+        runs.back().push_back(i);
+        continue;
+      }
+    }
+    runs.push_back({i});
+  }
+  return runs;
+}
+
+// Newest first, as the slots are, by the newest record of each.
+void NewestFirst(std::vector<std::vector<size_t>>& units) {
+  std::sort(units.begin(), units.end(), [](const auto& a, const auto& b) {
+    return *std::min_element(a.begin(), a.end()) < *std::min_element(b.begin(), b.end());
+  });
+}
+
+// Reads the records of a run of adjacent slots again, in one read.
+std::vector<Held> ReadRun(const std::vector<Slot>& slots, const std::vector<size_t>& run) {
+  std::vector<UserRecord> records(run.size());
+  const Slot& first = slots[run.front()];
+  size_t held = first.file->ReadAgain(first.record, records);
+  std::vector<Held> found(run.size());
+  for (size_t i = 0; i < run.size(); ++i) {
+    size_t start = i * kRecordSize;
+    found[i] = {records[i], held > start ? std::min(kRecordSize, held - start) : 0};
+  }
+  return found;
+}
+
+// What the undo does to the user files, decided a part of the run at a time, then carried
+// out for that part.
 class Plan {
  public:
   explicit Plan(FileSystem& files) : files_(files) {}
 
+  // The slots of the groups, newest first, each with the record as it is now: the records
+  // are read in runs of adjacent records, one read each.
+  std::vector<Slot> Decide(const std::vector<Group>& groups) {
+    std::vector<Slot> slots;
+    std::vector<size_t> present;
+    for (const Group& group : groups) {
+      const JournalEntry& newest = group.front();
+      Slot slot;
+      slot.path = newest.path;
+      slot.record = newest.record;
+      Target& target = TargetOf(newest.path);
+      if (!target.file) {
+        slot.fate = UndoFate::kFileGone;
+      } else if (target.identity != newest.identity) {
+        slot.fate = UndoFate::kOtherFile;
+      } else {
+        slot.file = &*target.file;
+        slot.offset = static_cast<uint64_t>(newest.record - 1) * kRecordSize;
+        present.push_back(slots.size());
+      }
+      slots.push_back(std::move(slot));
+    }
+    for (const std::vector<size_t>& run : AdjacentRuns(slots, present)) {
+      std::vector<Held> found = ReadRun(slots, run);
+      for (size_t i = 0; i < run.size(); ++i) slots[run[i]].found = found[i];
+    }
+    for (size_t i : present) Decide(groups[i], slots[i]);
+    return slots;
+  }
+
+  // Gives back every slot decided to be, newest first: the runs of adjacent records that
+  // keep their length, each at once, and one at a time the records the run added, which are
+  // cut back. A failure raises, the slots not reached marked so.
+  void Carry(std::vector<Slot>& slots) {
+    std::vector<size_t> whole;
+    std::vector<std::vector<size_t>> units;  // runs of whole records, and records to cut back
+    for (size_t i = 0; i < slots.size(); ++i) {
+      if (slots[i].fate != UndoFate::kGivenBack) continue;
+      if (slots[i].cut)
+        units.push_back({i});
+      else
+        whole.push_back(i);
+    }
+    for (std::vector<size_t>& run : AdjacentRuns(slots, whole)) units.push_back(std::move(run));
+    NewestFirst(units);
+    std::set<size_t> done;
+    try {
+      for (const std::vector<size_t>& unit : units) {
+        if (slots[unit.front()].cut)
+          CutBack(slots[unit.front()]);
+        else
+          GiveBackRun(slots, unit);
+        done.insert(unit.begin(), unit.end());
+      }
+    } catch (const RunError&) {
+      for (size_t i = 0; i < slots.size(); ++i)
+        if (slots[i].fate == UndoFate::kGivenBack && !done.count(i))
+          slots[i].fate = UndoFate::kNotReached;
+      throw;
+    }
+  }
+
+  // Flushes and closes every file written.
+  void Close() {
+    for (auto& [path, target] : targets_)
+      if (target.file) target.file->Close();
+  }
+
+ private:
+  // A user file the journal names, opened once by its path.
+  struct Target {
+    std::optional<RecordFile> file;  // none when the path names no file
+    FileIdentity identity;
+  };
+
   // What becomes of the record whose entries, newest first, are `group`: given back while
   // it holds what the newest entry wrote, through every older entry that it then holds what
   // that one wrote.
-  Slot Decide(const Group& group) {
-    const JournalEntry& newest = *group.front();
-    Slot slot;
-    slot.path = newest.path;
-    slot.record = newest.record;
-    Target& target = TargetOf(newest.path);
-    if (!target.handle) {
-      slot.fate = UndoFate::kFileGone;
-      return slot;
-    }
-    if (target.identity != newest.identity) {
-      slot.fate = UndoFate::kOtherFile;
-      return slot;
-    }
-    slot.handle = target.handle.get();
-    slot.offset = static_cast<uint64_t>(newest.record - 1) * kRecordSize;
-    slot.found = ReadHeld(*slot.handle, slot.offset);
-    uint64_t& length = LengthOf(target);
+  void Decide(const Group& group, Slot& slot) {
+    uint64_t& length = LengthOf(*slot.file);
     Held state = slot.found;
     bool given = false;
     for (size_t i = 0; i < group.size(); ++i) {
-      const JournalEntry& entry = *group[i];
+      const JournalEntry& entry = group[i];
       // The write was never made, or it has been given back.
       if (std::any_of(group.begin() + static_cast<std::ptrdiff_t>(i), group.end(),
-                      [&state](const JournalEntry* e) { return HoldsBefore(state, *e); }))
+                      [&state](const JournalEntry& e) { return HoldsBefore(state, e); }))
         continue;
       // What the run wrote is there, and for a record the run lengthened, the file still ends
       // with it.
@@ -159,58 +368,53 @@ class Plan {
       slot.fate = UndoFate::kGivenBack;
       slot.back = state;
     }
-    return slot;
   }
 
-  // Gives back every slot decided to be, in their order: each is read again just before, and
-  // left alone when it no longer holds what was found; then flushes and closes every file
-  // written. A failure raises, the slots not reached marked so.
-  static void Carry(std::vector<Slot>& slots) {
-    std::vector<FileHandle*> written;
-    size_t i = 0;
-    try {
-      for (; i < slots.size(); ++i) {
-        Slot& slot = slots[i];
-        if (slot.fate != UndoFate::kGivenBack) continue;
-        bool still = ReadHeld(*slot.handle, slot.offset) == slot.found &&
-                     (!slot.cut || slot.handle->Size() == slot.offset + kRecordSize);
-        if (!still) {
-          slot.fate = UndoFate::kChangedSince;
-          continue;
-        }
-        if (slot.back.held > 0)
-          slot.handle->WriteAt(slot.offset,
-                               reinterpret_cast<const char*>(slot.back.bytes.bytes.data()),
-                               slot.back.held);
-        if (slot.cut) slot.handle->Truncate(slot.offset + slot.back.held);
-        if (std::find(written.begin(), written.end(), slot.handle) == written.end())
-          written.push_back(slot.handle);
+  // A run of adjacent records, read again in one read: those that no longer hold what was
+  // found are left alone, the rest written in one write per run of them.
+  static void GiveBackRun(std::vector<Slot>& slots, const std::vector<size_t>& run) {
+    std::vector<Held> now = ReadRun(slots, run);
+    std::vector<UserRecord> back;
+    int64_t first = 0;
+    auto write = [&] {
+      if (back.empty()) return;
+      slots[run.front()].file->WriteRun(first, back);
+      back.clear();
+    };
+    for (size_t i = 0; i < run.size(); ++i) {
+      Slot& slot = slots[run[i]];
+      if (now[i] != slot.found) {
+        write();
+        slot.fate = UndoFate::kChangedSince;
+        continue;
       }
-      for (FileHandle* handle : written) {
-        handle->Sync();
-        handle->Close();
-      }
-    } catch (const RunError&) {
-      for (; i < slots.size(); ++i)
-        if (slots[i].fate == UndoFate::kGivenBack) slots[i].fate = UndoFate::kNotReached;
-      throw;
+      if (back.empty()) first = slot.record;
+      back.push_back(slot.back.bytes);
     }
+    write();
   }
 
- private:
-  // A user file the journal names, opened once by its path.
-  struct Target {
-    std::unique_ptr<FileHandle> handle;  // none when the path names no file
-    FileIdentity identity;
-  };
+  // A record the run added to its file, given back while the file still ends with it as
+  // found.
+  static void CutBack(Slot& slot) {
+    Held now;
+    now.held = slot.file->ReadAgain(slot.record, std::span(&now.bytes, 1));
+    bool still = now == slot.found && slot.file->Length() == slot.offset + kRecordSize;
+    if (!still) {
+      slot.fate = UndoFate::kChangedSince;
+      return;
+    }
+    if (slot.back.held > 0) slot.file->WriteAt(slot.record, slot.back.bytes);
+    slot.file->Truncate(slot.offset + slot.back.held);
+  }
 
   Target& TargetOf(const std::string& path) {
     auto it = targets_.find(path);
     if (it != targets_.end()) return it->second;
     Target target;
     try {
-      target.handle = files_.Open(path, OpenMode::kExistingRecordFile);
-      target.identity = target.handle->Identity();
+      target.file.emplace(RecordFile::OpenExisting(files_, path));
+      target.identity = target.file->Identity();
     } catch (const RunError& error) {
       if (error.number() != kFileNotFound && error.number() != kPathNotFound) throw;
     }
@@ -218,10 +422,10 @@ class Plan {
   }
 
   // The file's length as the undo leaves it so far.
-  uint64_t& LengthOf(Target& target) {
-    FileKey key{target.identity.device, target.identity.inode};
+  uint64_t& LengthOf(RecordFile& file) {
+    FileKey key{file.Identity().device, file.Identity().inode};
     auto it = lengths_.find(key);
-    if (it == lengths_.end()) it = lengths_.emplace(key, target.handle->Size()).first;
+    if (it == lengths_.end()) it = lengths_.emplace(key, file.Length()).first;
     return it->second;
   }
 
@@ -240,21 +444,6 @@ MadeFileFate RemoveMade(FileSystem& files, const JournalCreated& made) {
                                                          : MadeFileFate::kHoldsBytes;
 }
 
-// Why a file the run names cannot be given back where it is, before anything is decided:
-// it lies outside the board. Empty when every one is inside.
-std::string OutsideTheBoard(FileSystem& files, const JournalRun& run) {
-  auto outside = [&](const std::string& path, uint64_t position) -> std::string {
-    if (!files.Inspect(path).outside) return {};
-    return "the entry at byte " + std::to_string(position) + " names " + EscapedText(path) +
-           ", which lies outside the board's directory " + EscapedText(run.board);
-  };
-  for (const JournalEntry& entry : run.entries)
-    if (std::string why = outside(entry.path, entry.position); !why.empty()) return why;
-  for (const JournalCreated& made : run.created)
-    if (std::string why = outside(made.path, made.position); !why.empty()) return why;
-  return {};
-}
-
 }  // namespace
 
 UndoTarget ChooseRun(FileSystem& files, const std::string& journal_path, unsigned wait_seconds) {
@@ -268,10 +457,13 @@ UndoTarget ChooseRun(FileSystem& files, const std::string& journal_path, unsigne
       target.error = JournalHeldLine(journal_path, lock.holder);
       return target;
     }
-    reading = ReadJournal(ReadWholeFile(*target.journal));
+    reading = WalkJournal(*target.journal);
     target.journal->Unlock();
   } catch (const RunError& error) {
     target.error = prefix + ErrorText(error) + std::string(kNothingChanged);
+    return target;
+  } catch (const std::bad_alloc&) {
+    target.error = prefix + ErrorText(OutOfMemory(journal_path)) + std::string(kNothingChanged);
     return target;
   }
   if (!reading.problem.empty()) {
@@ -284,6 +476,28 @@ UndoTarget ChooseRun(FileSystem& files, const std::string& journal_path, unsigne
   return target;
 }
 
+namespace {
+
+// The records of the run's parts from `part` down to the first, newest first, marked not
+// reached: an undo that stopped never came to them. A part that cannot be read is passed.
+void NotReached(FileHandle& journal, const std::string& journal_path, const JournalRun& run,
+                const std::vector<uint64_t>& parts, size_t part, Chooser& chooser,
+                std::vector<UndoneRecord>& records) {
+  for (size_t k = part; k-- > 0;) {
+    Collect collect;
+    try {
+      WalkItems(journal, journal_path, parts[k], k + 1 < parts.size() ? parts[k + 1] : run.end,
+                collect);
+    } catch (const RunError&) {
+      continue;
+    }
+    for (const Group& group : chooser.GroupsOf(collect.entries))
+      records.push_back({group.front().path, group.front().record, UndoFate::kNotReached});
+  }
+}
+
+}  // namespace
+
 UndoReport GiveBack(UndoTarget& target, const std::string& journal_path, FileSystem& board_files,
                     Clock& clock, uint32_t user, LockUse journal_use, unsigned wait_seconds) {
   const std::string prefix = Prefix(journal_path);
@@ -293,64 +507,114 @@ UndoReport GiveBack(UndoTarget& target, const std::string& journal_path, FileSys
     report.error = prefix + why + std::string(kNothingChanged);
     return report;
   };
+  FileHandle& journal = *target.journal;
   JournalRun run;
   uint64_t torn_from = 0;  // where a torn end begins, when there is one
   try {
-    const FileLockResult lock = target.journal->Lock(journal_use, wait_seconds);
+    const FileLockResult lock = journal.Lock(journal_use, wait_seconds);
     if (!lock.taken) {
       UndoReport report;
       report.exit_status = kExitRunError;
       report.error = JournalHeldLine(journal_path, lock.holder);
       return report;
     }
-    FileOwnership owner = target.journal->Ownership();
+    FileOwnership owner = journal.Ownership();
     if (owner.user != 0 && owner.user != user)
       return refused("it belongs to user " + std::to_string(owner.user) +
                      ", who is neither root nor the board's owner");
     if (owner.others_may_write) return refused("its group or other users may write to it");
     // Read again now that the board is held: a run or an undo may have ended meanwhile.
-    const std::string bytes = ReadWholeFile(*target.journal);
-    JournalReading again = ReadJournal(bytes);
+    const uint64_t size = journal.Size();
+    JournalReading again = WalkJournal(journal);
     if (!again.problem.empty()) return refused(again.problem);
-    if (again.sound_length < bytes.size()) torn_from = again.sound_length;
+    if (again.sound_length < size) torn_from = again.sound_length;
     const JournalRun* newest = NewestNotUndone(again);
     if (!newest || newest->position != target.run.position)
       return refused("it changed while the undo waited for the board");
     run = *newest;
   } catch (const RunError& error) {
     return refused(ErrorText(error));
+  } catch (const std::bad_alloc&) {
+    return refused(ErrorText(OutOfMemory(journal_path)));
   }
-  if (std::string why = OutsideTheBoard(board_files, run); !why.empty()) return refused(why);
 
-  const std::vector<JournalEntry> writes = WritesOf(run);
-  Plan plan(board_files);
-  std::vector<Slot> slots;
+  // The run looked at whole before anything is written.
+  RunScan scan(board_files, run);
+  std::optional<Chooser> chooser;
   try {
-    for (const Group& group : GroupsOf(writes)) slots.push_back(plan.Decide(group));
+    WalkItems(journal, journal_path, run.position, run.end, scan);
+    if (!scan.outside.empty()) return refused(scan.outside);
+    Collect rewritten(&scan.rewritten);
+    if (!scan.rewritten.empty()) WalkItems(journal, journal_path, run.position, run.end, rewritten);
+    chooser.emplace(RewrittenGroups(rewritten.entries));
   } catch (const RunError& error) {
     return refused(ErrorText(error));
+  } catch (const std::bad_alloc&) {
+    return refused(ErrorText(OutOfMemory(journal_path)));
   }
 
   UndoReport report;
   report.run_known = true;
   report.run_started = run.started;
   report.run_closed = run.closed;
-  try {
-    Plan::Carry(slots);
-    for (auto made = run.created.rbegin(); made != run.created.rend(); ++made)
-      report.files.push_back({made->path, RemoveMade(board_files, *made)});
-    // The mark follows the last whole item: a torn end before it would make it unreadable.
-    if (torn_from > 0) target.journal->Truncate(torn_from);
-    std::string mark = EncodeUndoMark(run.position, clock.Now());
-    target.journal->Append(mark.data(), mark.size());
-    target.journal->Sync();
-  } catch (const RunError& error) {
+  Plan plan(board_files);
+  const std::vector<uint64_t>& parts = scan.segments;
+  bool carried = false;  // a part was given back: a failure can no longer be a refusal
+  size_t part = parts.size();
+  // After a failure once the undo has written: the parts not reached are listed so.
+  auto stopped = [&](const RunError& error) {
+    if (part < parts.size())
+      NotReached(journal, journal_path, run, parts, part, *chooser, report.records);
     report.exit_status = kExitRunError;
     report.error = prefix + ErrorText(error) +
                    "; what is listed as given back or removed is, and the run is not marked as "
                    "given back: --undo again takes it up where this one stopped";
+  };
+  try {
+    for (; part-- > 0;) {
+      Collect collect;
+      WalkItems(journal, journal_path, parts[part],
+                part + 1 < parts.size() ? parts[part + 1] : run.end, collect);
+      const std::vector<Group> groups = chooser->GroupsOf(collect.entries);
+      std::vector<Slot> slots;
+      try {
+        slots = plan.Decide(groups);
+      } catch (...) {
+        if (carried)
+          for (const Group& group : groups)
+            report.records.push_back(
+                {group.front().path, group.front().record, UndoFate::kNotReached});
+        throw;
+      }
+      carried = true;
+      // The part's records are told however its giving back ends.
+      auto list = [&] {
+        for (const Slot& slot : slots)
+          report.records.push_back({slot.path, slot.record, slot.fate});
+      };
+      try {
+        plan.Carry(slots);
+      } catch (...) {
+        list();
+        throw;
+      }
+      list();
+    }
+    plan.Close();
+    for (auto made = scan.made.rbegin(); made != scan.made.rend(); ++made)
+      report.files.push_back({made->path, RemoveMade(board_files, *made)});
+    // The mark follows the last whole item: a torn end before it would make it unreadable.
+    if (torn_from > 0) journal.Truncate(torn_from);
+    std::string mark = EncodeUndoMark(run.position, clock.Now());
+    journal.Append(mark.data(), mark.size());
+    journal.Sync();
+  } catch (const RunError& error) {
+    if (!carried) return refused(ErrorText(error));
+    stopped(error);
+  } catch (const std::bad_alloc&) {
+    if (!carried) return refused(ErrorText(OutOfMemory(journal_path)));
+    stopped(OutOfMemory(journal_path));
   }
-  for (const Slot& slot : slots) report.records.push_back({slot.path, slot.record, slot.fate});
   return report;
 }
 
