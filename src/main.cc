@@ -235,7 +235,8 @@ int main(int argc, char** argv) {
          .stop = &stop,
          .locked_config = usermaint::RunContext::LockedConfig{entry.config_file},
          .identity = RunIdentity(entry),
-         .board = board_directory});
+         .board = board_directory,
+         .journal = options.undo_log});
     WriteAll(STDOUT_FILENO,
              options.json ? usermaint::CheckJson(check) : usermaint::CheckText(check));
     return check.exit_status;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <new>
 
 #include "base/dry_run_files.h"
 #include "base/escaped_text.h"
@@ -9,6 +11,7 @@
 #include "base/value_text.h"
 #include "base/version.h"
 #include "files/record_file.h"
+#include "files/undo_journal.h"
 #include "report/json_forms.h"
 #include "report/run_report.h"
 #include "run/exit_status.h"
@@ -283,10 +286,73 @@ Finding ConfigStop(const ConfigCheck& config) {
   }
 }
 
+// The journal opened for reading alone, never created: a run would make a missing one.
+JournalLook LookAtJournal(FileSystem& files, const std::string& path) {
+  JournalLook look;
+  look.path = path;
+  try {
+    std::unique_ptr<FileHandle> journal = files.Open(path, OpenMode::kReadOnly);
+    look.exists = true;
+    look.bytes = journal->Size();
+    if (journal->Ownership().others_may_write) {
+      look.problem = "its group or other users may write to it";
+      return look;
+    }
+    if (!journal->Lock(LockUse::kShared, 0).taken) {
+      look.problem = "another run holds it";
+      return look;
+    }
+    JournalReading reading = WalkJournal(*journal);
+    look.problem = reading.problem;
+    look.runs = reading.runs.size();
+    for (auto run = reading.runs.rbegin(); run != reading.runs.rend(); ++run) {
+      if (run->undone) continue;
+      look.newest_not_given_back = run->started;
+      break;
+    }
+  } catch (const RunError& error) {
+    if (error.number() != kFileNotFound || look.exists) look.problem = ErrorText(error.number());
+  } catch (const std::bad_alloc&) {
+    look.problem = ErrorText(kOutOfMemory);
+  }
+  return look;
+}
+
+std::string JournalDateText(const ClockReading& t) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return text;
+}
+
+// "Undo journal "FILE": N bytes, R runs, newest not given back: the run of DATE".
+std::string JournalLine(const JournalLook& look) {
+  std::string line = "Undo journal " + QuotedText(look.path) + ": ";
+  if (!look.problem.empty()) return line + look.problem;
+  if (!look.exists) return line + "none yet; a run makes it";
+  line += GroupedNumber(static_cast<int64_t>(look.bytes)) + " bytes, " +
+          GroupedNumber(static_cast<int64_t>(look.runs)) + (look.runs == 1 ? " run" : " runs") +
+          ", newest not given back: ";
+  if (!look.newest_not_given_back) return line + "none";
+  return line + "the run of " + JournalDateText(*look.newest_not_given_back);
+}
+
+// A run opens its undo journal before anything else: the journal's stop is the first.
+void AddJournalFinding(BoardCheck& check) {
+  if (!check.journal || check.journal->problem.empty()) return;
+  check.first_stop = check.findings.size();
+  check.findings.push_back({"undo-journal",
+                            FindingStatus::kStop,
+                            "Undo journal " + QuotedText(check.journal->path) + ": " +
+                                check.journal->problem + ": a run with it stops before it starts",
+                            {},
+                            "start a new journal, or mend the one named"});
+}
+
 void AddConfigFindings(BoardCheck& check) {
   for (const Finding& finding : check.config.findings) check.findings.push_back(finding);
   if (check.config.config_error) {
-    check.first_stop = check.findings.size();
+    if (!check.first_stop) check.first_stop = check.findings.size();
     check.findings.push_back(ConfigStop(check.config));
   }
 }
@@ -382,6 +448,8 @@ BoardCheck CheckBoard(const CheckInputs& inputs) {
   } else {
     check.now = inputs.clock->Now();
   }
+  if (!inputs.journal.empty()) check.journal = LookAtJournal(*inputs.files, inputs.journal);
+  AddJournalFinding(check);
   AddConfigFindings(check);
   if (check.ran) AddRunFindings(check);
   check.exit_status = ExitStatusOf(check);
@@ -524,6 +592,9 @@ std::string VerdictLine(const BoardCheck& check) {
   if (!check.first_stop) return "check: " + count + "; a run would start cleanly";
   const Finding& stop = check.findings[*check.first_stop];
   const ConfigCheck& config = check.config;
+  if (stop.id == "undo-journal")
+    return "check: " + count + "; a run with this undo journal would end at its start, " +
+           "changing nothing";
   if (stop.id == "config-missing")
     return "check: " + count + "; a run would end at its start, changing nothing, with the " +
            "message " + Both(kMissingConfigMessage, kMissingConfigMessageEnd);
@@ -566,6 +637,7 @@ std::string CheckText(const BoardCheck& check) {
                                                                : "A run now, up to its stop: ") +
                     SummaryLine(check.counts));
   }
+  if (check.journal) lines.push_back(JournalLine(*check.journal));
   lines.push_back("");
   for (const Finding& finding : check.findings) {
     lines.push_back(std::string(finding.status == FindingStatus::kStop ? "stop: " : "warning: ") +
@@ -582,6 +654,18 @@ std::string CheckText(const BoardCheck& check) {
 // --- JSON ---------------------------------------------------------------------------------
 
 namespace {
+
+Json JournalJson(const JournalLook& look) {
+  Json journal;
+  PutPath(journal, "path", look.path);
+  journal["exists"] = look.exists;
+  journal["bytes"] = look.bytes;
+  journal["runs"] = look.runs;
+  journal["newest_not_given_back"] =
+      look.newest_not_given_back ? Json(IsoDateTime(*look.newest_not_given_back)) : Json(nullptr);
+  journal["problem"] = look.problem.empty() ? Json(nullptr) : Json(look.problem);
+  return journal;
+}
 
 Json ConfigJson(const BoardCheck& check) {
   const ConfigCheck& config = check.config;
@@ -718,9 +802,16 @@ Json VerdictJson(const BoardCheck& check) {
     auto [number, file] = StopError(check);
     Json stop;
     stop["id"] = check.findings[*check.first_stop].id;
-    stop["number"] = number;
-    stop["description"] = std::string(ErrorDescription(number));
-    PutPath(stop, "file", file);
+    if (stop["id"] == "undo-journal") {
+      // No run-time error: the journal's problem in its place.
+      stop["number"] = nullptr;
+      stop["description"] = check.journal->problem;
+      PutPath(stop, "file", check.journal->path);
+    } else {
+      stop["number"] = number;
+      stop["description"] = std::string(ErrorDescription(number));
+      PutPath(stop, "file", file);
+    }
     stop["next_step"] = check.findings[*check.first_stop].next_step;
     object["stop"] = std::move(stop);
   }
@@ -749,6 +840,7 @@ std::string CheckJson(const BoardCheck& check) {
   } else {
     document["dry_run"] = nullptr;
   }
+  if (check.journal) document["journal"] = JournalJson(*check.journal);
   document["findings"] = FindingsJson(check);
   document["verdict"] = VerdictJson(check);
   return document.dump(2) + "\n";

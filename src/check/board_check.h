@@ -34,6 +34,21 @@ struct CheckInputs {
   std::optional<RunContext::LockedConfig> locked_config;
   CheckIdentity identity;
   std::string board;  // the board's absolute directory
+  // --check --undo-log=FILE: the undo journal a run would append to (the path as given, read
+  // through `files`); empty when none was given.
+  std::string journal = {};
+};
+
+// The undo journal a run would append to, as the check found it: read from end to end, as a
+// run reads it, under a shared lock that it does not wait for.
+struct JournalLook {
+  std::string path;
+  bool exists = false;
+  uint64_t bytes = 0;
+  size_t runs = 0;
+  // The start of the newest run that no undo has given back, when one is left.
+  std::optional<ClockReading> newest_not_given_back;
+  std::string problem;  // why a run would refuse it; or empty
 };
 
 // What the dry run did to one conference file.
@@ -60,7 +75,8 @@ struct BoardCheck {
   // stop in the conference pass.
   int stopped_in_conference = 0;
   BoardGlance glance;
-  std::vector<Finding> findings;  // warnings and stops, in the order a run meets them
+  std::optional<JournalLook> journal;  // with --undo-log
+  std::vector<Finding> findings;       // warnings and stops, in the order a run meets them
   // The stop a run meets first, when it stops (one of `findings`).
   std::optional<size_t> first_stop;
   int exit_status = 0;  // 0 nothing found, 1 only warnings, 2 a run would stop; 128+N signal
