@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
     usermaint::UndoReport report = usermaint::GiveBack(
         undo, options.undo, *board_files, clock, user,
         options.dry_run ? usermaint::LockUse::kShared : usermaint::LockUse::kAlone,
-        JournalWait(options));
+        JournalWait(options), options.list);
     WriteAll(STDOUT_FILENO,
              usermaint::UndoText(report, options.undo, options.list, options.dry_run));
     if (!report.error.empty())

@@ -32,19 +32,33 @@ constexpr size_t kUndoSize = kFrame + 8 + kTimeSize;
 constexpr uint64_t kLongestText = 1 << 20;
 constexpr uint32_t kNotApplied = 1;
 
-constexpr std::array<uint32_t, 256> kCrcTable = [] {
-  std::array<uint32_t, 256> table{};
+// The CRC-32 tables for eight bytes at a time: table k gives the checksum of a byte followed
+// by k zero bytes.
+constexpr std::array<std::array<uint32_t, 256>, 8> kCrcTables = [] {
+  std::array<std::array<uint32_t, 256>, 8> tables{};
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t c = n;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
+    tables[0][n] = c;
   }
-  return table;
+  for (uint32_t n = 0; n < 256; ++n)
+    for (size_t k = 1; k < 8; ++k)
+      tables[k][n] = (tables[k - 1][n] >> 8) ^ tables[0][tables[k - 1][n] & 0xFF];
+  return tables;
 }();
 
 uint32_t Crc32(std::string_view bytes) {
   uint32_t c = 0xFFFFFFFFu;
-  for (char b : bytes) c = kCrcTable[(c ^ static_cast<unsigned char>(b)) & 0xFF] ^ (c >> 8);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  const auto& t = kCrcTables;
+  for (; n >= 8; n -= 8, p += 8) {
+    uint32_t low =
+        c ^ (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+    c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+        t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  }
+  for (; n > 0; --n, ++p) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
 
@@ -287,22 +301,22 @@ class BytesSource : public Source {
   std::string_view bytes_;
 };
 
-// An open file read forward a block at a time; the bytes of the block not yet seen are kept
-// when the next is read.
+// An open file read forward a block at a time (larger only for an item longer than a block);
+// the bytes of the block not yet seen are kept when the next is read.
 class FileSource : public Source {
  public:
   explicit FileSource(FileHandle& file, uint64_t size) : file_(file), size_(size) {}
   uint64_t Size() const override { return size_; }
   std::string_view View(uint64_t at, size_t n) override {
     n = static_cast<size_t>(std::min<uint64_t>(n, size_ - std::min(at, size_)));
-    if (!filled_ || at < start_ || at + n > start_ + length_) Fill(at);
+    if (!filled_ || at < start_ || at + n > start_ + length_) Fill(at, n);
     size_t from = static_cast<size_t>(at - start_);
     return std::string_view(block_.data() + from, std::min(n, length_ - from));
   }
 
  private:
-  void Fill(uint64_t at) {
-    block_.resize(kBlockBytes);
+  void Fill(uint64_t at, size_t n) {
+    block_.resize(std::max({block_.size(), n, kBlockBytes}));
     size_t kept = 0;
     if (at >= start_ && at < start_ + length_) {
       kept = length_ - static_cast<size_t>(at - start_);
@@ -310,10 +324,10 @@ class FileSource : public Source {
     }
     start_ = at;
     filled_ = true;
-    length_ = kept + file_.ReadAt(at + kept, block_.data() + kept, kBlockBytes - kept);
+    length_ = kept + file_.ReadAt(at + kept, block_.data() + kept, block_.size() - kept);
   }
 
-  static constexpr size_t kBlockBytes = 4 << 20;  // twice the longest item
+  static constexpr size_t kBlockBytes = 256 << 10;
 
   FileHandle& file_;
   uint64_t size_;
@@ -323,7 +337,9 @@ class FileSource : public Source {
   bool filled_ = false;  // read at least once, so that even an empty file is read
 };
 
-// The most bytes of an item that its length rule or the item itself needs at once.
+// The bytes of an item first looked at: enough for the length rule of every item but a run
+// header with a long version; and the most that rule or any item needs.
+constexpr size_t kPeek = 4096;
 constexpr size_t kLookAhead = kRunFixed + 2 * kLongestText;
 
 // Where the item at `at` ends, checked: its length rule and checksum hold. Nullopt, with
@@ -334,7 +350,7 @@ struct ItemAt {
 };
 ItemAt NextItem(Source& source, uint64_t at) {
   const uint64_t rest_size = source.Size() - at;
-  std::string_view rest = source.View(at, kLookAhead);
+  std::string_view rest = source.View(at, kPeek);
   // A torn end of zero bytes: room the file system gave the last item without its bytes.
   bool zero_end = rest_size < kEntryFixed && AllZero(rest);
   if (rest_size < 8) {
@@ -343,11 +359,16 @@ ItemAt NextItem(Source& source, uint64_t at) {
     return {};
   }
   std::optional<LengthRule> rule = LengthRuleOf(rest);
+  if (rule && !rule->exact && rest.size() < rest_size) {
+    rest = source.View(at, kLookAhead);
+    rule = LengthRuleOf(rest);
+  }
   if (!rule) return {{}, zero_end ? std::string() : DamagedAt(at)};
   uint64_t length = NumberAt(rest, 4, 4);
   if (length < rule->least || length > rule->most || (rule->exact && *rule->exact != length))
     return {{}, DamagedAt(at)};
   if (length > rest_size) return {};  // the last item, cut short
+  if (length > rest.size()) rest = source.View(at, static_cast<size_t>(length));
   std::string_view item = rest.substr(0, static_cast<size_t>(length));
   if (!rule->exact || NumberAt(item, item.size() - 4, 4) != Crc32(item.substr(0, item.size() - 4)))
     return {{}, DamagedAt(at)};

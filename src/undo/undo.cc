@@ -76,24 +76,40 @@ bool SameChange(const JournalEntry& a, const JournalEntry& b) {
 using Group = std::vector<JournalEntry>;
 
 // The first look at the run, oldest item first, before anything is decided: each path the run
-// names looked at once for whether it lies outside the board; where each part of
-// kSegmentEntries entries begins; the files made; and the files whose records the run wrote
-// more than once (their record numbers do not rise from entry to entry), whose writes are
-// kept whole, so that each record's are given back together.
+// names looked at once for whether it lies outside the board; where each part of about
+// kSegmentEntries entries begins; the files made; and the files whose records were not
+// written in the order of the file (a record number lower than the one before, or a record
+// written again after other writes), whose writes are kept whole, so that each record's
+// are given back together. A file written in its order (a record written twice in a row,
+// as a demotion and a purge of one user) needs nothing kept: its writes of one record lie
+// one after the other, and a part never begins among them.
 class RunScan : public JournalVisitor {
  public:
   RunScan(FileSystem& files, const JournalRun& run) : files_(files), run_(run) {}
 
   void Entry(const JournalEntry& entry) override {
-    if (entries_ % kSegmentEntries == 0) segments.push_back(entry.position);
-    ++entries_;
     Look(entry.path, entry.position);
-    if (entry.not_applied) return;
+    if (entry.not_applied) {
+      if (segments.empty()) segments.push_back(entry.position);
+      ++in_part_;
+      return;
+    }
+    // A part begins at a write of another record than the write before it, so that the
+    // writes of one record one after the other stay in one part.
+    const RecordKey key = KeyOf(entry);
+    if (segments.empty() || (in_part_ >= kSegmentEntries && key != last_key_)) {
+      segments.push_back(entry.position);
+      in_part_ = 0;
+    }
+    ++in_part_;
     auto [it, fresh] = last_written_.emplace(FileOf(entry), entry.record);
     if (!fresh) {
-      if (entry.record <= it->second) rewritten.insert(FileOf(entry));
+      const bool again = entry.record == it->second && key == last_key_;
+      if (entry.record < it->second || (entry.record == it->second && !again))
+        rewritten.insert(FileOf(entry));
       it->second = entry.record;
     }
+    last_key_ = key;
   }
   void Created(const JournalCreated& created) override {
     Look(created.path, created.position);
@@ -115,7 +131,8 @@ class RunScan : public JournalVisitor {
 
   FileSystem& files_;
   const JournalRun& run_;
-  uint64_t entries_ = 0;
+  size_t in_part_ = 0;  // entries in the part so far
+  RecordKey last_key_;  // of the last write
   std::set<std::string> looked_;
   std::map<FileKey, int64_t> last_written_;
 };
@@ -154,28 +171,39 @@ std::map<RecordKey, Group> RewrittenGroups(const std::vector<JournalEntry>& entr
 }
 
 // Chooses the records to give back from the parts of the run, newest part first, each
-// part's entries newest first. A file written once per record has one write per record, and
-// an entry marked not applied takes it back when it has the same bytes: such an entry waits,
-// newest on top, for the write before it. The records of a file written more than once come
-// whole from `rewritten`, where their newest write is.
+// part's entries newest first. In a file written in its order, a record's writes follow each
+// other and are one group; an entry marked not applied takes back the write before it of
+// its record when it has the same bytes: such an entry waits, newest on top, for that
+// write. The records of the other files come whole from `rewritten`, where their newest
+// write is.
 class Chooser {
  public:
   explicit Chooser(std::map<RecordKey, Group> rewritten) : rewritten_(std::move(rewritten)) {}
 
   std::vector<Group> GroupsOf(const std::vector<JournalEntry>& part) {
     std::vector<Group> groups;
+    bool simple_last = false;  // the last group is of a file written in its order
     for (auto entry = part.rbegin(); entry != part.rend(); ++entry) {
       const RecordKey key = KeyOf(*entry);
       if (auto whole = rewritten_.find(key); whole != rewritten_.end()) {
-        if (!entry->not_applied && whole->second.front().position == entry->position)
+        if (!entry->not_applied && whole->second.front().position == entry->position) {
           groups.push_back(whole->second);
+          simple_last = false;
+        }
         continue;
       }
       if (entry->not_applied) {
         waiting_[key].push_back(*entry);
         continue;
       }
-      if (!TakenBack(key, *entry)) groups.push_back({*entry});
+      if (TakenBack(key, *entry)) continue;
+      // The writes of one record one after the other are one group.
+      if (simple_last && KeyOf(groups.back().front()) == key) {
+        groups.back().push_back(*entry);
+        continue;
+      }
+      groups.push_back({*entry});
+      simple_last = true;
     }
     return groups;
   }
@@ -212,27 +240,31 @@ struct Slot {
   bool cut = false;  // the run lengthened the file by it: the file is cut back after it
 };
 
-// Runs of adjacent records of one file among `slots` (by their indexes, each run in the
-// order of the file), each read or written at once.
-std::vector<std::vector<size_t>> AdjacentRuns(const std::vector<Slot>& slots,
-                                              const std::vector<size_t>& chosen) {
+// Spans of records of one file among `slots` (by their indexes, each span in the order of
+// the file), each read or written at once: records side by side, or with at most `gap`
+// records between them, in spans of 512 records (64 KiB) at most.
+std::vector<std::vector<size_t>> Spans(const std::vector<Slot>& slots,
+                                       const std::vector<size_t>& chosen, int64_t gap) {
+  constexpr int64_t kSpanRecords = 512;
   std::vector<size_t> order = chosen;
   std::sort(order.begin(), order.end(), [&slots](size_t a, size_t b) {
     return std::tie(slots[a].path, slots[a].record) < std::tie(slots[b].path, slots[b].record);
   });
-  std::vector<std::vector<size_t>> runs;
+  std::vector<std::vector<size_t>> spans;
   for (size_t i : order) {
     const Slot& slot = slots[i];
-    if (!runs.empty()) {
-      const Slot& last = slots[runs.back().back()];
-      if (last.file == slot.file && last.record + 1 == slot.record) {
-        runs.back().push_back(i);
+    if (!spans.empty()) {
+      const Slot& first = slots[spans.back().front()];
+      const Slot& last = slots[spans.back().back()];
+      if (last.file == slot.file && slot.record - last.record <= gap + 1 &&
+          slot.record - first.record < kSpanRecords) {
+        spans.back().push_back(i);
         continue;
       }
     }
-    runs.push_back({i});
+    spans.push_back({i});
   }
-  return runs;
+  return spans;
 }
 
 // Newest first, as the slots are, by the newest record of each.
@@ -242,15 +274,17 @@ void NewestFirst(std::vector<std::vector<size_t>>& units) {
   });
 }
 
-// Reads the records of a run of adjacent slots again, in one read.
-std::vector<Held> ReadRun(const std::vector<Slot>& slots, const std::vector<size_t>& run) {
-  std::vector<UserRecord> records(run.size());
-  const Slot& first = slots[run.front()];
+// Reads the records of a span of slots again, from its first to its last, in one read.
+std::vector<Held> ReadSpan(const std::vector<Slot>& slots, const std::vector<size_t>& span) {
+  const Slot& first = slots[span.front()];
+  std::vector<UserRecord> records(
+      static_cast<size_t>(slots[span.back()].record - first.record + 1));
   size_t held = first.file->ReadAgain(first.record, records);
-  std::vector<Held> found(run.size());
-  for (size_t i = 0; i < run.size(); ++i) {
-    size_t start = i * kRecordSize;
-    found[i] = {records[i], held > start ? std::min(kRecordSize, held - start) : 0};
+  std::vector<Held> found(span.size());
+  for (size_t i = 0; i < span.size(); ++i) {
+    size_t at = static_cast<size_t>(slots[span[i]].record - first.record);
+    size_t start = at * kRecordSize;
+    found[i] = {records[at], held > start ? std::min(kRecordSize, held - start) : 0};
   }
   return found;
 }
@@ -283,8 +317,9 @@ class Plan {
       }
       slots.push_back(std::move(slot));
     }
-    for (const std::vector<size_t>& run : AdjacentRuns(slots, present)) {
-      std::vector<Held> found = ReadRun(slots, run);
+    // Read as a run reads ahead: records up to 16 KiB apart in one read.
+    for (const std::vector<size_t>& run : Spans(slots, present, 128)) {
+      std::vector<Held> found = ReadSpan(slots, run);
       for (size_t i = 0; i < run.size(); ++i) slots[run[i]].found = found[i];
     }
     for (size_t i : present) Decide(groups[i], slots[i]);
@@ -304,7 +339,7 @@ class Plan {
       else
         whole.push_back(i);
     }
-    for (std::vector<size_t>& run : AdjacentRuns(slots, whole)) units.push_back(std::move(run));
+    for (std::vector<size_t>& run : Spans(slots, whole, 0)) units.push_back(std::move(run));
     NewestFirst(units);
     std::set<size_t> done;
     try {
@@ -373,7 +408,7 @@ class Plan {
   // A run of adjacent records, read again in one read: those that no longer hold what was
   // found are left alone, the rest written in one write per run of them.
   static void GiveBackRun(std::vector<Slot>& slots, const std::vector<size_t>& run) {
-    std::vector<Held> now = ReadRun(slots, run);
+    std::vector<Held> now = ReadSpan(slots, run);
     std::vector<UserRecord> back;
     int64_t first = 0;
     auto write = [&] {
@@ -478,11 +513,28 @@ UndoTarget ChooseRun(FileSystem& files, const std::string& journal_path, unsigne
 
 namespace {
 
+bool LeftAlone(UndoFate fate) {
+  return fate == UndoFate::kChangedSince || fate == UndoFate::kOtherFile ||
+         fate == UndoFate::kFileGone;
+}
+
+// Counts what became of a record, and keeps it to tell of when listed, left alone or not
+// reached.
+void Tell(UndoReport& report, UndoneRecord record, bool list) {
+  UndoCounts& counts = report.counts;
+  counts.given_back += record.fate == UndoFate::kGivenBack;
+  counts.as_before += record.fate == UndoFate::kAsBefore;
+  counts.left_alone += LeftAlone(record.fate);
+  counts.not_reached += record.fate == UndoFate::kNotReached;
+  if (list || LeftAlone(record.fate) || record.fate == UndoFate::kNotReached)
+    report.records.push_back(std::move(record));
+}
+
 // The records of the run's parts from `part` down to the first, newest first, marked not
 // reached: an undo that stopped never came to them. A part that cannot be read is passed.
 void NotReached(FileHandle& journal, const std::string& journal_path, const JournalRun& run,
                 const std::vector<uint64_t>& parts, size_t part, Chooser& chooser,
-                std::vector<UndoneRecord>& records) {
+                UndoReport& report) {
   for (size_t k = part; k-- > 0;) {
     Collect collect;
     try {
@@ -492,14 +544,15 @@ void NotReached(FileHandle& journal, const std::string& journal_path, const Jour
       continue;
     }
     for (const Group& group : chooser.GroupsOf(collect.entries))
-      records.push_back({group.front().path, group.front().record, UndoFate::kNotReached});
+      Tell(report, {group.front().path, group.front().record, UndoFate::kNotReached}, true);
   }
 }
 
 }  // namespace
 
 UndoReport GiveBack(UndoTarget& target, const std::string& journal_path, FileSystem& board_files,
-                    Clock& clock, uint32_t user, LockUse journal_use, unsigned wait_seconds) {
+                    Clock& clock, uint32_t user, LockUse journal_use, unsigned wait_seconds,
+                    bool list) {
   const std::string prefix = Prefix(journal_path);
   auto refused = [&prefix](const std::string& why) {
     UndoReport report;
@@ -563,8 +616,7 @@ UndoReport GiveBack(UndoTarget& target, const std::string& journal_path, FileSys
   size_t part = parts.size();
   // After a failure once the undo has written: the parts not reached are listed so.
   auto stopped = [&](const RunError& error) {
-    if (part < parts.size())
-      NotReached(journal, journal_path, run, parts, part, *chooser, report.records);
+    if (part < parts.size()) NotReached(journal, journal_path, run, parts, part, *chooser, report);
     report.exit_status = kExitRunError;
     report.error = prefix + ErrorText(error) +
                    "; what is listed as given back or removed is, and the run is not marked as "
@@ -582,23 +634,21 @@ UndoReport GiveBack(UndoTarget& target, const std::string& journal_path, FileSys
       } catch (...) {
         if (carried)
           for (const Group& group : groups)
-            report.records.push_back(
-                {group.front().path, group.front().record, UndoFate::kNotReached});
+            Tell(report, {group.front().path, group.front().record, UndoFate::kNotReached}, list);
         throw;
       }
       carried = true;
       // The part's records are told however its giving back ends.
-      auto list = [&] {
-        for (const Slot& slot : slots)
-          report.records.push_back({slot.path, slot.record, slot.fate});
+      auto tell = [&] {
+        for (const Slot& slot : slots) Tell(report, {slot.path, slot.record, slot.fate}, list);
       };
       try {
         plan.Carry(slots);
       } catch (...) {
-        list();
+        tell();
         throw;
       }
-      list();
+      tell();
     }
     plan.Close();
     for (auto made = scan.made.rbegin(); made != scan.made.rend(); ++made)
@@ -619,11 +669,6 @@ UndoReport GiveBack(UndoTarget& target, const std::string& journal_path, FileSys
 }
 
 namespace {
-
-bool LeftAlone(UndoFate fate) {
-  return fate == UndoFate::kChangedSince || fate == UndoFate::kOtherFile ||
-         fate == UndoFate::kFileGone;
-}
 
 std::string Line(const UndoneRecord& record) {
   std::string where = EscapedText(record.path) + " record " + std::to_string(record.record);
@@ -672,15 +717,13 @@ std::string UndoText(const UndoReport& report, const std::string& journal_path, 
                      bool dry_run) {
   if (!report.run_known) return {};
   std::string text;
-  int64_t given = 0, as_before = 0, left = 0, not_reached = 0, removed = 0;
-  for (const UndoneRecord& record : report.records) {
+  const UndoCounts& counts = report.counts;
+  const int64_t given = counts.given_back, as_before = counts.as_before, left = counts.left_alone,
+                not_reached = counts.not_reached;
+  int64_t removed = 0;
+  for (const UndoneRecord& record : report.records)
     if (list || LeftAlone(record.fate) || record.fate == UndoFate::kNotReached)
       text += Line(record) + "\n";
-    given += record.fate == UndoFate::kGivenBack;
-    as_before += record.fate == UndoFate::kAsBefore;
-    left += LeftAlone(record.fate);
-    not_reached += record.fate == UndoFate::kNotReached;
-  }
   for (const UndoneFile& file : report.files) {
     if (list || file.fate == MadeFileFate::kHoldsBytes || file.fate == MadeFileFate::kOtherFile)
       text += Line(file) + "\n";

@@ -57,14 +57,25 @@ struct UndoTarget {
 // reason.
 UndoTarget ChooseRun(FileSystem& files, const std::string& journal_path, unsigned wait_seconds);
 
+// How many of the records the run changed came to each end.
+struct UndoCounts {
+  int64_t given_back = 0;
+  int64_t as_before = 0;
+  int64_t left_alone = 0;  // changed since, another file, or the file gone
+  int64_t not_reached = 0;
+};
+
 struct UndoReport {
   int exit_status = 0;
   bool run_known = false;  // the run to give back was found; the rest tells of it
   ClockReading run_started;
-  bool run_closed = false;            // the run had ended normally
-  std::vector<UndoneRecord> records;  // one per record the run changed, newest first
-  std::vector<UndoneFile> files;      // the user files the run made, newest first
-  std::string error;                  // for standard error; or empty
+  bool run_closed = false;  // the run had ended normally
+  UndoCounts counts;        // of every record the run changed
+  // The records to tell of, newest first: every record the run changed when listed, and
+  // otherwise those left alone or not reached alone.
+  std::vector<UndoneRecord> records;
+  std::vector<UndoneFile> files;  // the user files the run made, newest first
+  std::string error;              // for standard error; or empty
 };
 
 // Gives back the target's run, in the board the caller has entered as `user` (root, or the
@@ -79,9 +90,12 @@ struct UndoReport {
 // it holds what the run wrote (one read, a comparison, one write); a record the run added
 // to its file is cut back only while the file still ends with it; a file the run made is
 // removed while it is still that file and empty. When all is done the journal gets the
-// undo's mark (with the date and time `clock` reads) and is flushed.
+// undo's mark (with the date and time `clock` reads) and is flushed. The journal is read a
+// block at a time, and the run given back a part of 4,096 entries at a time, newest first:
+// with `list` the report holds every record, otherwise those left alone or not reached.
 UndoReport GiveBack(UndoTarget& target, const std::string& journal_path, FileSystem& board_files,
-                    Clock& clock, uint32_t user, LockUse journal_use, unsigned wait_seconds);
+                    Clock& clock, uint32_t user, LockUse journal_use, unsigned wait_seconds,
+                    bool list);
 
 // The text for standard output: one line per record and made file (with `list`; otherwise
 // only those left alone), then the run given back and the totals, which after a dry run
