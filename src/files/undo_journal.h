@@ -135,8 +135,8 @@ class UndoJournal : public ChangeWatcher {
 
   // Opens the journal for appending, creating it for its owner alone when missing, takes its
   // lock alone (waiting at most `wait_seconds` for another run that holds it) before
-  // anything of it is read, and reads what it holds; a torn end is cut away. The lock is
-  // held until Close. Returns why the file cannot take a run (another run holds it, which
+  // anything of it is read, and reads it through (WalkJournal); a torn end is cut away. The
+  // lock is held until Close. Returns why the file cannot take a run (another run holds it, which
   // HeldBy then tells; it is no undo journal, or it is damaged); empty when it can. A
   // failed file operation raises.
   std::string Open(FileSystem& files, unsigned wait_seconds);
