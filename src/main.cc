@@ -41,9 +41,10 @@ int main(int argc, char** argv) {
                                               .wait = options.wait,
                                               .wait_seconds = options.wait_seconds});
   if (options.check)
-    return usermaint::CheckTheBoard(
-        *platform,
-        {.json = options.json, .wait = options.wait, .wait_seconds = options.wait_seconds});
+    return usermaint::CheckTheBoard(*platform, {.json = options.json,
+                                                .wait = options.wait,
+                                                .wait_seconds = options.wait_seconds,
+                                                .journal = options.undo_log});
   return usermaint::MakeRun(*platform, {.dry_run = options.dry_run,
                                         .list = options.list,
                                         .json = options.json,

@@ -1,12 +1,15 @@
 #include "check/board_check.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <new>
 
 #include "base/dry_run_files.h"
 #include "base/escaped_text.h"
 #include "base/run_error.h"
 #include "base/value_text.h"
 #include "files/record_file.h"
+#include "files/undo_journal.h"
 #include "run/exit_status.h"
 
 namespace usermaint {
@@ -297,10 +300,54 @@ Finding ConfigStop(const ConfigCheck& config) {
   }
 }
 
+// The journal opened for reading alone, never created: a run would make a missing one.
+JournalLook LookAtJournal(FileSystem& files, const std::string& path) {
+  JournalLook look;
+  look.path = path;
+  try {
+    std::unique_ptr<FileHandle> journal = files.Open(path, OpenMode::kReadOnly);
+    look.exists = true;
+    look.bytes = journal->Size();
+    if (journal->Ownership().others_may_write) {
+      look.problem = "its group or other users may write to it";
+      return look;
+    }
+    if (!journal->Lock(LockUse::kShared, 0).taken) {
+      look.problem = "another run holds it";
+      return look;
+    }
+    JournalReading reading = WalkJournal(*journal);
+    look.problem = reading.problem;
+    look.runs = reading.runs.size();
+    for (auto run = reading.runs.rbegin(); run != reading.runs.rend(); ++run) {
+      if (run->undone) continue;
+      look.newest_not_given_back = run->started;
+      break;
+    }
+  } catch (const RunError& error) {
+    if (error.number() != kFileNotFound || look.exists) look.problem = ErrorText(error.number());
+  } catch (const std::bad_alloc&) {
+    look.problem = ErrorText(kOutOfMemory);
+  }
+  return look;
+}
+
+// A run opens its undo journal before anything else: the journal's stop is the first.
+void AddJournalFinding(BoardCheck& check) {
+  if (!check.journal || check.journal->problem.empty()) return;
+  check.first_stop = check.findings.size();
+  check.findings.push_back({"undo-journal",
+                            FindingStatus::kStop,
+                            "Undo journal " + QuotedText(check.journal->path) + ": " +
+                                check.journal->problem + ": a run with it stops before it starts",
+                            {},
+                            "start a new journal, or mend the one named"});
+}
+
 void AddConfigFindings(BoardCheck& check) {
   for (const Finding& finding : check.config.findings) check.findings.push_back(finding);
   if (check.config.config_error) {
-    check.first_stop = check.findings.size();
+    if (!check.first_stop) check.first_stop = check.findings.size();
     check.findings.push_back(ConfigStop(check.config));
   }
 }
@@ -357,6 +404,29 @@ int ExitStatusOf(const BoardCheck& check) {
 
 }  // namespace
 
+namespace {
+
+std::string JournalDateText(const ClockReading& t) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return text;
+}
+
+// "Undo journal "FILE": N bytes, R runs, newest not given back: the run of DATE".
+}  // namespace
+
+std::string JournalLine(const JournalLook& look) {
+  std::string line = "Undo journal " + QuotedText(look.path) + ": ";
+  if (!look.problem.empty()) return line + look.problem;
+  if (!look.exists) return line + "none yet; a run makes it";
+  line += GroupedNumber(static_cast<int64_t>(look.bytes)) + " bytes, " +
+          GroupedNumber(static_cast<int64_t>(look.runs)) + (look.runs == 1 ? " run" : " runs") +
+          ", newest not given back: ";
+  if (!look.newest_not_given_back) return line + "none";
+  return line + "the run of " + JournalDateText(*look.newest_not_given_back);
+}
+
 std::string MessageText(const char* first, const char* second) {
   return QuotedText(first) + " " + QuotedText(second);
 }
@@ -401,6 +471,8 @@ BoardCheck CheckBoard(const CheckInputs& inputs) {
   } else {
     check.now = inputs.clock->Now();
   }
+  if (!inputs.journal.empty()) check.journal = LookAtJournal(*inputs.files, inputs.journal);
+  AddJournalFinding(check);
   AddConfigFindings(check);
   if (check.ran) AddRunFindings(check);
   check.exit_status = ExitStatusOf(check);

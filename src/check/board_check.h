@@ -35,6 +35,21 @@ struct CheckInputs {
   std::optional<RunContext::LockedConfig> locked_config;
   CheckIdentity identity;
   std::string board;  // the board's absolute directory
+  // --check --undo-log=FILE: the undo journal a run would append to (the path as given, read
+  // through `files`); empty when none was given.
+  std::string journal = {};
+};
+
+// The undo journal a run would append to, as the check found it: read from end to end, as a
+// run reads it, under a shared lock that it does not wait for.
+struct JournalLook {
+  std::string path;
+  bool exists = false;
+  uint64_t bytes = 0;
+  size_t runs = 0;
+  // The start of the newest run that no undo has given back, when one is left.
+  std::optional<ClockReading> newest_not_given_back;
+  std::string problem;  // why a run would refuse it; or empty
 };
 
 // What the dry run did to one conference file.
@@ -61,7 +76,8 @@ struct BoardCheck {
   // stop in the conference pass.
   int stopped_in_conference = 0;
   BoardGlance glance;
-  std::vector<Finding> findings;  // warnings and stops, in the order a run meets them
+  std::optional<JournalLook> journal;  // with --undo-log
+  std::vector<Finding> findings;       // warnings and stops, in the order a run meets them
   // The stop a run meets first, when it stops (one of `findings`).
   std::optional<size_t> first_stop;
   int exit_status = 0;  // 0 nothing found, 1 only warnings, 2 a run would stop; 128+N signal
@@ -83,5 +99,7 @@ std::string MessageText(const char* first, const char* second);
 std::pair<int, std::string> StopError(const BoardCheck& check);
 // The last line of the check: the warnings counted, and how a run would start or end.
 std::string VerdictLine(const BoardCheck& check);
+// "Undo journal "FILE": N bytes, R runs, newest not given back: the run of DATE".
+std::string JournalLine(const JournalLook& look);
 
 }  // namespace usermaint

@@ -9,6 +9,18 @@ namespace usermaint {
 
 namespace {
 
+Json JournalJson(const JournalLook& look) {
+  Json journal;
+  PutPath(journal, "path", look.path);
+  journal["exists"] = look.exists;
+  journal["bytes"] = look.bytes;
+  journal["runs"] = look.runs;
+  journal["newest_not_given_back"] =
+      look.newest_not_given_back ? Json(IsoDateTime(*look.newest_not_given_back)) : Json(nullptr);
+  journal["problem"] = look.problem.empty() ? Json(nullptr) : Json(look.problem);
+  return journal;
+}
+
 Json ConfigJson(const BoardCheck& check) {
   const ConfigCheck& config = check.config;
   if (config.config_error) return nullptr;
@@ -126,9 +138,16 @@ Json VerdictJson(const BoardCheck& check) {
     auto [number, file] = StopError(check);
     Json stop;
     stop["id"] = check.findings[*check.first_stop].id;
-    stop["number"] = number;
-    stop["description"] = std::string(ErrorDescription(number));
-    PutPath(stop, "file", file);
+    if (stop["id"] == "undo-journal") {
+      // No run-time error: the journal's problem in its place.
+      stop["number"] = nullptr;
+      stop["description"] = check.journal->problem;
+      PutPath(stop, "file", check.journal->path);
+    } else {
+      stop["number"] = number;
+      stop["description"] = std::string(ErrorDescription(number));
+      PutPath(stop, "file", file);
+    }
     stop["next_step"] = check.findings[*check.first_stop].next_step;
     object["stop"] = std::move(stop);
   }
@@ -157,6 +176,7 @@ std::string CheckJson(const BoardCheck& check) {
   } else {
     document["dry_run"] = nullptr;
   }
+  if (check.journal) document["journal"] = JournalJson(*check.journal);
   document["findings"] = FindingsJson(check);
   document["verdict"] = VerdictJson(check);
   return document.dump(2) + "\n";

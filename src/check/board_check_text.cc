@@ -167,6 +167,9 @@ std::string VerdictLine(const BoardCheck& check) {
   if (!check.first_stop) return "check: " + count + "; a run would start cleanly";
   const Finding& stop = check.findings[*check.first_stop];
   const ConfigCheck& config = check.config;
+  if (stop.id == "undo-journal")
+    return "check: " + count + "; a run with this undo journal would end at its start, " +
+           "changing nothing";
   if (stop.id == "config-missing")
     return "check: " + count + "; a run would end at its start, changing nothing, with the " +
            "message " + MessageText(kMissingConfigMessage, kMissingConfigMessageEnd);
@@ -207,6 +210,7 @@ std::string CheckText(const BoardCheck& check) {
                                                                : "A run now, up to its stop: ") +
                     SummaryLine(check.counts));
   }
+  if (check.journal) lines.push_back(JournalLine(*check.journal));
   lines.push_back("");
   for (const Finding& finding : check.findings) {
     lines.push_back(std::string(finding.status == FindingStatus::kStop ? "stop: " : "warning: ") +

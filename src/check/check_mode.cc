@@ -36,7 +36,8 @@ int CheckTheBoard(Platform& platform, const CheckRequest& request) {
                                        .stop = stop.get(),
                                        .locked_config = RunContext::LockedConfig{entry.config_file},
                                        .identity = RunIdentity(platform, entry),
-                                       .board = board_directory});
+                                       .board = board_directory,
+                                       .journal = request.journal});
   platform.Write(StandardStream::kOutput, request.json ? CheckJson(check) : CheckText(check));
   return check.exit_status;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "base/env.h"
 
@@ -12,6 +13,7 @@ struct CheckRequest {
   bool json = false;                     // the JSON document in place of the text
   bool wait = false;                     // wait for another run holding the board
   std::optional<unsigned> wait_seconds;  // at most so long
+  std::string journal;                   // --undo-log=FILE: the undo journal looked at too
 };
 
 // Checks the board and writes the findings; returns the exit status.

@@ -171,7 +171,6 @@ TEST(CommandLine, RefusesCombinationsNamingBothOptions) {
       {{"--undo-log", "y", "--undo", "x"}, "option '--undo' cannot be used with '--undo-log'"},
       {{"--check", "-n"}, "option '--dry-run' cannot be used with '--check'"},
       {{"--check", "--list"}, "option '--list' cannot be used with '--check'"},
-      {{"--check", "--undo-log=j"}, "option '--undo-log' cannot be used with '--check'"},
       {{"--check", "--max-blank=5"}, "option '--max-blank' cannot be used with '--check'"},
       {{"--check", "--undo=j"}, "option '--undo' cannot be used with '--check'"},
       {{"--undo=j", "--json"}, "option '--json' cannot be used with '--undo'"},
@@ -182,6 +181,7 @@ TEST(CommandLine, RefusesCombinationsNamingBothOptions) {
       // Named by the first pair met in the order given.
       {{"-n", "--check", "--undo=j"}, "option '--check' cannot be used with '--dry-run'"},
       {{"--check", "--json", "-C", "d", "--wait"}, ""},
+      {{"--check", "--undo-log=j", "--json"}, ""},
       {{"-n", "-l", "--wait", "--undo-log=j", "--max-blank=0", "-C", "d"}, ""},
       {{"-n", "--json", "-l", "--wait", "--undo-log=j", "--max-blank=100", "-C", "d"}, ""},
       {{"--undo=j", "-n", "-l", "--wait", "-C", "d"}, ""},

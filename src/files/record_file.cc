@@ -25,6 +25,10 @@ RecordFile RecordFile::OpenToRead(FileSystem& files, const std::string& path) {
   return RecordFile(files.Open(path, OpenMode::kReadOnly), path);
 }
 
+RecordFile RecordFile::OpenExisting(FileSystem& files, const std::string& path) {
+  return RecordFile(files.Open(path, OpenMode::kExistingRecordFile), path);
+}
+
 int64_t RecordFile::RecordCount() { return RecordCountForLength(handle_->Size()); }
 
 void RecordFile::Fill(uint64_t offset) {
@@ -116,6 +120,12 @@ void RecordFile::KeepBlockTrue(uint64_t offset, const UserRecord& record, size_t
   } else {
     block_valid_ = false;  // the end of the file has moved within the block
   }
+}
+
+void RecordFile::Truncate(uint64_t length) {
+  written_ = true;
+  block_valid_ = false;
+  handle_->Truncate(length);
 }
 
 void RecordFile::Close() {

@@ -24,6 +24,9 @@ class RecordFile {
   static RecordFile Open(FileSystem& files, const std::string& path);
   // Opens an existing file for reading alone; a missing file is error 53.
   static RecordFile OpenToRead(FileSystem& files, const std::string& path);
+  // Opens an existing file for reading and writing, never creating it: a missing file is
+  // error 53.
+  static RecordFile OpenExisting(FileSystem& files, const std::string& path);
 
   RecordFile(RecordFile&&) = default;
   RecordFile& operator=(RecordFile&&) = default;
@@ -47,6 +50,8 @@ class RecordFile {
 
   // Records that a pass visits, from the file's length now.
   int64_t RecordCount();
+  // The file's length in bytes now.
+  uint64_t Length() { return handle_->Size(); }
 
   // Reads the record at the next-record number and moves on by one. Bytes that lie past the
   // end of the file read as zero bytes.
@@ -95,6 +100,9 @@ class RecordFile {
   // that would pass the file-size limit writes the records within it first, and the rest
   // is refused. The next-record number stays as it is.
   void WriteRun(int64_t first, std::span<const UserRecord> records);
+
+  // Cuts the file to `length` bytes.
+  void Truncate(uint64_t length);
 
   // The file's stamp now (see FileHandle::Stamp).
   std::optional<FileStamp> Stamp() { return handle_->Stamp(); }

@@ -32,19 +32,33 @@ constexpr size_t kUndoSize = kFrame + 8 + kTimeSize;
 constexpr uint64_t kLongestText = 1 << 20;
 constexpr uint32_t kNotApplied = 1;
 
-constexpr std::array<uint32_t, 256> kCrcTable = [] {
-  std::array<uint32_t, 256> table{};
+// The CRC-32 tables for eight bytes at a time: table k gives the checksum of a byte followed
+// by k zero bytes.
+constexpr std::array<std::array<uint32_t, 256>, 8> kCrcTables = [] {
+  std::array<std::array<uint32_t, 256>, 8> tables{};
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t c = n;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
+    tables[0][n] = c;
   }
-  return table;
+  for (uint32_t n = 0; n < 256; ++n)
+    for (size_t k = 1; k < 8; ++k)
+      tables[k][n] = (tables[k - 1][n] >> 8) ^ tables[0][tables[k - 1][n] & 0xFF];
+  return tables;
 }();
 
 uint32_t Crc32(std::string_view bytes) {
   uint32_t c = 0xFFFFFFFFu;
-  for (char b : bytes) c = kCrcTable[(c ^ static_cast<unsigned char>(b)) & 0xFF] ^ (c >> 8);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  const auto& t = kCrcTables;
+  for (; n >= 8; n -= 8, p += 8) {
+    uint32_t low =
+        c ^ (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+    c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+        t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  }
+  for (; n > 0; --n, ++p) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
 
@@ -166,10 +180,37 @@ std::string DamagedAt(uint64_t position) {
   return "damaged entry at byte " + std::to_string(position) + " of the undo journal";
 }
 
-// Reads the items one after the other into runs.
+// The fields of a whole entry; nullopt when they cannot be an entry's.
+std::optional<JournalEntry> EntryAt(std::string_view item, uint64_t position) {
+  JournalEntry entry;
+  uint64_t flags = NumberAt(item, 8, 4);
+  size_t path_length = static_cast<size_t>(NumberAt(item, 12, 4));
+  entry.path.assign(item.substr(16, path_length));
+  size_t at = 16 + path_length;
+  entry.identity = {NumberAt(item, at, 8), NumberAt(item, at + 8, 8)};
+  entry.record = static_cast<int64_t>(NumberAt(item, at + 16, 8));
+  entry.present = static_cast<uint32_t>(NumberAt(item, at + 24, 4));
+  entry.before = RecordAt(item, at + 28);
+  entry.after = RecordAt(item, at + 28 + kRecordSize);
+  entry.not_applied = (flags & kNotApplied) != 0;
+  entry.position = position;
+  if ((flags & ~uint64_t{kNotApplied}) != 0 || entry.record < 1 || entry.present > kRecordSize)
+    return std::nullopt;
+  return entry;
+}
+
+JournalCreated CreatedAt(std::string_view item, uint64_t position) {
+  size_t path_length = static_cast<size_t>(NumberAt(item, 8, 4));
+  return {std::string(item.substr(12, path_length)),
+          {NumberAt(item, 12 + path_length, 8), NumberAt(item, 20 + path_length, 8)},
+          position};
+}
+
+// Takes in the items one after the other: the runs into `reading`, the entries and made
+// files told to the visitor.
 class Reader {
  public:
-  explicit Reader(JournalReading& reading) : reading_(reading) {}
+  Reader(JournalReading& reading, JournalVisitor* visitor) : reading_(reading), visitor_(visitor) {}
 
   // Takes in the whole item at `position`, checksum checked; false when what it says cannot
   // stand where it stands.
@@ -183,18 +224,21 @@ class Reader {
     JournalRun& run = reading_.runs.back();
     if (mark == kEntryMark) return TakeEntry(item, position, run);
     if (mark == kCreatedMark) {
-      size_t path_length = static_cast<size_t>(NumberAt(item, 8, 4));
-      run.created.push_back(
-          {std::string(item.substr(12, path_length)),
-           {NumberAt(item, 12 + path_length, 8), NumberAt(item, 20 + path_length, 8)},
-           position});
+      if (visitor_) visitor_->Created(CreatedAt(item, position));
       return true;
     }
     if (mark == kClosingMark) {
       run.closed = true;
-      return NumberAt(item, 8, 8) == run.entries.size();
+      return NumberAt(item, 8, 8) == run.entry_count;
     }
     return TakeUndo(item);
+  }
+
+  // Each run's items end where the next run's header begins, the last's at `sound_length`.
+  void SetEnds(uint64_t sound_length) {
+    for (size_t i = 0; i < reading_.runs.size(); ++i)
+      reading_.runs[i].end =
+          i + 1 < reading_.runs.size() ? reading_.runs[i + 1].position : sound_length;
   }
 
  private:
@@ -211,22 +255,11 @@ class Reader {
     return true;
   }
 
-  static bool TakeEntry(std::string_view item, uint64_t position, JournalRun& run) {
-    JournalEntry entry;
-    uint64_t flags = NumberAt(item, 8, 4);
-    size_t path_length = static_cast<size_t>(NumberAt(item, 12, 4));
-    entry.path.assign(item.substr(16, path_length));
-    size_t at = 16 + path_length;
-    entry.identity = {NumberAt(item, at, 8), NumberAt(item, at + 8, 8)};
-    entry.record = static_cast<int64_t>(NumberAt(item, at + 16, 8));
-    entry.present = static_cast<uint32_t>(NumberAt(item, at + 24, 4));
-    entry.before = RecordAt(item, at + 28);
-    entry.after = RecordAt(item, at + 28 + kRecordSize);
-    entry.not_applied = (flags & kNotApplied) != 0;
-    entry.position = position;
-    if ((flags & ~uint64_t{kNotApplied}) != 0 || entry.record < 1 || entry.present > kRecordSize)
-      return false;
-    run.entries.push_back(std::move(entry));
+  bool TakeEntry(std::string_view item, uint64_t position, JournalRun& run) {
+    std::optional<JournalEntry> entry = EntryAt(item, position);
+    if (!entry) return false;
+    ++run.entry_count;
+    if (visitor_) visitor_->Entry(*entry);
     return true;
   }
 
@@ -243,6 +276,157 @@ class Reader {
     return false;
   }
 
+  JournalReading& reading_;
+  JournalVisitor* visitor_;
+};
+
+// A journal's bytes, seen a part at a time.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual uint64_t Size() const = 0;
+  // Up to `n` bytes from `at` (fewer only at the end), valid until the next call.
+  virtual std::string_view View(uint64_t at, size_t n) = 0;
+};
+
+class BytesSource : public Source {
+ public:
+  explicit BytesSource(std::string_view bytes) : bytes_(bytes) {}
+  uint64_t Size() const override { return bytes_.size(); }
+  std::string_view View(uint64_t at, size_t n) override {
+    return bytes_.substr(static_cast<size_t>(at), n);
+  }
+
+ private:
+  std::string_view bytes_;
+};
+
+// An open file read forward a block at a time (larger only for an item longer than a block);
+// the bytes of the block not yet seen are kept when the next is read.
+class FileSource : public Source {
+ public:
+  explicit FileSource(FileHandle& file, uint64_t size) : file_(file), size_(size) {}
+  uint64_t Size() const override { return size_; }
+  std::string_view View(uint64_t at, size_t n) override {
+    n = static_cast<size_t>(std::min<uint64_t>(n, size_ - std::min(at, size_)));
+    if (!filled_ || at < start_ || at + n > start_ + length_) Fill(at, n);
+    size_t from = static_cast<size_t>(at - start_);
+    return std::string_view(block_.data() + from, std::min(n, length_ - from));
+  }
+
+ private:
+  void Fill(uint64_t at, size_t n) {
+    block_.resize(std::max({block_.size(), n, kBlockBytes}));
+    size_t kept = 0;
+    if (at >= start_ && at < start_ + length_) {
+      kept = length_ - static_cast<size_t>(at - start_);
+      std::memmove(block_.data(), block_.data() + (at - start_), kept);
+    }
+    start_ = at;
+    filled_ = true;
+    length_ = kept + file_.ReadAt(at + kept, block_.data() + kept, block_.size() - kept);
+  }
+
+  static constexpr size_t kBlockBytes = 256 << 10;
+
+  FileHandle& file_;
+  uint64_t size_;
+  std::vector<char> block_;
+  uint64_t start_ = 0;
+  size_t length_ = 0;
+  bool filled_ = false;  // read at least once, so that even an empty file is read
+};
+
+// The bytes of an item first looked at: enough for the length rule of every item but a run
+// header with a long version; and the most that rule or any item needs.
+constexpr size_t kPeek = 4096;
+constexpr size_t kLookAhead = kRunFixed + 2 * kLongestText;
+
+// Where the item at `at` ends, checked: its length rule and checksum hold. Nullopt, with
+// `problem` set for damage, when no whole item begins there.
+struct ItemAt {
+  std::string_view item;
+  std::string problem;
+};
+ItemAt NextItem(Source& source, uint64_t at) {
+  const uint64_t rest_size = source.Size() - at;
+  std::string_view rest = source.View(at, kPeek);
+  // A torn end of zero bytes: room the file system gave the last item without its bytes.
+  bool zero_end = rest_size < kEntryFixed && AllZero(rest);
+  if (rest_size < 8) {
+    // A last item cut short before its length.
+    if (!zero_end && !IsMarkStart(rest)) return {{}, DamagedAt(at)};
+    return {};
+  }
+  std::optional<LengthRule> rule = LengthRuleOf(rest);
+  if (rule && !rule->exact && rest.size() < rest_size) {
+    rest = source.View(at, kLookAhead);
+    rule = LengthRuleOf(rest);
+  }
+  if (!rule) return {{}, zero_end ? std::string() : DamagedAt(at)};
+  uint64_t length = NumberAt(rest, 4, 4);
+  if (length < rule->least || length > rule->most || (rule->exact && *rule->exact != length))
+    return {{}, DamagedAt(at)};
+  if (length > rest_size) return {};  // the last item, cut short
+  if (length > rest.size()) rest = source.View(at, static_cast<size_t>(length));
+  std::string_view item = rest.substr(0, static_cast<size_t>(length));
+  if (!rule->exact || NumberAt(item, item.size() - 4, 4) != Crc32(item.substr(0, item.size() - 4)))
+    return {{}, DamagedAt(at)};
+  return {item, {}};
+}
+
+// The header's problem, or empty; `whole` when the source holds the whole header.
+std::string HeaderProblem(Source& source, bool& whole) {
+  std::string_view bytes = source.View(0, kHeaderSize);
+  whole = bytes.size() == kHeaderSize;
+  if (!whole) {
+    // Empty, or a header cut short by a run that was killed while writing it.
+    return JournalHeader().substr(0, bytes.size()) == bytes ? "" : "not an undo journal";
+  }
+  if (bytes.substr(0, kJournalMagic.size()) != kJournalMagic) return "not an undo journal";
+  uint64_t version = NumberAt(bytes, kJournalMagic.size(), 4);
+  if (version == 1)
+    return "an undo journal in format 1, which does not name its runs; this usermaint reads "
+           "format 2 alone: start a new journal";
+  if (version != kJournalVersion)
+    return "an undo journal in format " + std::to_string(version) +
+           ", which this usermaint cannot read";
+  return {};
+}
+
+void Walk(Source& source, JournalVisitor* visitor, JournalReading& reading) {
+  bool whole = false;
+  reading.problem = HeaderProblem(source, whole);
+  if (!whole || !reading.problem.empty()) return;
+  Reader reader(reading, visitor);
+  uint64_t at = kHeaderSize;
+  reading.sound_length = at;
+  while (at < source.Size()) {
+    ItemAt next = NextItem(source, at);
+    if (next.item.empty()) {
+      reading.problem = next.problem;
+      break;
+    }
+    if (!reader.Take(next.item, at)) {
+      reading.problem = DamagedAt(at);
+      break;
+    }
+    at += next.item.size();
+    reading.sound_length = at;
+  }
+  reader.SetEnds(reading.sound_length);
+}
+
+// Collects every run's entries and made files.
+class Collector : public JournalVisitor {
+ public:
+  explicit Collector(JournalReading& reading) : reading_(reading) {}
+  void Entry(const JournalEntry& entry) override { reading_.runs.back().entries.push_back(entry); }
+  void Created(const JournalCreated& created) override {
+    reading_.runs.back().created.push_back(created);
+  }
+
+ private:
   JournalReading& reading_;
 };
 
@@ -297,67 +481,38 @@ std::string EncodeUndoMark(uint64_t run_position, const ClockReading& when) {
 }
 
 JournalReading ReadJournal(std::string_view bytes) {
+  BytesSource source(bytes);
   JournalReading reading;
-  if (bytes.size() < kHeaderSize) {
-    // Empty, or a header cut short by a run that was killed while writing it.
-    if (JournalHeader().substr(0, bytes.size()) != bytes) reading.problem = "not an undo journal";
-    return reading;
-  }
-  if (bytes.substr(0, kJournalMagic.size()) != kJournalMagic) {
-    reading.problem = "not an undo journal";
-    return reading;
-  }
-  uint64_t version = NumberAt(bytes, kJournalMagic.size(), 4);
-  if (version == 1) {
-    reading.problem =
-        "an undo journal in format 1, which does not name its runs; this usermaint reads "
-        "format 2 alone: start a new journal";
-    return reading;
-  }
-  if (version != kJournalVersion) {
-    reading.problem = "an undo journal in format " + std::to_string(version) +
-                      ", which this usermaint cannot read";
-    return reading;
-  }
-  Reader reader(reading);
-  size_t at = kHeaderSize;
-  reading.sound_length = at;
-  while (at < bytes.size()) {
-    std::string_view rest = bytes.substr(at);
-    std::optional<LengthRule> rule = LengthRuleOf(rest);
-    // A torn end of zero bytes: room the file system gave the last item without its bytes.
-    bool zero_end = AllZero(rest) && rest.size() < kEntryFixed;
-    if (rest.size() < 8) {
-      // A last item cut short before its length.
-      if (!zero_end && !IsMarkStart(rest)) reading.problem = DamagedAt(at);
-      return reading;
-    }
-    if (!rule) {
-      if (!zero_end) reading.problem = DamagedAt(at);
-      return reading;
-    }
-    uint64_t length = NumberAt(rest, 4, 4);
-    if (length < rule->least || length > rule->most || (rule->exact && *rule->exact != length)) {
-      reading.problem = DamagedAt(at);
-      return reading;
-    }
-    if (length > rest.size()) return reading;  // the last item, cut short
-    std::string_view item = rest.substr(0, length);
-    if (!rule->exact || NumberAt(item, length - 4, 4) != Crc32(item.substr(0, length - 4)) ||
-        !reader.Take(item, at)) {
-      reading.problem = DamagedAt(at);
-      return reading;
-    }
-    at += length;
-    reading.sound_length = at;
-  }
+  Collector collector(reading);
+  Walk(source, &collector, reading);
   return reading;
 }
 
-std::string ReadWholeFile(FileHandle& file) {
-  std::string bytes(static_cast<size_t>(file.Size()), '\0');
-  bytes.resize(file.ReadAt(0, bytes.data(), bytes.size()));
-  return bytes;
+JournalReading WalkJournal(FileHandle& file, JournalVisitor* visitor) {
+  FileSource source(file, file.Size());
+  JournalReading reading;
+  Walk(source, visitor, reading);
+  return reading;
+}
+
+void WalkItems(FileHandle& file, const std::string& path, uint64_t from, uint64_t to,
+               JournalVisitor& visitor) {
+  FileSource source(file, to);
+  for (uint64_t at = from; at < to;) {
+    ItemAt next = NextItem(source, at);
+    std::string_view mark = next.item.substr(0, 4);
+    if (next.item.empty() || at + next.item.size() > to)
+      throw RunError(kDeviceIoError, path, "the undo journal changed while it was read");
+    if (mark == kEntryMark) {
+      std::optional<JournalEntry> entry = EntryAt(next.item, at);
+      if (!entry)
+        throw RunError(kDeviceIoError, path, "the undo journal changed while it was read");
+      visitor.Entry(*entry);
+    } else if (mark == kCreatedMark) {
+      visitor.Created(CreatedAt(next.item, at));
+    }
+    at += next.item.size();
+  }
 }
 
 std::string UndoJournal::Open(FileSystem& files, unsigned wait_seconds) {
@@ -369,13 +524,13 @@ std::string UndoJournal::Open(FileSystem& files, unsigned wait_seconds) {
     return "another run holds it";
   }
   identity_ = handle_->Identity();
-  std::string bytes = ReadWholeFile(*handle_);
-  JournalReading reading = ReadJournal(bytes);
+  const uint64_t size = handle_->Size();
+  JournalReading reading = WalkJournal(*handle_);
   if (!reading.problem.empty()) {
     handle_.reset();
     return reading.problem;
   }
-  if (reading.sound_length < bytes.size()) handle_->Truncate(reading.sound_length);
+  if (reading.sound_length < size) handle_->Truncate(reading.sound_length);
   has_header_ = reading.sound_length > 0;
   return {};
 }

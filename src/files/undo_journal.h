@@ -75,11 +75,13 @@ struct JournalCreated {
 // One run as its journal tells it.
 struct JournalRun {
   uint64_t position = 0;  // where its header begins in the journal
+  uint64_t end = 0;       // where its items end: the next run's header, or the sound end
   ClockReading started;
   std::string version;
   std::string board;                    // the board's absolute directory
-  std::vector<JournalEntry> entries;    // oldest first
-  std::vector<JournalCreated> created;  // in the order they were made
+  std::vector<JournalEntry> entries;    // oldest first (ReadJournal alone fills them)
+  std::vector<JournalCreated> created;  // in the order they were made (ReadJournal alone)
+  uint64_t entry_count = 0;             // how many entries it holds
   bool closed = false;                  // it ended normally
   bool undone = false;                  // an undo gave it back
 };
@@ -90,7 +92,28 @@ struct JournalReading {
   uint64_t sound_length = 0;     // the header and the whole items; a torn end follows
   std::string problem;           // why the bytes are no journal that can be read; or empty
 };
+
+// Is told of the entries and made files of a journal, one item at a time, in their order.
+class JournalVisitor {
+ public:
+  virtual ~JournalVisitor() = default;
+  virtual void Entry(const JournalEntry& entry) = 0;
+  virtual void Created(const JournalCreated& created) = 0;
+};
+
+// Reads the whole journal in `bytes`, every run with its entries and made files.
 JournalReading ReadJournal(std::string_view bytes);
+
+// Reads the journal in an open file from its start, a block at a time in fixed memory,
+// checking every item as ReadJournal does; the runs come without their entries and made
+// files, which `visitor` (when given) is told of as they are read. A failed read raises.
+JournalReading WalkJournal(FileHandle& file, JournalVisitor* visitor = nullptr);
+
+// Tells `visitor` of the entries and made files among the items from `from` up to `to`, a
+// block at a time: for a part of a journal that WalkJournal found sound. Each item's
+// checksum is checked again; a journal that changed since is RunError 63 naming `path`.
+void WalkItems(FileHandle& file, const std::string& path, uint64_t from, uint64_t to,
+               JournalVisitor& visitor);
 
 // The bytes of the journal's header, and of each item.
 std::string JournalHeader();
@@ -100,9 +123,6 @@ std::string EncodeEntry(const JournalEntry& entry);
 std::string EncodeCreated(const JournalCreated& created);
 std::string EncodeClosing(uint64_t entries);
 std::string EncodeUndoMark(uint64_t run_position, const ClockReading& when);
-
-// The bytes of a whole open file.
-std::string ReadWholeFile(FileHandle& file);
 
 // The journal of one run: a watcher of the run's changes that appends the entries of each
 // group of changes (in parts of 256 KiB at most) and flushes them before the group's first
@@ -115,8 +135,8 @@ class UndoJournal : public ChangeWatcher {
 
   // Opens the journal for appending, creating it for its owner alone when missing, takes its
   // lock alone (waiting at most `wait_seconds` for another run that holds it) before
-  // anything of it is read, and reads what it holds; a torn end is cut away. The lock is
-  // held until Close. Returns why the file cannot take a run (another run holds it, which
+  // anything of it is read, and reads it through (WalkJournal); a torn end is cut away. The
+  // lock is held until Close. Returns why the file cannot take a run (another run holds it, which
   // HeldBy then tells; it is no undo journal, or it is damaged); empty when it can. A
   // failed file operation raises.
   std::string Open(FileSystem& files, unsigned wait_seconds);

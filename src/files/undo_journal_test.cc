@@ -116,6 +116,87 @@ TEST(UndoJournalFormat, RunsReadBackAsWritten) {
   EXPECT_EQ(EncodeUndoMark(20, kNight).size(), 28u);
 }
 
+// Nights of many entries, one of them with a path of 1 MiB, the longest a run can open: more
+// bytes than the reader's block holds, so that items lie across its ends.
+struct ManyNights {
+  ManyNights() {
+    bytes = JournalHeader();
+    for (int night = 0; night < 3; ++night) {
+      runs.push_back(bytes.size());
+      bytes += EncodeRunHeader(kNight, "1.1", "/srv/bbs");
+      for (int k = 0; k < 6000; ++k) {
+        JournalEntry entry{
+            .path = k == 4000 ? std::string(1 << 20, 'p') : "CONF" + std::to_string(k),
+            .identity = {1, static_cast<uint64_t>(night)},
+            .record = k + 1,
+            .present = 128,
+            .before = Filled('a'),
+            .after = Filled(static_cast<char>('b' + night))};
+        entry.position = bytes.size();
+        bytes += EncodeEntry(entry);
+        entries.push_back(entry);
+      }
+      bytes += EncodeClosing(6000);
+    }
+  }
+  std::string bytes;
+  std::vector<uint64_t> runs;
+  std::vector<JournalEntry> entries;
+};
+
+struct Entries : JournalVisitor {
+  void Entry(const JournalEntry& entry) override { seen.push_back(entry); }
+  void Created(const JournalCreated&) override {}
+  std::vector<JournalEntry> seen;
+};
+
+// The journal read from a file a block at a time: the same as read whole, for the whole, a
+// torn end and a damaged byte late in it.
+TEST(UndoJournalStream, AFileReadABlockAtATimeReadsAsTheWholeBytes) {
+  const ManyNights nights;
+  ASSERT_GT(nights.bytes.size(), size_t{2} * (4 << 20));
+  std::string damaged = nights.bytes;
+  const uint64_t late = nights.entries[nights.entries.size() - 3].position;
+  damaged[late + 200] ^= 0x10;
+  const std::string torn = nights.bytes.substr(0, nights.bytes.size() - 7);
+  for (const std::string* bytes : std::vector<const std::string*>{&nights.bytes, &damaged, &torn}) {
+    FakeFileSystem fs;
+    fs.Put("j", *bytes);
+    Entries visitor;
+    JournalReading walked = WalkJournal(*fs.Open("j", OpenMode::kReadOnly), &visitor);
+    JournalReading whole = ReadJournal(*bytes);
+    EXPECT_EQ(walked.problem, whole.problem);
+    EXPECT_EQ(walked.sound_length, whole.sound_length);
+    ASSERT_EQ(walked.runs.size(), whole.runs.size());
+    std::vector<JournalEntry> all;
+    for (size_t r = 0; r < whole.runs.size(); ++r) {
+      EXPECT_EQ(walked.runs[r].position, nights.runs[r]);
+      EXPECT_EQ(walked.runs[r].end, whole.runs[r].end);
+      EXPECT_EQ(walked.runs[r].entry_count, whole.runs[r].entries.size());
+      EXPECT_TRUE(walked.runs[r].entries.empty()) << "a walk keeps no entries";
+      all.insert(all.end(), whole.runs[r].entries.begin(), whole.runs[r].entries.end());
+    }
+    EXPECT_TRUE(visitor.seen == all);
+  }
+  EXPECT_EQ(ReadJournal(damaged).problem,
+            "damaged entry at byte " + std::to_string(late) + " of the undo journal");
+
+  // One run's items alone, from its header to its end.
+  FakeFileSystem fs;
+  fs.Put("j", nights.bytes);
+  auto file = fs.Open("j", OpenMode::kReadOnly);
+  Entries second;
+  WalkItems(*file, "j", nights.runs[1], nights.runs[2], second);
+  EXPECT_TRUE(second.seen == std::vector<JournalEntry>(nights.entries.begin() + 6000,
+                                                       nights.entries.begin() + 12000));
+  // A journal that changed under a walk of its items is an error, not a wrong entry.
+  fs.Put("j", damaged);
+  Entries third;
+  EXPECT_THROW(WalkItems(*fs.Open("j", OpenMode::kReadOnly), "j", nights.runs[2],
+                         nights.bytes.size(), third),
+               RunError);
+}
+
 TEST(UndoJournalFormat, AJournalCutShortAnywhereReadsUpToItsLastWholeItem) {
   const TwoRuns journal;
   for (size_t cut = 0; cut < journal.bytes.size(); ++cut) {

@@ -1,6 +1,7 @@
 #include "run/undo_log.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -81,6 +82,8 @@ RunOutcome RunDriverWithUndoLog(RunContext& ctx, const std::string& journal_path
     return Refused(journal_path, "error " + std::to_string(error.number()) + ": " +
                                      std::string(ErrorDescription(error.number())) +
                                      (error.reason().empty() ? "" : ": " + error.reason()));
+  } catch (const std::bad_alloc&) {
+    return Refused(journal_path, "error 7: " + std::string(ErrorDescription(kOutOfMemory)));
   }
   ctx.watchers.push_back(&journal);
   RunOutcome outcome = RunDriver(ctx);

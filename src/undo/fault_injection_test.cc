@@ -454,7 +454,7 @@ TEST_P(FaultInjection, WithAnUndoJournalEveryStoppedRunIsGivenBackExactly) {
       UndoTarget target = ChooseRun(*fs, "undo.jnl", 0);
       if (target.error.empty()) {
         FixedClock clock({1991, 3, 15, 8, 0, 0, 0});
-        UndoReport report = GiveBack(target, "undo.jnl", *fs, clock, 0, LockUse::kAlone, 0);
+        UndoReport report = GiveBack(target, "undo.jnl", *fs, clock, 0, LockUse::kAlone, 0, false);
         ASSERT_EQ(report.exit_status, kExitNormal) << report.error;
       } else {
         EXPECT_NE(target.error.find("no run in it"), std::string::npos) << target.error;

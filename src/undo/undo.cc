@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
+#include <optional>
+#include <set>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -20,6 +24,10 @@ constexpr std::string_view kNothingChanged = "; nothing was changed";
 
 std::string Prefix(const std::string& journal_path) {
   return "usermaint: --undo " + EscapedText(journal_path) + ": ";
+}
+
+RunError OutOfMemory(const std::string& journal_path) {
+  return RunError(kOutOfMemory, journal_path);
 }
 
 std::string ErrorText(const RunError& error) {
@@ -41,6 +49,12 @@ RecordKey KeyOf(const JournalEntry& entry) {
   return {entry.identity.device, entry.identity.inode, entry.record};
 }
 
+FileKey FileOf(const JournalEntry& entry) { return {entry.identity.device, entry.identity.inode}; }
+
+// How many entries the undo reads and gives back at a time, newest first: about one group of
+// the run's changes.
+constexpr size_t kSegmentEntries = 4096;
+
 // A record's bytes as a file holds them: how many it holds (fewer than 128 at the end of
 // the file), zero bytes past those.
 struct StoredRecord {
@@ -49,97 +63,327 @@ struct StoredRecord {
   bool operator==(const StoredRecord&) const = default;
 };
 
-StoredRecord ReadStored(FileHandle& file, uint64_t offset) {
-  StoredRecord found;
-  found.present =
-      file.ReadAt(offset, reinterpret_cast<char*>(found.bytes.bytes.data()), kRecordSize);
-  return found;
-}
-
 bool HoldsBefore(const StoredRecord& state, const JournalEntry& entry) {
   return state.present == entry.present &&
          std::memcmp(state.bytes.bytes.data(), entry.before.bytes.data(), entry.present) == 0;
 }
 
-// The entries of the run that tell of writes, oldest first: an entry marked not applied
-// takes back the entry before it of the same record with the same bytes.
-std::vector<JournalEntry> WritesOf(const JournalRun& run) {
+bool SameChange(const JournalEntry& a, const JournalEntry& b) {
+  return a.present == b.present && a.before == b.before && a.after == b.after;
+}
+
+// The entries of one record, newest first.
+using Group = std::vector<JournalEntry>;
+
+// The first look at the run, oldest item first, before anything is decided: each path the run
+// names looked at once for whether it lies outside the board; where each part of about
+// kSegmentEntries entries begins; the files made; and the files whose records were not
+// written in the order of the file (a record number lower than the one before, or a record
+// written again after other writes), whose writes are kept whole, so that each record's
+// are given back together. A file written in its order (a record written twice in a row,
+// as a demotion and a purge of one user) needs nothing kept: its writes of one record lie
+// one after the other, and a part never begins among them.
+class RunScan : public JournalVisitor {
+ public:
+  RunScan(FileSystem& files, const JournalRun& run) : files_(files), run_(run) {}
+
+  void Entry(const JournalEntry& entry) override {
+    Look(entry.path, entry.position);
+    if (entry.not_applied) {
+      if (segments.empty()) segments.push_back(entry.position);
+      ++in_part_;
+      return;
+    }
+    // A part begins at a write of another record than the write before it, so that the
+    // writes of one record one after the other stay in one part.
+    const RecordKey key = KeyOf(entry);
+    if (segments.empty() || (in_part_ >= kSegmentEntries && key != last_key_)) {
+      segments.push_back(entry.position);
+      in_part_ = 0;
+    }
+    ++in_part_;
+    auto [it, fresh] = last_written_.emplace(FileOf(entry), entry.record);
+    if (!fresh) {
+      const bool again = entry.record == it->second && key == last_key_;
+      if (entry.record < it->second || (entry.record == it->second && !again))
+        rewritten.insert(FileOf(entry));
+      it->second = entry.record;
+    }
+    last_key_ = key;
+  }
+  void Created(const JournalCreated& created) override {
+    Look(created.path, created.position);
+    made.push_back(created);
+  }
+
+  std::vector<uint64_t> segments;  // where each part begins
+  std::vector<JournalCreated> made;
+  std::set<FileKey> rewritten;
+  std::string outside;  // why the first path outside the board is refused; or empty
+
+ private:
+  void Look(const std::string& path, uint64_t position) {
+    if (!outside.empty() || !looked_.insert(path).second) return;
+    if (files_.Inspect(path).outside)
+      outside = "the entry at byte " + std::to_string(position) + " names " + EscapedText(path) +
+                ", which lies outside the board's directory " + EscapedText(run_.board);
+  }
+
+  FileSystem& files_;
+  const JournalRun& run_;
+  size_t in_part_ = 0;  // entries in the part so far
+  RecordKey last_key_;  // of the last write
+  std::set<std::string> looked_;
+  std::map<FileKey, int64_t> last_written_;
+};
+
+// Collects the entries of a part of the run, or of the files written more than once.
+class Collect : public JournalVisitor {
+ public:
+  explicit Collect(const std::set<FileKey>* only = nullptr) : only_(only) {}
+  void Entry(const JournalEntry& entry) override {
+    if (!only_ || only_->count(FileOf(entry))) entries.push_back(entry);
+  }
+  void Created(const JournalCreated&) override {}
+  std::vector<JournalEntry> entries;
+
+ private:
+  const std::set<FileKey>* only_;
+};
+
+// The writes of the files written more than once, each record's newest first: an entry
+// marked not applied takes back the entry before it of the same record with the same bytes.
+std::map<RecordKey, Group> RewrittenGroups(const std::vector<JournalEntry>& entries) {
   std::vector<JournalEntry> writes;
-  for (const JournalEntry& entry : run.entries) {
+  for (const JournalEntry& entry : entries) {
     if (!entry.not_applied) {
       writes.push_back(entry);
       continue;
     }
     auto same = std::find_if(writes.rbegin(), writes.rend(),
                              [&entry](const JournalEntry& e) { return KeyOf(e) == KeyOf(entry); });
-    if (same != writes.rend() && same->present == entry.present && same->before == entry.before &&
-        same->after == entry.after)
-      writes.erase(std::next(same).base());
+    if (same != writes.rend() && SameChange(*same, entry)) writes.erase(std::next(same).base());
   }
-  return writes;
-}
-
-// The entries of one record, newest first.
-using Group = std::vector<const JournalEntry*>;
-
-// The records of the writes, by their newest entry, newest first.
-std::vector<Group> GroupsOf(const std::vector<JournalEntry>& writes) {
-  std::vector<Group> groups;
-  std::map<RecordKey, size_t> index;
-  for (auto entry = writes.rbegin(); entry != writes.rend(); ++entry) {
-    auto [at, fresh] = index.emplace(KeyOf(*entry), groups.size());
-    if (fresh) groups.emplace_back();
-    groups[at->second].push_back(&*entry);
-  }
+  std::map<RecordKey, Group> groups;
+  for (auto entry = writes.rbegin(); entry != writes.rend(); ++entry)
+    groups[KeyOf(*entry)].push_back(*entry);
   return groups;
 }
+
+// Chooses the records to give back from the parts of the run, newest part first, each
+// part's entries newest first. In a file written in its order, a record's writes follow each
+// other and are one group; an entry marked not applied takes back the write before it of
+// its record when it has the same bytes: such an entry waits, newest on top, for that
+// write. The records of the other files come whole from `rewritten`, where their newest
+// write is.
+class Chooser {
+ public:
+  explicit Chooser(std::map<RecordKey, Group> rewritten) : rewritten_(std::move(rewritten)) {}
+
+  std::vector<Group> GroupsOf(const std::vector<JournalEntry>& part) {
+    std::vector<Group> groups;
+    bool simple_last = false;  // the last group is of a file written in its order
+    for (auto entry = part.rbegin(); entry != part.rend(); ++entry) {
+      const RecordKey key = KeyOf(*entry);
+      if (auto whole = rewritten_.find(key); whole != rewritten_.end()) {
+        if (!entry->not_applied && whole->second.front().position == entry->position) {
+          groups.push_back(whole->second);
+          simple_last = false;
+        }
+        continue;
+      }
+      if (entry->not_applied) {
+        waiting_[key].push_back(*entry);
+        continue;
+      }
+      if (TakenBack(key, *entry)) continue;
+      // The writes of one record one after the other are one group.
+      if (simple_last && KeyOf(groups.back().front()) == key) {
+        groups.back().push_back(*entry);
+        continue;
+      }
+      groups.push_back({*entry});
+      simple_last = true;
+    }
+    return groups;
+  }
+
+ private:
+  // The waiting entries of the record, newest on top, are taken off until one has the
+  // write's bytes; that one takes the write back.
+  bool TakenBack(const RecordKey& key, const JournalEntry& write) {
+    auto it = waiting_.find(key);
+    if (it == waiting_.end()) return false;
+    std::vector<JournalEntry>& stack = it->second;
+    bool taken = false;
+    while (!stack.empty() && !taken) {
+      taken = SameChange(stack.back(), write);
+      stack.pop_back();
+    }
+    if (stack.empty()) waiting_.erase(it);
+    return taken;
+  }
+
+  std::map<RecordKey, Group> rewritten_;
+  std::map<RecordKey, std::vector<JournalEntry>> waiting_;
+};
 
 // One record the run changed, as the undo found it and is to leave it.
 struct Slot {
   std::string path;
   int64_t record = 0;
   UndoFate fate = UndoFate::kAsBefore;
-  FileHandle* handle = nullptr;
+  RecordFile* file = nullptr;
   uint64_t offset = 0;
   StoredRecord found;  // as found when deciding: what it must still hold when given back
   StoredRecord back;   // what it is given back
   bool cut = false;    // the run lengthened the file by it: the file is cut back after it
 };
 
-// What the undo does to the user files, decided record by record before anything is
-// written, then carried out one record at a time.
+// Spans of records of one file among `slots` (by their indexes, each span in the order of
+// the file), each read or written at once: records side by side, or with at most `gap`
+// records between them, in spans of 512 records (64 KiB) at most.
+std::vector<std::vector<size_t>> Spans(const std::vector<Slot>& slots,
+                                       const std::vector<size_t>& chosen, int64_t gap) {
+  constexpr int64_t kSpanRecords = 512;
+  std::vector<size_t> order = chosen;
+  std::sort(order.begin(), order.end(), [&slots](size_t a, size_t b) {
+    return std::tie(slots[a].path, slots[a].record) < std::tie(slots[b].path, slots[b].record);
+  });
+  std::vector<std::vector<size_t>> spans;
+  for (size_t i : order) {
+    const Slot& slot = slots[i];
+    if (!spans.empty()) {
+      const Slot& first = slots[spans.back().front()];
+      const Slot& last = slots[spans.back().back()];
+      if (last.file == slot.file && slot.record - last.record <= gap + 1 &&
+          slot.record - first.record < kSpanRecords) {
+        spans.back().push_back(i);
+        continue;
+      }
+    }
+    spans.push_back({i});
+  }
+  return spans;
+}
+
+// Newest first, as the slots are, by the newest record of each.
+void NewestFirst(std::vector<std::vector<size_t>>& units) {
+  std::sort(units.begin(), units.end(), [](const auto& a, const auto& b) {
+    return *std::min_element(a.begin(), a.end()) < *std::min_element(b.begin(), b.end());
+  });
+}
+
+// Reads the records of a span of slots again, from its first to its last, in one read.
+std::vector<StoredRecord> ReadSpan(const std::vector<Slot>& slots,
+                                   const std::vector<size_t>& span) {
+  const Slot& first = slots[span.front()];
+  std::vector<UserRecord> records(
+      static_cast<size_t>(slots[span.back()].record - first.record + 1));
+  size_t present = first.file->ReadAgain(first.record, records);
+  std::vector<StoredRecord> found(span.size());
+  for (size_t i = 0; i < span.size(); ++i) {
+    size_t at = static_cast<size_t>(slots[span[i]].record - first.record);
+    size_t start = at * kRecordSize;
+    found[i] = {records[at], present > start ? std::min(kRecordSize, present - start) : 0};
+  }
+  return found;
+}
+
+// What the undo does to the user files, decided a part of the run at a time, then carried
+// out for that part.
 class Plan {
  public:
   explicit Plan(FileSystem& files) : files_(files) {}
 
+  // The slots of the groups, newest first, each with the record as it is now: the records
+  // are read in runs of adjacent records, one read each.
+  std::vector<Slot> Decide(const std::vector<Group>& groups) {
+    std::vector<Slot> slots;
+    std::vector<size_t> present;
+    for (const Group& group : groups) {
+      const JournalEntry& newest = group.front();
+      Slot slot;
+      slot.path = newest.path;
+      slot.record = newest.record;
+      Target& target = TargetOf(newest.path);
+      if (!target.file) {
+        slot.fate = UndoFate::kFileGone;
+      } else if (target.identity != newest.identity) {
+        slot.fate = UndoFate::kOtherFile;
+      } else {
+        slot.file = &*target.file;
+        slot.offset = static_cast<uint64_t>(newest.record - 1) * kRecordSize;
+        present.push_back(slots.size());
+      }
+      slots.push_back(std::move(slot));
+    }
+    // Read as a run reads ahead: records up to 16 KiB apart in one read.
+    for (const std::vector<size_t>& run : Spans(slots, present, 128)) {
+      std::vector<StoredRecord> found = ReadSpan(slots, run);
+      for (size_t i = 0; i < run.size(); ++i) slots[run[i]].found = found[i];
+    }
+    for (size_t i : present) Decide(groups[i], slots[i]);
+    return slots;
+  }
+
+  // Gives back every slot decided to be, newest first: the runs of adjacent records that
+  // keep their length, each at once, and one at a time the records the run added, which are
+  // cut back. A failure raises, the slots not reached marked so.
+  void Carry(std::vector<Slot>& slots) {
+    std::vector<size_t> whole;
+    std::vector<std::vector<size_t>> units;  // runs of whole records, and records to cut back
+    for (size_t i = 0; i < slots.size(); ++i) {
+      if (slots[i].fate != UndoFate::kGivenBack) continue;
+      if (slots[i].cut)
+        units.push_back({i});
+      else
+        whole.push_back(i);
+    }
+    for (std::vector<size_t>& run : Spans(slots, whole, 0)) units.push_back(std::move(run));
+    NewestFirst(units);
+    std::set<size_t> done;
+    try {
+      for (const std::vector<size_t>& unit : units) {
+        if (slots[unit.front()].cut)
+          CutBack(slots[unit.front()]);
+        else
+          GiveBackRun(slots, unit);
+        done.insert(unit.begin(), unit.end());
+      }
+    } catch (const RunError&) {
+      for (size_t i = 0; i < slots.size(); ++i)
+        if (slots[i].fate == UndoFate::kGivenBack && !done.count(i))
+          slots[i].fate = UndoFate::kNotReached;
+      throw;
+    }
+  }
+
+  // Flushes and closes every file written.
+  void Close() {
+    for (auto& [path, target] : targets_)
+      if (target.file) target.file->Close();
+  }
+
+ private:
+  // A user file the journal names, opened once by its path.
+  struct Target {
+    std::optional<RecordFile> file;  // none when the path names no file
+    FileIdentity identity;
+  };
+
   // What becomes of the record whose entries, newest first, are `group`: given back while
   // it holds what the newest entry wrote, through every older entry that it then holds what
   // that one wrote.
-  Slot Decide(const Group& group) {
-    const JournalEntry& newest = *group.front();
-    Slot slot;
-    slot.path = newest.path;
-    slot.record = newest.record;
-    Target& target = TargetOf(newest.path);
-    if (!target.handle) {
-      slot.fate = UndoFate::kFileGone;
-      return slot;
-    }
-    if (target.identity != newest.identity) {
-      slot.fate = UndoFate::kOtherFile;
-      return slot;
-    }
-    slot.handle = target.handle.get();
-    slot.offset = static_cast<uint64_t>(newest.record - 1) * kRecordSize;
-    slot.found = ReadStored(*slot.handle, slot.offset);
-    uint64_t& length = LengthOf(target);
+  void Decide(const Group& group, Slot& slot) {
+    uint64_t& length = LengthOf(*slot.file);
     StoredRecord state = slot.found;
     bool given = false;
     for (size_t i = 0; i < group.size(); ++i) {
-      const JournalEntry& entry = *group[i];
+      const JournalEntry& entry = group[i];
       // The write was never made, or it has been given back.
       if (std::any_of(group.begin() + static_cast<std::ptrdiff_t>(i), group.end(),
-                      [&state](const JournalEntry* e) { return HoldsBefore(state, *e); }))
+                      [&state](const JournalEntry& e) { return HoldsBefore(state, e); }))
         continue;
       // What the run wrote is there, and for a record the run lengthened, the file still ends
       // with it.
@@ -160,58 +404,53 @@ class Plan {
       slot.fate = UndoFate::kGivenBack;
       slot.back = state;
     }
-    return slot;
   }
 
-  // Gives back every slot decided to be, in their order: each is read again just before, and
-  // left alone when it no longer holds what was found; then flushes and closes every file
-  // written. A failure raises, the slots not reached marked so.
-  static void Carry(std::vector<Slot>& slots) {
-    std::vector<FileHandle*> written;
-    size_t i = 0;
-    try {
-      for (; i < slots.size(); ++i) {
-        Slot& slot = slots[i];
-        if (slot.fate != UndoFate::kGivenBack) continue;
-        bool still = ReadStored(*slot.handle, slot.offset) == slot.found &&
-                     (!slot.cut || slot.handle->Size() == slot.offset + kRecordSize);
-        if (!still) {
-          slot.fate = UndoFate::kChangedSince;
-          continue;
-        }
-        if (slot.back.present > 0)
-          slot.handle->WriteAt(slot.offset,
-                               reinterpret_cast<const char*>(slot.back.bytes.bytes.data()),
-                               slot.back.present);
-        if (slot.cut) slot.handle->Truncate(slot.offset + slot.back.present);
-        if (std::find(written.begin(), written.end(), slot.handle) == written.end())
-          written.push_back(slot.handle);
+  // A run of adjacent records, read again in one read: those that no longer hold what was
+  // found are left alone, the rest written in one write per run of them.
+  static void GiveBackRun(std::vector<Slot>& slots, const std::vector<size_t>& run) {
+    std::vector<StoredRecord> now = ReadSpan(slots, run);
+    std::vector<UserRecord> back;
+    int64_t first = 0;
+    auto write = [&] {
+      if (back.empty()) return;
+      slots[run.front()].file->WriteRun(first, back);
+      back.clear();
+    };
+    for (size_t i = 0; i < run.size(); ++i) {
+      Slot& slot = slots[run[i]];
+      if (now[i] != slot.found) {
+        write();
+        slot.fate = UndoFate::kChangedSince;
+        continue;
       }
-      for (FileHandle* handle : written) {
-        handle->Sync();
-        handle->Close();
-      }
-    } catch (const RunError&) {
-      for (; i < slots.size(); ++i)
-        if (slots[i].fate == UndoFate::kGivenBack) slots[i].fate = UndoFate::kNotReached;
-      throw;
+      if (back.empty()) first = slot.record;
+      back.push_back(slot.back.bytes);
     }
+    write();
   }
 
- private:
-  // A user file the journal names, opened once by its path.
-  struct Target {
-    std::unique_ptr<FileHandle> handle;  // none when the path names no file
-    FileIdentity identity;
-  };
+  // A record the run added to its file, given back while the file still ends with it as
+  // found.
+  static void CutBack(Slot& slot) {
+    StoredRecord now;
+    now.present = slot.file->ReadAgain(slot.record, std::span(&now.bytes, 1));
+    bool still = now == slot.found && slot.file->Length() == slot.offset + kRecordSize;
+    if (!still) {
+      slot.fate = UndoFate::kChangedSince;
+      return;
+    }
+    if (slot.back.present > 0) slot.file->WriteAt(slot.record, slot.back.bytes);
+    slot.file->Truncate(slot.offset + slot.back.present);
+  }
 
   Target& TargetOf(const std::string& path) {
     auto it = targets_.find(path);
     if (it != targets_.end()) return it->second;
     Target target;
     try {
-      target.handle = files_.Open(path, OpenMode::kExistingRecordFile);
-      target.identity = target.handle->Identity();
+      target.file.emplace(RecordFile::OpenExisting(files_, path));
+      target.identity = target.file->Identity();
     } catch (const RunError& error) {
       if (error.number() != kFileNotFound && error.number() != kPathNotFound) throw;
     }
@@ -219,10 +458,10 @@ class Plan {
   }
 
   // The file's length as the undo leaves it so far.
-  uint64_t& LengthOf(Target& target) {
-    FileKey key{target.identity.device, target.identity.inode};
+  uint64_t& LengthOf(RecordFile& file) {
+    FileKey key{file.Identity().device, file.Identity().inode};
     auto it = lengths_.find(key);
-    if (it == lengths_.end()) it = lengths_.emplace(key, target.handle->Size()).first;
+    if (it == lengths_.end()) it = lengths_.emplace(key, file.Length()).first;
     return it->second;
   }
 
@@ -241,21 +480,6 @@ MadeFileFate RemoveMade(FileSystem& files, const JournalCreated& made) {
                                                          : MadeFileFate::kHoldsBytes;
 }
 
-// Why a file the run names cannot be given back where it is, before anything is decided:
-// it lies outside the board. Empty when every one is inside.
-std::string OutsideTheBoard(FileSystem& files, const JournalRun& run) {
-  auto outside = [&](const std::string& path, uint64_t position) -> std::string {
-    if (!files.Inspect(path).outside) return {};
-    return "the entry at byte " + std::to_string(position) + " names " + EscapedText(path) +
-           ", which lies outside the board's directory " + EscapedText(run.board);
-  };
-  for (const JournalEntry& entry : run.entries)
-    if (std::string why = outside(entry.path, entry.position); !why.empty()) return why;
-  for (const JournalCreated& made : run.created)
-    if (std::string why = outside(made.path, made.position); !why.empty()) return why;
-  return {};
-}
-
 }  // namespace
 
 UndoTarget ChooseRun(FileSystem& files, const std::string& journal_path, unsigned wait_seconds) {
@@ -269,10 +493,13 @@ UndoTarget ChooseRun(FileSystem& files, const std::string& journal_path, unsigne
       target.error = JournalHeldLine(journal_path, lock.holder);
       return target;
     }
-    reading = ReadJournal(ReadWholeFile(*target.journal));
+    reading = WalkJournal(*target.journal);
     target.journal->Unlock();
   } catch (const RunError& error) {
     target.error = prefix + ErrorText(error) + std::string(kNothingChanged);
+    return target;
+  } catch (const std::bad_alloc&) {
+    target.error = prefix + ErrorText(OutOfMemory(journal_path)) + std::string(kNothingChanged);
     return target;
   }
   if (!reading.problem.empty()) {
@@ -285,8 +512,48 @@ UndoTarget ChooseRun(FileSystem& files, const std::string& journal_path, unsigne
   return target;
 }
 
+namespace {
+
+bool LeftAlone(UndoFate fate) {
+  return fate == UndoFate::kChangedSince || fate == UndoFate::kOtherFile ||
+         fate == UndoFate::kFileGone;
+}
+
+// Counts what became of a record, and keeps it to tell of when listed, left alone or not
+// reached.
+void Tell(UndoReport& report, UndoneRecord record, bool list) {
+  UndoCounts& counts = report.counts;
+  counts.given_back += record.fate == UndoFate::kGivenBack;
+  counts.as_before += record.fate == UndoFate::kAsBefore;
+  counts.left_alone += LeftAlone(record.fate);
+  counts.not_reached += record.fate == UndoFate::kNotReached;
+  if (list || LeftAlone(record.fate) || record.fate == UndoFate::kNotReached)
+    report.records.push_back(std::move(record));
+}
+
+// The records of the run's parts from `part` down to the first, newest first, marked not
+// reached: an undo that stopped never came to them. A part that cannot be read is passed.
+void NotReached(FileHandle& journal, const std::string& journal_path, const JournalRun& run,
+                const std::vector<uint64_t>& parts, size_t part, Chooser& chooser,
+                UndoReport& report) {
+  for (size_t k = part; k-- > 0;) {
+    Collect collect;
+    try {
+      WalkItems(journal, journal_path, parts[k], k + 1 < parts.size() ? parts[k + 1] : run.end,
+                collect);
+    } catch (const RunError&) {
+      continue;
+    }
+    for (const Group& group : chooser.GroupsOf(collect.entries))
+      Tell(report, {group.front().path, group.front().record, UndoFate::kNotReached}, true);
+  }
+}
+
+}  // namespace
+
 UndoReport GiveBack(UndoTarget& target, const std::string& journal_path, FileSystem& board_files,
-                    Clock& clock, uint32_t user, LockUse journal_use, unsigned wait_seconds) {
+                    Clock& clock, uint32_t user, LockUse journal_use, unsigned wait_seconds,
+                    bool list) {
   const std::string prefix = Prefix(journal_path);
   auto refused = [&prefix](const std::string& why) {
     UndoReport report;
@@ -294,73 +561,115 @@ UndoReport GiveBack(UndoTarget& target, const std::string& journal_path, FileSys
     report.error = prefix + why + std::string(kNothingChanged);
     return report;
   };
+  FileHandle& journal = *target.journal;
   JournalRun run;
   uint64_t torn_from = 0;  // where a torn end begins, when there is one
   try {
-    const FileLockResult lock = target.journal->Lock(journal_use, wait_seconds);
+    const FileLockResult lock = journal.Lock(journal_use, wait_seconds);
     if (!lock.taken) {
       UndoReport report;
       report.exit_status = kExitRunError;
       report.error = JournalHeldLine(journal_path, lock.holder);
       return report;
     }
-    FileOwnership owner = target.journal->Ownership();
+    FileOwnership owner = journal.Ownership();
     if (owner.user != 0 && owner.user != user)
       return refused("it belongs to user " + std::to_string(owner.user) +
                      ", who is neither root nor the board's owner");
     if (owner.others_may_write) return refused("its group or other users may write to it");
     // Read again now that the board is held: a run or an undo may have ended meanwhile.
-    const std::string bytes = ReadWholeFile(*target.journal);
-    JournalReading again = ReadJournal(bytes);
+    const uint64_t size = journal.Size();
+    JournalReading again = WalkJournal(journal);
     if (!again.problem.empty()) return refused(again.problem);
-    if (again.sound_length < bytes.size()) torn_from = again.sound_length;
+    if (again.sound_length < size) torn_from = again.sound_length;
     const JournalRun* newest = NewestNotUndone(again);
     if (!newest || newest->position != target.run.position)
       return refused("it changed while the undo waited for the board");
     run = *newest;
   } catch (const RunError& error) {
     return refused(ErrorText(error));
+  } catch (const std::bad_alloc&) {
+    return refused(ErrorText(OutOfMemory(journal_path)));
   }
-  if (std::string why = OutsideTheBoard(board_files, run); !why.empty()) return refused(why);
 
-  const std::vector<JournalEntry> writes = WritesOf(run);
-  Plan plan(board_files);
-  std::vector<Slot> slots;
+  // The run looked at whole before anything is written.
+  RunScan scan(board_files, run);
+  std::optional<Chooser> chooser;
   try {
-    for (const Group& group : GroupsOf(writes)) slots.push_back(plan.Decide(group));
+    WalkItems(journal, journal_path, run.position, run.end, scan);
+    if (!scan.outside.empty()) return refused(scan.outside);
+    Collect rewritten(&scan.rewritten);
+    if (!scan.rewritten.empty()) WalkItems(journal, journal_path, run.position, run.end, rewritten);
+    chooser.emplace(RewrittenGroups(rewritten.entries));
   } catch (const RunError& error) {
     return refused(ErrorText(error));
+  } catch (const std::bad_alloc&) {
+    return refused(ErrorText(OutOfMemory(journal_path)));
   }
 
   UndoReport report;
   report.run_known = true;
   report.run_started = run.started;
   report.run_closed = run.closed;
-  try {
-    Plan::Carry(slots);
-    for (auto made = run.created.rbegin(); made != run.created.rend(); ++made)
-      report.files.push_back({made->path, RemoveMade(board_files, *made)});
-    // The mark follows the last whole item: a torn end before it would make it unreadable.
-    if (torn_from > 0) target.journal->Truncate(torn_from);
-    std::string mark = EncodeUndoMark(run.position, clock.Now());
-    target.journal->Append(mark.data(), mark.size());
-    target.journal->Sync();
-  } catch (const RunError& error) {
+  Plan plan(board_files);
+  const std::vector<uint64_t>& parts = scan.segments;
+  bool carried = false;  // a part was given back: a failure can no longer be a refusal
+  size_t part = parts.size();
+  // After a failure once the undo has written: the parts not reached are listed so.
+  auto stopped = [&](const RunError& error) {
+    if (part < parts.size()) NotReached(journal, journal_path, run, parts, part, *chooser, report);
     report.exit_status = kExitRunError;
     report.error = prefix + ErrorText(error) +
                    "; what is listed as given back or removed is, and the run is not marked as "
                    "given back: --undo again takes it up where this one stopped";
+  };
+  try {
+    for (; part-- > 0;) {
+      Collect collect;
+      WalkItems(journal, journal_path, parts[part],
+                part + 1 < parts.size() ? parts[part + 1] : run.end, collect);
+      const std::vector<Group> groups = chooser->GroupsOf(collect.entries);
+      std::vector<Slot> slots;
+      try {
+        slots = plan.Decide(groups);
+      } catch (...) {
+        if (carried)
+          for (const Group& group : groups)
+            Tell(report, {group.front().path, group.front().record, UndoFate::kNotReached}, list);
+        throw;
+      }
+      carried = true;
+      // The part's records are told however its giving back ends.
+      auto tell = [&] {
+        for (const Slot& slot : slots) Tell(report, {slot.path, slot.record, slot.fate}, list);
+      };
+      try {
+        plan.Carry(slots);
+      } catch (...) {
+        tell();
+        throw;
+      }
+      tell();
+    }
+    plan.Close();
+    for (auto made = scan.made.rbegin(); made != scan.made.rend(); ++made)
+      report.files.push_back({made->path, RemoveMade(board_files, *made)});
+    // The mark follows the last whole item: a torn end before it would make it unreadable.
+    if (torn_from > 0) journal.Truncate(torn_from);
+    std::string mark = EncodeUndoMark(run.position, clock.Now());
+    journal.Append(mark.data(), mark.size());
+    journal.Sync();
+  } catch (const RunError& error) {
+    if (!carried) return refused(ErrorText(error));
+    stopped(error);
+  } catch (const std::bad_alloc&) {
+    if (!carried) return refused(ErrorText(OutOfMemory(journal_path)));
+    stopped(OutOfMemory(journal_path));
   }
-  for (const Slot& slot : slots) report.records.push_back({slot.path, slot.record, slot.fate});
   return report;
 }
 
 namespace {
-
-bool LeftAlone(UndoFate fate) {
-  return fate == UndoFate::kChangedSince || fate == UndoFate::kOtherFile ||
-         fate == UndoFate::kFileGone;
-}
 
 std::string Line(const UndoneRecord& record) {
   std::string where = EscapedText(record.path) + " record " + std::to_string(record.record);
@@ -409,15 +718,13 @@ std::string UndoText(const UndoReport& report, const std::string& journal_path, 
                      bool dry_run) {
   if (!report.run_known) return {};
   std::string text;
-  int64_t given = 0, as_before = 0, left = 0, not_reached = 0, removed = 0;
-  for (const UndoneRecord& record : report.records) {
+  const UndoCounts& counts = report.counts;
+  const int64_t given = counts.given_back, as_before = counts.as_before, left = counts.left_alone,
+                not_reached = counts.not_reached;
+  int64_t removed = 0;
+  for (const UndoneRecord& record : report.records)
     if (list || LeftAlone(record.fate) || record.fate == UndoFate::kNotReached)
       text += Line(record) + "\n";
-    given += record.fate == UndoFate::kGivenBack;
-    as_before += record.fate == UndoFate::kAsBefore;
-    left += LeftAlone(record.fate);
-    not_reached += record.fate == UndoFate::kNotReached;
-  }
   for (const UndoneFile& file : report.files) {
     if (list || file.fate == MadeFileFate::kHoldsBytes || file.fate == MadeFileFate::kOtherFile)
       text += Line(file) + "\n";

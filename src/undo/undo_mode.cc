@@ -58,18 +58,17 @@ int GiveBackRun(Platform& platform, const UndoRequest& request) {
   try {
     beneath = platform.FilesBeneath(undo.run.board);
   } catch (const RunError& error) {
-    SayOnError(platform, "usermaint: --undo " + EscapedText(request.journal) + ": error " +
-                             std::to_string(error.number()) + ": " +
-                             std::string(ErrorDescription(error.number())) + " (file " +
-                             EscapedText(error.path()) + "); nothing was changed");
+    SayOnError(platform, "usermaint: --undo " + EscapedText(request.journal) + ": " +
+                             ErrorLine(error) + "; nothing was changed");
     return kExitRunError;
   }
   const uint32_t user = platform.User().owner;
   std::optional<DryRunFileSystem> dry_board;
   FileSystem* board_files = beneath.get();
   if (request.dry_run) board_files = &dry_board.emplace(*beneath);
-  UndoReport report = GiveBack(undo, request.journal, *board_files, *clock, user,
-                               request.dry_run ? LockUse::kShared : LockUse::kAlone, journal_wait);
+  UndoReport report =
+      GiveBack(undo, request.journal, *board_files, *clock, user,
+               request.dry_run ? LockUse::kShared : LockUse::kAlone, journal_wait, request.list);
   platform.Write(StandardStream::kOutput,
                  UndoText(report, request.journal, request.list, request.dry_run));
   if (!report.error.empty()) SayOnError(platform, AsUser(entry, report.error));

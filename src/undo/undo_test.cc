@@ -84,7 +84,7 @@ struct UndoBoard : public ::testing::Test {
       return refused;
     }
     EXPECT_EQ(target.run.board, kBoard);
-    return GiveBack(target, "undo.jnl", through, clock, user, LockUse::kAlone, 0);
+    return GiveBack(target, "undo.jnl", through, clock, user, LockUse::kAlone, 0, true);
   }
 
   static std::vector<UndoFate> Fates(const UndoReport& report) {
@@ -144,6 +144,54 @@ TEST_F(UndoBoard, GivesBackEveryRecordOfTheRunAndRemovesTheFileItMade) {
   EXPECT_EQ(report.error,
             "usermaint: --undo undo.jnl: no run in it is left to give back; nothing was changed");
   EXPECT_EQ(UndoText(report, "undo.jnl", true, false), "");
+}
+
+// A board of many changes, given back a part of the journal at a time: users demoted and
+// purged (two writes of one record in a row), purged, demoted; conference records updated
+// and blanked; records the run added; and the main user file as a conference too.
+TEST_F(UndoBoard, ARunOfManyPartsIsGivenBackWhole) {
+  // Three purged users first, so that the 4,097th entry is the second write of a record.
+  std::string users = Record("FIRST", 50, kLongAgo) + Record("SECOND", 50, kLongAgo) +
+                      Record("THIRD", 50, kLongAgo);
+  std::string conference;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string name = "USER " + std::to_string(i);
+    switch (i % 4) {
+      case 0:
+        users += Record(name, 150, kLongAgo, kRunOut);  // demoted, then purged
+        break;
+      case 1:
+        users += Record(name, 50, kLongAgo);  // purged
+        break;
+      case 2:
+        users += Record(name, 150, kToday, kRunOut, {"f2", "f5"});  // demoted
+        break;
+      default:
+        users += Record(name, 50, kToday, "  ", {"stays", "x"});
+    }
+    conference += Record(i % 3 == 0 ? "NOBODY " + std::to_string(i) : name, 1, "");
+  }
+  fs.Put("users.dat", users);
+  fs.Put("conf.dat", conference + Record("USER 3", 2, "").substr(0, 90));
+  original = BoardFiles();
+  ASSERT_EQ(RunWithJournal().exit_status, kExitNormal);
+  const JournalReading journal = ReadJournal(fs.Get("undo.jnl"));
+  ASSERT_GT(journal.runs.back().entries.size(), 2u * 4096) << "several parts";
+  std::set<std::pair<std::string, int64_t>> changed;
+  for (const JournalEntry& entry : journal.runs.back().entries)
+    changed.insert({entry.path, entry.record});
+  ASSERT_EQ(journal.runs.back().entries[4095].record, journal.runs.back().entries[4096].record);
+  const UndoReport report = UndoOnce();
+  ASSERT_EQ(report.exit_status, kExitNormal) << report.error;
+  for (const auto& [path, bytes] : UserFiles()) {
+    const std::string& was = original.at(path);
+    size_t at =
+        std::mismatch(bytes.begin(), bytes.end(), was.begin(), was.end()).first - bytes.begin();
+    EXPECT_EQ(bytes.size(), was.size()) << path;
+    EXPECT_EQ(at, bytes.size()) << path << ": record " << at / 128 + 1 << " differs";
+  }
+  EXPECT_EQ(report.counts.left_alone + report.counts.not_reached, 0);
+  EXPECT_EQ(report.counts.given_back, static_cast<int64_t>(changed.size())) << "each record once";
 }
 
 TEST_F(UndoBoard, OneRunAtATimeNewestFirst) {
@@ -461,7 +509,7 @@ TEST_F(UndoBoard, AJournalThatChangedWhileTheUndoWaitedIsRefused) {
   // Another undo gives the run back meanwhile.
   ASSERT_EQ(UndoOnce().exit_status, kExitNormal);
   const Files after_undo = BoardFiles();
-  UndoReport report = GiveBack(target, "undo.jnl", fs, clock, 0, LockUse::kAlone, 0);
+  UndoReport report = GiveBack(target, "undo.jnl", fs, clock, 0, LockUse::kAlone, 0, true);
   EXPECT_EQ(report.error,
             "usermaint: --undo undo.jnl: it changed while the undo waited for the board; nothing "
             "was changed");
@@ -604,7 +652,7 @@ TEST_F(UndoBoard, AJournalAnotherRunHoldsStopsTheRunBeforeItsFirstWrite) {
   UndoTarget target = ChooseRun(fs, "undo.jnl", 5);
   ASSERT_EQ(target.error, "");
   fs.HoldLock("undo.jnl", 77);  // a run took it while the undo waited for the board
-  UndoReport report = GiveBack(target, "undo.jnl", fs, clock, 0, LockUse::kAlone, 5);
+  UndoReport report = GiveBack(target, "undo.jnl", fs, clock, 0, LockUse::kAlone, 5, true);
   EXPECT_EQ(report.error, "usermaint: another run holds the undo journal undo.jnl (process 77)");
   EXPECT_EQ(BoardFiles(), done);
 }
@@ -616,7 +664,7 @@ TEST_F(UndoBoard, AnUndoLetsTheJournalGoWhileItWaitsForTheBoard) {
   UndoTarget target = ChooseRun(fs, "undo.jnl", 0);
   ASSERT_EQ(target.error, "");
   EXPECT_TRUE(fs.Open("undo.jnl", OpenMode::kExistingJournal)->Lock(LockUse::kAlone, 0).taken);
-  EXPECT_EQ(GiveBack(target, "undo.jnl", fs, clock, 0, LockUse::kAlone, 0).exit_status,
+  EXPECT_EQ(GiveBack(target, "undo.jnl", fs, clock, 0, LockUse::kAlone, 0, true).exit_status,
             kExitNormal);
   Files given_back = original;
   given_back.erase("maint.log");

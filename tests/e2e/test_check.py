@@ -393,6 +393,62 @@ class ChartTest(BoardTest):
                          "that year and this year's days.")
 
 
+class UndoJournalTest(BoardTest):
+    """--check --undo-log=FILE: the journal a run would append to, in one line and the
+    member `journal`, read and never changed; one a run would refuse is the first stop."""
+
+    def test_the_journal_line_and_member(self):
+        d = self.fresh_dir(base_board())
+        journal = os.path.join(self.fresh_dir(), "nightly.undo")
+        text = unwrapped(run(d, ["--check", "--undo-log", journal]).stdout.decode())
+        self.assertIn('Undo journal "%s": none yet; a run makes it' % journal, text)
+        self.assertFalse(os.path.exists(journal), "the check made the journal")
+        for _ in range(2):
+            self.assertEqual(run(d, ["--undo-log", journal]).status, 0)
+        size = os.path.getsize(journal)
+        before = state(os.path.dirname(journal))
+        done = run(d, ["--check", "--undo-log", journal])
+        self.assertIn('Undo journal "%s": %s bytes, 2 runs, newest not given back: the run of '
+                      "1991-04-15 10:00:00" % (journal, format(size, ",")),
+                      unwrapped(done.stdout.decode()))
+        doc = json.loads(run(d, ["--check", "--json", "--undo-log", journal]).stdout)
+        self.assertEqual(doc["journal"], {
+            "path": journal, "path_hex": journal.encode().hex(), "exists": True,
+            "bytes": size, "runs": 2, "newest_not_given_back": doc["journal"]
+            ["newest_not_given_back"], "problem": None})
+        self.assertTrue(doc["journal"]["newest_not_given_back"].startswith("1991-04-15T10:00:00"))
+        self.assertEqual(state(os.path.dirname(journal)), before, "the check changed the journal")
+        self.assertNotIn("journal", json.loads(run(d, ["--check", "--json"]).stdout))
+
+        # Both nights given back: none is left.
+        for _ in range(2):
+            self.assertEqual(run(d, ["--undo", journal]).status, 0)
+        self.assertIn(", 2 runs, newest not given back: none",
+                      "\n".join(unwrapped(run(d, ["--check", "--undo-log", journal]).stdout.decode())))
+
+        # A damaged byte late in the journal: the first stop, as the run refuses it.
+        with open(journal, "r+b") as f:
+            f.seek(size - 200)
+            byte = f.read(1)
+            f.seek(size - 200)
+            f.write(bytes([byte[0] ^ 0x5A]))
+        done = run(d, ["--check", "--undo-log", journal])
+        self.assertEqual(done.status, 2)
+        lines = unwrapped(done.stdout.decode())
+        damage = [line for line in lines if line.startswith('Undo journal "%s": damaged entry at '
+                                                            "byte " % journal)]
+        self.assertEqual(len(damage), 1, lines)
+        self.assertIn("check: no warnings; a run with this undo journal would end at its start, "
+                      "changing nothing", lines)
+        doc = json.loads(run(d, ["--check", "--json", "--undo-log", journal]).stdout)
+        self.assertEqual(doc["verdict"]["stop"]["id"], "undo-journal")
+        self.assertIsNone(doc["verdict"]["stop"]["number"])
+        self.assertTrue(doc["journal"]["problem"].startswith("damaged entry at byte "))
+        real = run(d, ["--undo-log", journal])
+        self.assertEqual(real.status, 2)
+        self.assertIn(b"damaged entry at byte", real.stderr)
+
+
 def hostile_board():
     """Paths with line feeds, carriage returns, escapes, bytes 128 to 255 and bytes that are
     no UTF-8; names with zero bytes besides."""

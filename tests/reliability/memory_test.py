@@ -13,7 +13,11 @@
   exit 2, the stop message on the screen and the two stop lines in maint.log, the purge
   complete and the conference file untouched;
 - a dry run whose purges (400,000 placeholders, kept in memory) outgrow the same limit: it
-  stops with error 7 naming the main user file, exit 2, and changes nothing on disk.
+  stops with error 7 naming the main user file, exit 2, and changes nothing on disk;
+- an undo journal of nightly runs larger than the same limit: a run that appends to it,
+  --check --undo-log (its line: the journal's bytes, runs and newest run) and --undo
+  --dry-run all end normally under the limit, as the journal is read a block at a time;
+  one damaged byte near its end refuses the undo whole, changing nothing.
 
 Under a sanitizer, which reserves far more address space than any limit here, the limits
 are left out: the sparse file is still run, the second case is skipped.
@@ -42,10 +46,10 @@ NAMES_LIMIT_ROOM = 16 * MIB
 STAYS = dict(sec_level=10, last_on="03-10-91 10:00")
 
 
-def run_limited(binary: str, directory: str, limit, timeout: float = 300):
+def run_limited(binary: str, directory: str, limit, timeout: float = 300, args=()):
     """Runs the program in the board's directory under an address-space limit (None: no
     limit); returns (status, stdout, stderr)."""
-    command, env = bl.command(binary)
+    command, env = bl.command(binary, args=args)
 
     def set_limit():
         if limit is not None:
@@ -199,6 +203,55 @@ class Cases:
             MANY_NAMES, limit // MIB)
 
 
+    def journal_beyond_the_limit(self):
+        if not self.limits:
+            raise bl.Skip("a sanitizer's address space allows no such limit")
+        limit = self.least_limit() + NAMES_LIMIT_ROOM
+        d = os.path.join(self.root, "journal")
+        bl.write_small_board(d)
+        journal = os.path.join(self.root, "nightly.undo")
+        status, _, err = run_limited(self.binary, d, None, args=["--undo-log", journal])
+        if status != 0:
+            raise AssertionError("the first run: exit %r, %r" % (status, err))
+        # The same night's run over and over: every copy is a whole run of its own.
+        data = bl.get(self.root, "nightly.undo")
+        header, night = data[:20], data[20:]
+        copies = (limit + 16 * MIB) // len(night) + 1
+        with open(journal, "wb") as f:
+            f.write(header + night * copies)
+        size = os.path.getsize(journal)
+        status, out, err = run_limited(self.binary, d, limit, args=["--check", "--undo-log",
+                                                                     journal])
+        line = ("Undo journal \"%s\": %s bytes, %s runs, newest not given back: the run of "
+                % (journal, format(size, ","), format(copies, ","))).encode()
+        # The check's text lines are wrapped at 80 columns: a line that goes on is indented.
+        if status not in (0, 1) or line not in out.replace(b"\n    ", b" "):
+            raise AssertionError("--check: exit %r, %r, %r" % (status, out[-400:], err))
+        status, out, err = run_limited(self.binary, d, limit,
+                                       args=["--undo", journal, "--dry-run"])
+        if status != 0 or b"records to give back" not in out:
+            raise AssertionError("--undo --dry-run: exit %r, %r, %r" % (status, out[-300:], err))
+        status, out, err = run_limited(self.binary, d, limit, args=["--undo-log", journal])
+        if status != 0:
+            raise AssertionError("a run with the journal: exit %r, %r" % (status, err))
+        # A byte of the last whole night's entries damaged: refused whole.
+        size = os.path.getsize(journal)
+        at = 20 + (copies - 1) * len(night) + len(night) // 2
+        with open(journal, "r+b") as f:
+            f.seek(at)
+            byte = f.read(1)
+            f.seek(at)
+            f.write(bytes([byte[0] ^ 0x5A]))
+        before = bl.tree_state(d)
+        status, out, err = run_limited(self.binary, d, limit, args=["--undo", journal])
+        if status != 2 or b"damaged entry at byte" not in err or b"nothing was changed" not in err:
+            raise AssertionError("a damaged journal: exit %r, %r" % (status, err))
+        if bl.tree_state(d) != before or os.path.getsize(journal) != size:
+            raise AssertionError("the refused undo changed something")
+        return "a journal of %d MiB (%d runs) under a limit of %d MiB" % (
+            size // MIB, copies + 1, limit // MIB)
+
+
 def main() -> int:
     if len(sys.argv) != 2:
         print(__doc__)
@@ -211,6 +264,7 @@ def main() -> int:
             ("a sparse main user file of 4 GiB", cases.sparse_main_user_file),
             ("more names than memory for them", cases.names_beyond_the_limit),
             ("a dry run's purges beyond memory", cases.dry_run_purge_beyond_the_limit),
+            ("an undo journal beyond memory", cases.journal_beyond_the_limit),
         ], "memory_test")
     finally:
         shutil.rmtree(root, ignore_errors=True)
