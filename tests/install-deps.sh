@@ -6,9 +6,9 @@ set -euo pipefail
 
 # Configuring the project also looks for GoogleTest and Python, so both are part of a build;
 # cpack's Debian package needs dpkg-shlibdeps (dpkg-dev) and file.
-build_packages=(cmake ninja-build g++ libgtest-dev nlohmann-json3-dev python3 dpkg-dev file)
+build_packages=(cmake ninja-build g++ libgtest-dev nlohmann-json3-dev zlib1g-dev python3 dpkg-dev file)
 test_packages=(clang libclang-rt-14-dev faketime tmux util-linux man-db mandoc lintian systemd
-               git g++-mingw-w64-x86-64-posix wine64 wine xfsprogs strace logrotate
+               git g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine xfsprogs strace logrotate
                prometheus-node-exporter)
 
 case "${1:-}" in
