@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <vector>
 
@@ -12,17 +13,36 @@ namespace usermaint {
 // One file as the dry run sees it: the real file underneath, and the bytes the run wrote
 // to it, as runs of adjacent bytes (extents) by where they start. Nothing else of the file is
 // kept: what the run did not write is read underneath each time it is asked for.
+//
+// The extents lie side by side in one sorted deque, neither overlapping nor adjoining unless
+// one is too long to grow, each with its bytes in one exact allocation: a run of records the
+// run writes costs its bytes and a few dozen bytes more, whatever the number of extents. The
+// run writes its files front to back, so an extent is nearly always added or grown at the
+// end, or next to it.
 struct DryRunFileSystem::Node {
   // A write adjacent to an extent this long starts an extent of its own, so that lengthening
   // one never copies more than this.
   static constexpr uint64_t kLongestGrown = 1 << 20;
 
+  struct Extent {
+    uint64_t start;
+    std::vector<char> bytes;
+    uint64_t End() const { return start + bytes.size(); }
+  };
+  using Extents = std::deque<Extent>;
+
   FileIdentity identity;
   std::unique_ptr<FileHandle> real;  // open for reading; null when unreadable or made in memory
   uint64_t real_size = 0;            // the bytes underneath; the rest reads as zero bytes
   uint64_t size = 0;                 // the file's length as the run has left it
-  std::map<uint64_t, std::vector<char>> written;  // start -> the bytes the run wrote there
-  uint64_t writes = 0;                            // the run's writes, kept in memory
+  Extents written;                   // the bytes the run wrote, by where they start
+  uint64_t writes = 0;               // the run's writes, kept in memory
+
+  // The first extent that starts past `at`.
+  Extents::iterator StartingPast(uint64_t at) {
+    return std::upper_bound(written.begin(), written.end(), at,
+                            [](uint64_t a, const Extent& e) { return a < e.start; });
+  }
 
   // The bytes [offset, offset + n) as they are underneath, zero bytes past its end.
   void ReadUnderneath(uint64_t offset, char* buffer, size_t n) {
@@ -38,28 +58,23 @@ struct DryRunFileSystem::Node {
     std::memset(buffer + got, 0, n - got);
   }
 
-  static uint64_t End(const std::pair<const uint64_t, std::vector<char>>& extent) {
-    return extent.first + extent.second.size();
-  }
-
   size_t Read(uint64_t offset, char* buffer, size_t n) {
     if (offset >= size) return 0;
     n = static_cast<size_t>(std::min<uint64_t>(n, size - offset));
     size_t done = 0;
+    auto next = StartingPast(offset);
+    if (next != written.begin() && std::prev(next)->End() > offset) --next;
     while (done < n) {
       const uint64_t at = offset + done;
-      auto next = written.upper_bound(at);
-      if (next != written.begin()) {
-        auto extent = std::prev(next);
-        if (End(*extent) > at) {
-          size_t part = static_cast<size_t>(std::min<uint64_t>(n - done, End(*extent) - at));
-          std::memcpy(buffer + done, extent->second.data() + (at - extent->first), part);
-          done += part;
-          continue;
-        }
+      if (next != written.end() && next->start <= at) {
+        size_t part = static_cast<size_t>(std::min<uint64_t>(n - done, next->End() - at));
+        std::memcpy(buffer + done, next->bytes.data() + (at - next->start), part);
+        done += part;
+        ++next;
+        continue;
       }
       // Up to the next extent in one read underneath.
-      const uint64_t end = next == written.end() ? offset + n : std::min(offset + n, next->first);
+      const uint64_t end = next == written.end() ? offset + n : std::min(offset + n, next->start);
       const size_t part = static_cast<size_t>(end - at);
       ReadUnderneath(at, buffer + done, part);
       done += part;
@@ -76,43 +91,47 @@ struct DryRunFileSystem::Node {
   // Keeps the n bytes at offset, in one extent with those they overlap or adjoin.
   void Keep(uint64_t offset, const char* data, size_t n) {
     const uint64_t end = offset + n;
-    auto first = written.upper_bound(offset);
-    if (first != written.begin() && End(*std::prev(first)) >= offset) --first;
-    auto last = written.upper_bound(end);  // past the last extent that overlaps or adjoins
-    if (first != last && std::next(first) == last && first->first <= offset &&
-        (End(*first) > offset || first->second.size() < kLongestGrown)) {
+    auto first = StartingPast(offset);
+    if (first != written.begin() && std::prev(first)->End() >= offset) --first;
+    auto last = StartingPast(end);  // past the last extent that overlaps or adjoins
+    if (first != last && std::next(first) == last && first->start <= offset &&
+        (first->End() > offset || first->bytes.size() < kLongestGrown)) {
       // Within or right after one extent: it grows in place, by at least an eighth.
-      std::vector<char>& bytes = first->second;
-      const size_t needed = static_cast<size_t>(std::max(End(*first), end) - first->first);
+      std::vector<char>& bytes = first->bytes;
+      const size_t needed = static_cast<size_t>(std::max(first->End(), end) - first->start);
       if (needed > bytes.capacity()) bytes.reserve(needed + needed / 8);
       if (needed > bytes.size()) bytes.resize(needed);
-      std::memcpy(bytes.data() + (offset - first->first), data, n);
+      std::memcpy(bytes.data() + (offset - first->start), data, n);
       return;
     }
     // A long extent that the write only adjoins is left as it is.
-    if (first != last && first->first < offset && End(*first) == offset) ++first;
+    if (first != last && first->start < offset && first->End() == offset) ++first;
     // A new extent over the union of the write and the extents it overlaps or adjoins.
     uint64_t start = offset;
     uint64_t stop = end;
     for (auto it = first; it != last; ++it) {
-      start = std::min(start, it->first);
-      stop = std::max(stop, End(*it));
+      start = std::min(start, it->start);
+      stop = std::max(stop, it->End());
     }
     std::vector<char> bytes(static_cast<size_t>(stop - start));
     for (auto it = first; it != last; ++it)
-      std::memcpy(bytes.data() + (it->first - start), it->second.data(), it->second.size());
+      std::memcpy(bytes.data() + (it->start - start), it->bytes.data(), it->bytes.size());
     std::memcpy(bytes.data() + (offset - start), data, n);
-    written.erase(first, last);
-    written.emplace(start, std::move(bytes));
+    if (first == last) {
+      written.insert(first, Extent{start, std::move(bytes)});
+    } else {
+      *first = Extent{start, std::move(bytes)};
+      written.erase(std::next(first), last);
+    }
   }
 
   // The file cut to `length` bytes: what lay past it reads as zero bytes if the file grows
   // again.
   void Truncate(uint64_t length) {
-    written.erase(written.lower_bound(length), written.end());
-    if (!written.empty()) {
-      auto last = std::prev(written.end());
-      if (End(*last) > length) last->second.resize(static_cast<size_t>(length - last->first));
+    while (!written.empty() && written.back().start >= length) written.pop_back();
+    if (!written.empty() && written.back().End() > length) {
+      written.back().bytes.resize(static_cast<size_t>(length - written.back().start));
+      written.back().bytes.shrink_to_fit();
     }
     real_size = std::min(real_size, length);
     size = length;

@@ -65,7 +65,8 @@ TEST(DryRunFileSystemTest, WhatTheRunDidNotWriteIsReadUnderneathWhenAsked) {
 
 // Writes that overlap, adjoin, lie apart, lengthen the file past a gap, and cuts: the file
 // reads at every step as the same operations on its bytes in a string, for many seeded
-// sequences, with extents long enough to be left apart from a write that adjoins them.
+// sequences, with extents long enough to be left apart from a write that adjoins them; read
+// whole and from anywhere.
 TEST(DryRunFileSystemTest, WritesAndCutsReadBackAsOnTheBytesThemselves) {
   for (uint32_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE(seed);
@@ -102,6 +103,12 @@ TEST(DryRunFileSystemTest, WritesAndCutsReadBackAsOnTheBytesThemselves) {
       std::string bytes(model.size(), '\0');
       ASSERT_EQ(file->ReadAt(0, bytes.data(), bytes.size()), model.size());
       ASSERT_EQ(bytes, model) << "after step " << step;
+      // And from anywhere, in and past the extents, to past the end.
+      const uint64_t from = below(model.size() + 1);
+      std::string window(static_cast<size_t>(below(8000)), '\0');
+      const std::string expected = model.substr(static_cast<size_t>(from), window.size());
+      ASSERT_EQ(file->ReadAt(from, window.data(), window.size()), expected.size());
+      ASSERT_EQ(window.substr(0, expected.size()), expected) << "after step " << step;
     }
     EXPECT_EQ(underneath.Get("f"), original);
   }
