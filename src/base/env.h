@@ -251,12 +251,12 @@ class BoardAccess {
   struct Lock {
     enum State {
       kTaken,   // held from now until this object ends
-      kHeld,    // another run holds it
+      kBusy,    // another run holds it
       kNone,    // kShared, and there is no lock file that can be opened: none is taken
       kFailed,  // the lock file cannot be opened, created or locked, or is not the run's own
     };
     State state = kNone;
-    std::optional<uint64_t> holder;  // for kHeld: the process that holds it, when known
+    std::optional<uint64_t> holder;  // for kBusy: the process that holds it, when known
     std::string failure;             // for kFailed: why
     int error_number = 0;            // for kFailed: the run's error number for it
     // For standard error, when taking it changed the board: a lock file that others could
@@ -266,7 +266,7 @@ class BoardAccess {
   // Opens the lock file (creating it for kAlone) and tries its lock once, never waiting.
   virtual Lock TakeLock(LockUse use) = 0;
   // After TakeLock found the lock held: waits for it, as long as it takes or at most
-  // `seconds`; kHeld when they have passed.
+  // `seconds`; kBusy when they have passed.
   virtual Lock WaitForLock(std::optional<unsigned> seconds) = 0;
   // Whether the lock file's path still names the file whose lock is held (the same device
   // and inode, no link followed): false once it was removed or another file put there.

@@ -498,7 +498,7 @@ std::string UndoJournal::Open(FileSystem& files, unsigned wait_seconds) {
   FileLockResult lock = handle_->Lock(LockUse::kAlone, wait_seconds);
   if (!lock.taken) {
     handle_.reset();
-    held_by_ = Holder{lock.holder};
+    busy_with_ = Holder{lock.holder};
     return "another run holds it";
   }
   identity_ = handle_->Identity();

@@ -137,14 +137,14 @@ class UndoJournal : public ChangeWatcher {
   // lock alone (waiting at most `wait_seconds` for another run that holds it) before
   // anything of it is read, and reads it through (WalkJournal); a torn end is cut away. The
   // lock is held until Close. Returns why the file cannot take a run (another run holds it, which
-  // HeldBy then tells; it is no undo journal, or it is damaged); empty when it can. A
+  // BusyWith then tells; it is no undo journal, or it is damaged); empty when it can. A
   // failed file operation raises.
   std::string Open(FileSystem& files, unsigned wait_seconds);
   // After Open: the other run that held the journal, when it kept it through the wait.
   struct Holder {
     std::optional<uint64_t> process;  // its process number, when it can be told
   };
-  const std::optional<Holder>& HeldBy() const { return held_by_; }
+  const std::optional<Holder>& BusyWith() const { return busy_with_; }
   FileIdentity Identity() const { return identity_; }
   FileOwnership Ownership() { return handle_->Ownership(); }
   void RestrictToOwner() { handle_->RestrictToOwner(); }
@@ -180,7 +180,7 @@ class UndoJournal : public ChangeWatcher {
 
   std::string path_;
   std::unique_ptr<FileHandle> handle_;
-  std::optional<Holder> held_by_;
+  std::optional<Holder> busy_with_;
   FileIdentity identity_;
   bool has_header_ = false;
   bool unflushed_ = false;

@@ -126,7 +126,7 @@ BoardAccess::Lock PosixBoardAccess::TakeLock(LockUse use) {
 BoardAccess::Lock PosixBoardAccess::TryOnce() {
   while (flock(fd_, (use_ == LockUse::kAlone ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return HeldByAnother();
+    if (errno == EWOULDBLOCK) return BusyWithAnother();
     return Failed(Why("cannot lock it", errno), kPathFileAccessError);
   }
   return Locked();
@@ -184,7 +184,7 @@ BoardAccess::Lock PosixBoardAccess::WaitForLock(std::optional<unsigned> seconds)
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return Failed(Why("cannot lock it", errno), kPathFileAccessError);
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return HeldByAnother();
+    if (now >= deadline) return BusyWithAnother();
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
         deadline - now, std::chrono::milliseconds(50)));
   }
@@ -197,9 +197,9 @@ BoardAccess::Lock PosixBoardAccess::Locked() {
   return lock;
 }
 
-BoardAccess::Lock PosixBoardAccess::HeldByAnother() {
+BoardAccess::Lock PosixBoardAccess::BusyWithAnother() {
   Lock lock;
-  lock.state = Lock::kHeld;
+  lock.state = Lock::kBusy;
   lock.holder = MarkedHolder(fd_);
   return lock;
 }

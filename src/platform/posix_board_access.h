@@ -47,7 +47,7 @@ class PosixBoardAccess : public BoardAccess {
   Lock TryOnce();   // flock on the open lock file, never waiting
   Lock Replaced();  // the lock on a new lock file, renamed over one that others could open
   Lock Locked();    // the lock just taken
-  Lock HeldByAnother();
+  Lock BusyWithAnother();
   Lock Failed(std::string why, int error_number);  // the lock file closed
 
   std::string directory_;

@@ -46,8 +46,8 @@ TEST_F(PosixBoardAccessTest, OneRunAtATimeOnALockFileOfItsOwnLeftInPlace) {
   EXPECT_EQ(st.st_uid, geteuid());
   EXPECT_EQ(st.st_size, 0);
 
-  EXPECT_EQ(Board()->TakeLock(LockUse::kAlone).state, State::kHeld);
-  EXPECT_EQ(Board()->TakeLock(LockUse::kShared).state, State::kHeld);
+  EXPECT_EQ(Board()->TakeLock(LockUse::kAlone).state, State::kBusy);
+  EXPECT_EQ(Board()->TakeLock(LockUse::kShared).state, State::kBusy);
   first.reset();  // the first run ends
   EXPECT_TRUE(fs::exists(lock_file_));
   EXPECT_EQ(Board()->TakeLock(LockUse::kAlone).state, State::kTaken);
@@ -61,7 +61,7 @@ TEST_F(PosixBoardAccessTest, RunsThatChangeNothingShareTheLockAndKeepARunOut) {
   auto two = Board();
   EXPECT_EQ(one->TakeLock(LockUse::kShared).state, State::kTaken);
   EXPECT_EQ(two->TakeLock(LockUse::kShared).state, State::kTaken);
-  EXPECT_EQ(Board()->TakeLock(LockUse::kAlone).state, State::kHeld);
+  EXPECT_EQ(Board()->TakeLock(LockUse::kAlone).state, State::kBusy);
 }
 
 TEST_F(PosixBoardAccessTest, ASharedLockWithoutALockFileIsNoneAndCreatesNothing) {
@@ -220,7 +220,7 @@ TEST_F(PosixBoardAccessTest, AHeldLockNamesTheProcessHoldingIt) {
     }
     Holder holder(dir_.path().string(), use);
     BoardAccess::Lock lock = Board()->TakeLock(LockUse::kAlone);
-    EXPECT_EQ(lock.state, State::kHeld);
+    EXPECT_EQ(lock.state, State::kBusy);
     EXPECT_EQ(lock.holder, static_cast<uint64_t>(holder.pid()));
   }
 }
@@ -231,7 +231,7 @@ TEST_F(PosixBoardAccessTest, AHolderThatTookOnlyTheFlockIsNotNamed) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);  // as flock(1) holds it
   BoardAccess::Lock lock = Board()->TakeLock(LockUse::kAlone);
-  EXPECT_EQ(lock.state, State::kHeld);
+  EXPECT_EQ(lock.state, State::kBusy);
   EXPECT_EQ(lock.holder, std::nullopt);
   close(fd);
 }
@@ -240,7 +240,7 @@ TEST_F(PosixBoardAccessTest, AWaitingRunGetsTheLockWhenTheHolderLetsItGo) {
   auto holder = Board();
   ASSERT_EQ(holder->TakeLock(LockUse::kAlone).state, State::kTaken);
   auto waiting = Board();
-  ASSERT_EQ(waiting->TakeLock(LockUse::kAlone).state, State::kHeld);
+  ASSERT_EQ(waiting->TakeLock(LockUse::kAlone).state, State::kBusy);
   std::future<State> got =
       std::async(std::launch::async, [&] { return waiting->WaitForLock(std::nullopt).state; });
   EXPECT_EQ(got.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
@@ -255,16 +255,16 @@ TEST_F(PosixBoardAccessTest, AWaitOfSomeSecondsGivesUpOnceTheyHavePassed) {
   ASSERT_EQ(holder->TakeLock(LockUse::kAlone).state, State::kTaken);
   for (unsigned seconds : {0u, 1u}) {
     auto waiting = Board();
-    ASSERT_EQ(waiting->TakeLock(LockUse::kShared).state, State::kHeld);
+    ASSERT_EQ(waiting->TakeLock(LockUse::kShared).state, State::kBusy);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(waiting->WaitForLock(seconds).state, State::kHeld);
+    EXPECT_EQ(waiting->WaitForLock(seconds).state, State::kBusy);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::seconds(seconds));
     EXPECT_LT(took, std::chrono::seconds(seconds) + std::chrono::milliseconds(500));
   }
   // And takes the lock when it comes free within them.
   auto waiting = Board();
-  ASSERT_EQ(waiting->TakeLock(LockUse::kAlone).state, State::kHeld);
+  ASSERT_EQ(waiting->TakeLock(LockUse::kAlone).state, State::kBusy);
   std::future<State> got =
       std::async(std::launch::async, [&] { return waiting->WaitForLock(30).state; });
   EXPECT_EQ(got.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);

@@ -132,7 +132,7 @@ BoardAccess::Lock WindowsBoardAccess::TakeLock(LockUse use) {
   DWORD flags = (alone ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY;
   if (LockFileEx(opened.handle, flags, 0, 1, 0, &at)) return Locked();
   const DWORD e = GetLastError();
-  if (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING) return HeldByAnother();
+  if (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING) return BusyWithAnother();
   lock.state = Lock::kFailed;
   lock.failure = "cannot lock it: " + Why(e);
   lock.error_number = kPathFileAccessError;
@@ -167,7 +167,7 @@ BoardAccess::Lock WindowsBoardAccess::WaitForLock(std::optional<unsigned> second
       return lock;
     }
     const uint64_t now = GetTickCount64();
-    if (now >= deadline) return HeldByAnother();
+    if (now >= deadline) return BusyWithAnother();
     Sleep(static_cast<DWORD>(deadline - now < 50 ? deadline - now : 50));
   }
 }
@@ -182,9 +182,9 @@ BoardAccess::Lock WindowsBoardAccess::Locked() {
   return lock;
 }
 
-BoardAccess::Lock WindowsBoardAccess::HeldByAnother() const {
+BoardAccess::Lock WindowsBoardAccess::BusyWithAnother() const {
   Lock lock;
-  lock.state = Lock::kHeld;
+  lock.state = Lock::kBusy;
   if (uint32_t holder = HolderOf(lock_path_)) lock.holder = holder;
   return lock;
 }

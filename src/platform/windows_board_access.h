@@ -41,7 +41,7 @@ class WindowsBoardAccess : public BoardAccess {
 
  private:
   Lock Locked();  // the lock just taken
-  Lock HeldByAnother() const;
+  Lock BusyWithAnother() const;
 
   std::string config_path_;
   std::string lock_path_;

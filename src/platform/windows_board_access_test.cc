@@ -54,10 +54,10 @@ TEST(WindowsBoardLock, OneRunAtATimeHoldsTheBoardByItsLockFile) {
   {
     WindowsBoardAccess second = Access();
     Lock held = second.TakeLock(LockUse::kAlone);
-    EXPECT_EQ(held.state, Lock::kHeld);
+    EXPECT_EQ(held.state, Lock::kBusy);
     EXPECT_EQ(held.holder, uint64_t{GetCurrentProcessId()}) << "the holder is named";
     WindowsBoardAccess dry = Access();
-    EXPECT_EQ(dry.TakeLock(LockUse::kShared).state, Lock::kHeld) << "a dry run gives way too";
+    EXPECT_EQ(dry.TakeLock(LockUse::kShared).state, Lock::kBusy) << "a dry run gives way too";
   }
   // config.dat stays open to the board's programs, for writing too, while the lock is held.
   HANDLE setup = CreateFileA("config.dat", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -80,7 +80,7 @@ TEST(WindowsBoardLock, TheLockGoesWithItsHolderAndAWaitingRunTakesItThen) {
       &first, 0, nullptr);
   const uint64_t start = GetTickCount64();
   WindowsBoardAccess waiting = Access();
-  ASSERT_EQ(waiting.TakeLock(LockUse::kAlone).state, Lock::kHeld);
+  ASSERT_EQ(waiting.TakeLock(LockUse::kAlone).state, Lock::kBusy);
   EXPECT_EQ(waiting.WaitForLock(std::nullopt).state, Lock::kTaken);
   EXPECT_GE(GetTickCount64() - start, 250u) << "it waited for the first to let go";
   WaitForSingleObject(let_go, INFINITE);
@@ -92,9 +92,9 @@ TEST(WindowsBoardLock, AWaitOfSomeSecondsGivesUpOnceTheyHavePassed) {
   WindowsBoardAccess holder = Access();
   ASSERT_EQ(holder.TakeLock(LockUse::kAlone).state, Lock::kTaken);
   WindowsBoardAccess waiting = Access();
-  ASSERT_EQ(waiting.TakeLock(LockUse::kAlone).state, Lock::kHeld);
+  ASSERT_EQ(waiting.TakeLock(LockUse::kAlone).state, Lock::kBusy);
   const uint64_t start = GetTickCount64();
-  EXPECT_EQ(waiting.WaitForLock(1).state, Lock::kHeld);
+  EXPECT_EQ(waiting.WaitForLock(1).state, Lock::kBusy);
   const uint64_t took = GetTickCount64() - start;
   EXPECT_GE(took, 950u);
   EXPECT_LT(took, 3000u);
@@ -114,7 +114,7 @@ TEST(WindowsBoardLock, DryRunsShareTheLockAndCreateNothing) {
   EXPECT_EQ(two.TakeLock(LockUse::kShared).state, Lock::kTaken);
   WindowsBoardAccess run = Access();
   Lock held = run.TakeLock(LockUse::kAlone);
-  EXPECT_EQ(held.state, Lock::kHeld) << "a run waits for the dry runs";
+  EXPECT_EQ(held.state, Lock::kBusy) << "a run waits for the dry runs";
   EXPECT_EQ(held.holder, std::nullopt) << "the run before took its process number along";
 }
 

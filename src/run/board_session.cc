@@ -27,7 +27,7 @@ BoardAccess::Lock TryAndWait(BoardAccess& board, const BoardRequest& request,
                              const std::function<void(std::string_view)>& say) {
   BoardAccess::Lock lock = board.TakeLock(request.use);
   if (!lock.note.empty()) say(lock.note);
-  if (lock.state != BoardAccess::Lock::kHeld || !request.wait) return lock;
+  if (lock.state != BoardAccess::Lock::kBusy || !request.wait) return lock;
   say(kWaitingLine);
   return board.WaitForLock(request.wait_seconds);
 }
@@ -58,7 +58,7 @@ BoardAccess::Lock HoldBoard(BoardAccess& board, const BoardRequest& request,
 
 }  // namespace
 
-std::string HeldLine(std::optional<uint64_t> holder) {
+std::string BusyLine(std::optional<uint64_t> holder) {
   std::string line = "usermaint: another run holds this board";
   if (holder) line += " (process " + std::to_string(*holder) + ")";
   return line;
@@ -107,8 +107,8 @@ BoardEntry EnterBoard(BoardAccess& board, const BoardRequest& request,
 
   const BoardAccess::Lock lock = HoldBoard(board, request, say);
   switch (lock.state) {
-    case BoardAccess::Lock::kHeld:
-      return Refused(kExitLocked, HeldLine(lock.holder));
+    case BoardAccess::Lock::kBusy:
+      return Refused(kExitLocked, BusyLine(lock.holder));
     case BoardAccess::Lock::kFailed: {
       BoardEntry refused = Refused(kExitRunError, LockFileLine(lock.error_number, lock.failure));
       refused.identity = identity;

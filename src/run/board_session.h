@@ -16,7 +16,7 @@ inline constexpr std::string_view kWaitingLine =
     "usermaint: waiting for the run holding this board";
 
 // "usermaint: another run holds this board", with "(process N)" when the holder is known.
-std::string HeldLine(std::optional<uint64_t> holder);
+std::string BusyLine(std::optional<uint64_t> holder);
 
 // What a run as root does on a board, judged from the directory and its "config.dat" as they
 // are: (a) a directory of another user's: take that user's identity; (b) a directory of

@@ -181,19 +181,19 @@ TEST(BoardSession, TheLockDecidesWhetherTheBoardIsEntered) {
       {"taken", {Lock::kTaken, {}, "", 0, {}}, false, true, 0, ""},
       {"no lock file to share", {Lock::kNone, {}, "", 0, {}}, false, true, 0, ""},
       {"held, holder known",
-       {Lock::kHeld, 4321, "", 0, {}},
+       {Lock::kBusy, 4321, "", 0, {}},
        false,
        false,
        kExitLocked,
        "usermaint: another run holds this board (process 4321)"},
       {"held, holder unknown",
-       {Lock::kHeld, {}, "", 0, {}},
+       {Lock::kBusy, {}, "", 0, {}},
        false,
        false,
        kExitLocked,
        "usermaint: another run holds this board"},
       {"held, as the owner",
-       {Lock::kHeld, 4321, "", 0, {}},
+       {Lock::kBusy, 4321, "", 0, {}},
        true,
        false,
        kExitLocked,
@@ -253,7 +253,7 @@ TEST(BoardSession, AWaitSaysSoOnceAndThenWaitsAsAsked) {
     std::vector<std::string> said;
     int exit_status;
   };
-  const Lock held{Lock::kHeld, 55, "", 0, {}};
+  const Lock held{Lock::kBusy, 55, "", 0, {}};
   const Lock taken{Lock::kTaken, {}, "", 0, {}};
   const Case cases[] = {
       {"no wait", false, {}, taken, {"find config", "lock alone"}, {}, kExitLocked},
@@ -317,7 +317,7 @@ TEST(BoardSession, ALockOnAFileThePathNoLongerNamesIsTakenAgain) {
       {"named after one retake", {false, true}, taken, 2, true, 0, ""},
       {"the new file is held by another run",
        {false},
-       {Lock::kHeld, 77, "", 0, {}},
+       {Lock::kBusy, 77, "", 0, {}},
        2,
        false,
        kExitLocked,

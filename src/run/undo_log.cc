@@ -15,7 +15,7 @@
 
 namespace usermaint {
 
-std::string JournalHeldLine(const std::string& journal_path, std::optional<uint64_t> holder) {
+std::string JournalBusyLine(const std::string& journal_path, std::optional<uint64_t> holder) {
   std::string line = "usermaint: another run holds the undo journal " + EscapedText(journal_path);
   if (holder) line += " (process " + std::to_string(*holder) + ")";
   return line;
@@ -48,10 +48,10 @@ RunOutcome Refused(const std::string& journal_path, std::string_view why) {
   return outcome;
 }
 
-RunOutcome HeldByAnother(const std::string& journal_path, std::optional<uint64_t> process) {
+RunOutcome BusyWithAnother(const std::string& journal_path, std::optional<uint64_t> process) {
   RunOutcome outcome{};
   outcome.exit_status = kExitRunError;
-  outcome.error_line = JournalHeldLine(journal_path, process);
+  outcome.error_line = JournalBusyLine(journal_path, process);
   return outcome;
 }
 
@@ -63,7 +63,7 @@ RunOutcome RunDriverWithUndoLog(RunContext& ctx, const std::string& journal_path
   UndoJournal journal(journal_path);
   try {
     std::string problem = journal.Open(*ctx.env.files, wait_seconds);
-    if (journal.HeldBy()) return HeldByAnother(journal_path, journal.HeldBy()->process);
+    if (journal.BusyWith()) return BusyWithAnother(journal_path, journal.BusyWith()->process);
     if (problem.empty()) problem = BoardFileProblem(*ctx.env.files, journal.Identity());
     const FileOwnership owner = problem.empty() ? journal.Ownership() : FileOwnership{};
     if (problem.empty() && owner.others_may_write)

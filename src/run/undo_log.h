@@ -30,6 +30,6 @@ RunOutcome RunDriverWithUndoLog(RunContext& ctx, const std::string& journal_path
                                 const std::function<void(std::string_view line)>& say);
 
 // "usermaint: another run holds the undo journal FILE", with "(process N)" when known.
-std::string JournalHeldLine(const std::string& journal_path, std::optional<uint64_t> holder);
+std::string JournalBusyLine(const std::string& journal_path, std::optional<uint64_t> holder);
 
 }  // namespace usermaint

@@ -490,7 +490,7 @@ UndoTarget ChooseRun(FileSystem& files, const std::string& journal_path, unsigne
     target.journal = files.Open(journal_path, OpenMode::kExistingJournal);
     const FileLockResult lock = target.journal->Lock(LockUse::kShared, wait_seconds);
     if (!lock.taken) {
-      target.error = JournalHeldLine(journal_path, lock.holder);
+      target.error = JournalBusyLine(journal_path, lock.holder);
       return target;
     }
     reading = WalkJournal(*target.journal);
@@ -569,7 +569,7 @@ UndoReport GiveBack(UndoTarget& target, const std::string& journal_path, FileSys
     if (!lock.taken) {
       UndoReport report;
       report.exit_status = kExitRunError;
-      report.error = JournalHeldLine(journal_path, lock.holder);
+      report.error = JournalBusyLine(journal_path, lock.holder);
       return report;
     }
     FileOwnership owner = journal.Ownership();

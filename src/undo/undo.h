@@ -82,7 +82,7 @@ struct UndoReport {
 // board's owner whose identity the undo took), through `board_files`: the board's files,
 // reached beneath its directory alone. First the journal's lock is taken as `journal_use`
 // says (alone, or shared for a dry run), waiting at most `wait_seconds` for another run
-// that holds it: exit status 2 and JournalHeldLine when it kept it. Refused before anything
+// that holds it: exit status 2 and JournalBusyLine when it kept it. Refused before anything
 // is written: a journal that a user other than root or `user` owns or that its group or
 // other users may write to; one damaged anywhere or that changed since ChooseRun read it
 // (it is read through whole, a block at a time); a run with a file outside the board (each
