@@ -57,6 +57,12 @@ PathValues PathValuesOf(std::string_view path) {
   return values;
 }
 
+// A line feed and the indent of a line at `depth` (up to 8) in the layout of dump(2).
+std::string_view LineBreak(int depth) {
+  static constexpr std::string_view kBreak = "\n                ";
+  return kBreak.substr(0, 1 + 2 * static_cast<size_t>(depth));
+}
+
 // An object written member by member, in the layout of dump(2) at the given depth: what a
 // change of the document is, built without a tree of values.
 class ObjectText {
@@ -95,21 +101,21 @@ class ObjectText {
       out_ += "{}";
       return;
     }
-    out_ += '\n';
-    out_.append(static_cast<size_t>(2 * depth_), ' ');
+    out_.append(LineBreak(depth_));
     out_ += '}';
   }
 
  private:
-  // Starts the member named `key` followed by `suffix`.
+  // Starts the member named `key` followed by `suffix`: the program's own names, letters,
+  // digits and "_", which need no escape.
   std::string& Key(std::string_view key, std::string_view suffix = {}) {
-    out_ += empty_ ? "{\n" : ",\n";
+    out_ += empty_ ? '{' : ',';
     empty_ = false;
-    out_.append(static_cast<size_t>(2 * depth_ + 2), ' ');
+    out_.append(LineBreak(depth_ + 1));
     out_ += '"';
-    AppendJsonEscaped(out_, key);
-    AppendJsonEscaped(out_, suffix);
-    out_ += "\": ";
+    out_.append(key);
+    out_.append(suffix);
+    out_.append("\": ");
     return out_;
   }
 
@@ -129,10 +135,13 @@ void PutField(ObjectText& object, const UserRecord& record, const NamedField& na
 // date as a date too when its two bytes differ.
 void PutDifferingFields(ObjectText& change, const UserRecord& before, const UserRecord& after) {
   const bool dates_differ = before.Field(field::kLevelDate) != after.Field(field::kLevelDate);
+  std::array<bool, kFields.size()> differ{};
+  for (size_t i = 0; i < kFields.size(); ++i)
+    differ[i] = before.Field(kFields[i].span) != after.Field(kFields[i].span);
   for (const UserRecord* side : {&before, &after}) {
     ObjectText values = change.Object(side == &before ? "before" : "after");
-    for (const NamedField& named : kFields)
-      if (before.Field(named.span) != after.Field(named.span)) PutField(values, *side, named);
+    for (size_t i = 0; i < kFields.size(); ++i)
+      if (differ[i]) PutField(values, *side, kFields[i]);
     if (dates_differ) values.String("LevelDate", LevelDateText(LevelDateOf(*side)));
     values.End();
   }
