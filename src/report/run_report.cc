@@ -109,13 +109,19 @@ class ObjectText {
   // Starts the member named `key` followed by `suffix`: the program's own names, letters,
   // digits and "_", which need no escape.
   std::string& Key(std::string_view key, std::string_view suffix = {}) {
-    out_ += empty_ ? '{' : ',';
+    static constexpr std::string_view kColon = "\": ";
+    const std::string_view line = LineBreak(depth_ + 1);
+    // The head `,` (or `{`), the line break, `"`, the name and `": `, put in place at once.
+    const size_t at = out_.size();
+    out_.resize(at + 2 + line.size() + key.size() + suffix.size() + kColon.size());
+    char* head = out_.data() + at;
+    *head++ = empty_ ? '{' : ',';
+    head = std::copy(line.begin(), line.end(), head);
+    *head++ = '"';
+    head = std::copy(key.begin(), key.end(), head);
+    head = std::copy(suffix.begin(), suffix.end(), head);
+    std::copy(kColon.begin(), kColon.end(), head);
     empty_ = false;
-    out_.append(LineBreak(depth_ + 1));
-    out_ += '"';
-    out_.append(key);
-    out_.append(suffix);
-    out_.append("\": ");
     return out_;
   }
 
