@@ -1,7 +1,8 @@
 #include "report/change_list.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
+#include <iterator>
 #include <type_traits>
 #include <vector>
 
@@ -116,9 +117,29 @@ std::string ShownName(std::string_view name) {
   return ShownText(name.substr(0, end == std::string_view::npos ? 0 : end + 1));
 }
 
+namespace {
+
+// `value` as printf's %0Nd gives it, N = `width`: zeros after the sign up to the width.
+void AppendPadded(std::string& out, int value, int width) {
+  char digits[16];
+  const unsigned magnitude =
+      value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  char* end = std::to_chars(std::begin(digits), std::end(digits), magnitude).ptr;
+  const int length = static_cast<int>(end - digits) + (value < 0 ? 1 : 0);
+  if (value < 0) out += '-';
+  if (length < width) out.append(static_cast<size_t>(width - length), '0');
+  out.append(digits, end);
+}
+
+}  // namespace
+
 std::string LevelDateText(const LevelDate& date) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d-%02d-%04d", date.month, date.day, date.year);
+  std::string text;
+  AppendPadded(text, date.month, 2);
+  text += '-';
+  AppendPadded(text, date.day, 2);
+  text += '-';
+  AppendPadded(text, date.year, 4);
   return text;
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/run_error.h"
 #include "report/change_list.h"
+#include "screen/cp437.h"
 
 namespace usermaint {
 
@@ -42,16 +43,109 @@ bool IsValidUtf8(std::string_view bytes) {
   return true;
 }
 
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void AppendHex(std::string& out, std::string_view bytes) {
+  const size_t at = out.size();
+  out.resize(at + 2 * bytes.size());
+  char* digits = out.data() + at;
+  for (char c : bytes) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    *digits++ = kHexDigits[byte >> 4];
+    *digits++ = kHexDigits[byte & 15];
+  }
+}
+
+// Whether a byte stands for itself in a JSON string.
+bool StandsForItself(unsigned char byte) { return byte >= 0x20 && byte != '"' && byte != '\\'; }
+
+// The escape of a byte that does not stand for itself.
+void AppendEscape(std::string& out, unsigned char byte) {
+  switch (byte) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default: {
+      const char escape[6] = {'\\', 'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 15]};
+      out.append(escape, 6);
+    }
+  }
+}
+
+// Whether a byte's glyph is the byte itself and stands for itself in a JSON string: the
+// printable ASCII characters but `"` and `\`.
+bool ShownAsItself(unsigned char byte) { return byte < 0x7F && StandsForItself(byte); }
+
+}  // namespace
+
 std::string HexText(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(bytes.size() * 2);
-  for (char c : bytes) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
+  AppendHex(hex, bytes);
   return hex;
+}
+
+void AppendJsonEscaped(std::string& out, std::string_view text) {
+  size_t plain = 0;  // where the stretch of bytes that stand for themselves starts
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (StandsForItself(byte)) continue;
+    out.append(text.substr(plain, i - plain));
+    AppendEscape(out, byte);
+    plain = i + 1;
+  }
+  out.append(text.substr(plain));
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  AppendJsonEscaped(out, text);
+  out += '"';
+}
+
+void AppendShownJsonString(std::string& out, std::string_view bytes) {
+  // No glyph of another byte holds a byte that needs an escape: they are a blank or
+  // characters past ASCII (cp437.h).
+  out += '"';
+  size_t plain = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(bytes[i]);
+    if (ShownAsItself(byte)) continue;
+    out.append(bytes.substr(plain, i - plain));
+    if (byte == '"' || byte == '\\')
+      AppendEscape(out, byte);
+    else
+      out.append(Cp437Glyph(byte));
+    plain = i + 1;
+  }
+  out.append(bytes.substr(plain));
+  out += '"';
+}
+
+void AppendHexJsonString(std::string& out, std::string_view bytes) {
+  out += '"';
+  AppendHex(out, bytes);
+  out += '"';
 }
 
 Json PathValue(std::string_view path) {

@@ -23,6 +23,19 @@ bool IsValidUtf8(std::string_view bytes);
 // The bytes in lower-case hexadecimal, two digits each.
 std::string HexText(std::string_view bytes);
 
+// The documents' JSON strings, appended to `out` in the form of nlohmann::json's dump: `"`,
+// `\` and the control characters (bytes below 0x20) escaped, \b \f \n \r \t by name and the
+// others as \u00xx; every other byte as it is, a byte past ASCII too. Each stretch of bytes
+// that needs no escape is appended whole.
+// The string's bytes escaped, without its quotes.
+void AppendJsonEscaped(std::string& out, std::string_view text);
+// The string with its quotes.
+void AppendJsonString(std::string& out, std::string_view text);
+// The string of the bytes' glyphs: what AppendJsonString gives of ShownText(bytes).
+void AppendShownJsonString(std::string& out, std::string_view bytes);
+// The string of the bytes' hexadecimal form: what AppendJsonString gives of HexText(bytes).
+void AppendHexJsonString(std::string& out, std::string_view bytes);
+
 // A path: its bytes as a string when they are valid UTF-8, otherwise null.
 Json PathValue(std::string_view path);
 // Puts a path as member `key` (PathValue) and, always, as `key` + "_hex" (HexText).

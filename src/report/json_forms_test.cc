@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace usermaint {
 namespace {
@@ -49,6 +51,89 @@ TEST(JsonFormsTest, OnlyValidUtf8IsGivenAsText) {
 
 TEST(JsonFormsTest, HexIsLowerCaseTwoDigitsEach) {
   EXPECT_EQ(HexText(std::string("\x00\x0a\xff A", 5)), "000aff2041");
+}
+
+std::string JsonStringOf(std::string_view bytes) {
+  std::string out = "[";  // something before, which the append keeps
+  AppendJsonString(out, bytes);
+  return out.substr(1);
+}
+
+std::string ShownJsonStringOf(std::string_view bytes) {
+  std::string out = "[";
+  AppendShownJsonString(out, bytes);
+  return out.substr(1);
+}
+
+std::string AllBytes() {
+  std::string bytes;
+  for (int byte = 0; byte < 256; ++byte) bytes += static_cast<char>(byte);
+  return bytes;
+}
+
+TEST(JsonFormsTest, AStringEscapesQuotesBackslashesAndControlBytesOnly) {
+  struct {
+    std::string bytes;
+    std::string json;
+  } cases[] = {
+      {"", R"("")"},
+      {"USERS.DAT", R"("USERS.DAT")"},
+      {"\"", R"("\"")"},
+      {"\\", R"("\\")"},
+      {"/", R"("/")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string(1, '\0'), R"("\u0000")"},
+      {"\x01\x0b\x1b\x1f", R"("\u0001\u000b\u001b\u001f")"},
+      {" ~\x7f", "\" ~\x7f\""},                      // the last of ASCII as it is
+      {"\x80\xff\xC3\x28", "\"\x80\xff\xC3\x28\""},  // bytes past ASCII as they are
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+      {"\"a\\b\nc\"", R"("\"a\\b\nc\"")"},  // escapes first, between and last
+      {"ab\"\"\ncd", R"("ab\"\"\ncd")"},    // escapes side by side
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(HexText(c.bytes));
+    EXPECT_EQ(JsonStringOf(c.bytes), c.json);
+  }
+}
+
+TEST(JsonFormsTest, AStringIsWhatTheJsonLibraryDumps) {
+  const std::string all = AllBytes();
+  const std::string ascii = all.substr(0, 128);
+  EXPECT_EQ(JsonStringOf(ascii), Json(ascii).dump());
+  for (char byte : ascii) {
+    SCOPED_TRACE(static_cast<int>(byte));
+    EXPECT_EQ(JsonStringOf({&byte, 1}), Json(std::string(1, byte)).dump());
+  }
+  // Past ASCII every byte stands for itself, valid UTF-8 or not.
+  EXPECT_EQ(JsonStringOf(all.substr(128)), "\"" + all.substr(128) + "\"");
+}
+
+TEST(JsonFormsTest, AShownStringIsTheJsonOfTheGlyphs) {
+  const std::string all = AllBytes();
+  EXPECT_EQ(ShownJsonStringOf(all), Json(ShownText(all)).dump());
+  for (char byte : all) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(byte)));
+    const std::string alone(1, byte);
+    EXPECT_EQ(ShownJsonStringOf(alone), Json(ShownText(alone)).dump());
+    const std::string amid = "A\"" + alone + alone + "\\z";
+    EXPECT_EQ(ShownJsonStringOf(amid), Json(ShownText(amid)).dump());
+  }
+  EXPECT_EQ(ShownJsonStringOf(""), R"("")");
+}
+
+TEST(JsonFormsTest, AHexStringIsTheHexForm) {
+  const std::string all = AllBytes();
+  std::string expected;
+  for (unsigned char byte : all) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x", byte);
+    expected += digits;
+  }
+  EXPECT_EQ(HexText(all), expected);
+  std::string out = "x";
+  AppendHexJsonString(out, all);
+  EXPECT_EQ(out, "x\"" + expected + "\"");
+  EXPECT_EQ(HexText(""), "");
 }
 
 TEST(JsonFormsTest, ANameIsItsGlyphsAndItsBytes) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <charconv>
+#include <iterator>
 #include <string_view>
+#include <vector>
 
 #include "base/run_error.h"
 #include "base/version.h"
@@ -38,44 +40,27 @@ constexpr std::array<NamedField, 15> kFields = {{
     {"Field15", field::kField15},
 }};
 
-// A JSON value's text as the documents give it (nlohmann::json's dump(2)): a string with `"`,
-// `\\` and the control characters escaped, every other character as it is.
-void PutString(std::string& out, std::string_view text) {
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
+// A path's two members' values as a change gives them (PutPath): the string or null, and
+// the string of its hex form; put into words once for all the changes that name the path.
+struct PathValues {
+  std::string value;
+  std::string hex;
+};
+
+PathValues PathValuesOf(std::string_view path) {
+  PathValues values;
+  if (IsValidUtf8(path))
+    AppendJsonString(values.value, path);
+  else
+    values.value = "null";
+  AppendHexJsonString(values.hex, path);
+  return values;
+}
+
+// A line feed and the indent of a line at `depth` (up to 8) in the layout of dump(2).
+std::string_view LineBreak(int depth) {
+  static constexpr std::string_view kBreak = "\n                ";
+  return kBreak.substr(0, 1 + 2 * static_cast<size_t>(depth));
 }
 
 // An object written member by member, in the layout of dump(2) at the given depth: what a
@@ -84,21 +69,27 @@ class ObjectText {
  public:
   ObjectText(std::string& out, int depth) : out_(out), depth_(depth) {}
 
-  void String(std::string_view key, std::string_view value) { PutString(Key(key), value); }
-  void Number(std::string_view key, int64_t value) { Key(key) += std::to_string(value); }
+  void String(std::string_view key, std::string_view value) { AppendJsonString(Key(key), value); }
+  void Number(std::string_view key, int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    Key(key).append(digits, end);
+  }
   void Bool(std::string_view key, bool value) { Key(key) += value ? "true" : "false"; }
-  // A path as PutPath gives it: a string when its bytes are UTF-8, else null; and its hex.
-  void Path(std::string_view key, std::string_view path) {
-    if (IsValidUtf8(path))
-      String(key, path);
-    else
-      Key(key) += "null";
-    String(std::string(key) + "_hex", HexText(path));
+  // A text through the screen's glyphs, as ShownText gives it.
+  void Shown(std::string_view key, std::string_view bytes) {
+    AppendShownJsonString(Key(key), bytes);
+  }
+  // A path as PutPath gives it, from its values put into words.
+  void Path(std::string_view key, const PathValues& path) {
+    Key(key) += path.value;
+    Key(key, "_hex") += path.hex;
   }
   // A name as PutName gives it.
   void Name(std::string_view key, std::string_view name) {
-    String(key, ShownName(name));
-    String(std::string(key) + "_hex", HexText(name));
+    const size_t end = name.find_last_not_of(' ');
+    Shown(key, name.substr(0, end == std::string_view::npos ? 0 : end + 1));
+    AppendHexJsonString(Key(key, "_hex"), name);
   }
   // Starts the member `key` holding an object, written through the one returned.
   ObjectText Object(std::string_view key) {
@@ -110,18 +101,27 @@ class ObjectText {
       out_ += "{}";
       return;
     }
-    out_ += '\n';
-    out_.append(static_cast<size_t>(2 * depth_), ' ');
+    out_.append(LineBreak(depth_));
     out_ += '}';
   }
 
  private:
-  std::string& Key(std::string_view key) {
-    out_ += empty_ ? "{\n" : ",\n";
+  // Starts the member named `key` followed by `suffix`: the program's own names, letters,
+  // digits and "_", which need no escape.
+  std::string& Key(std::string_view key, std::string_view suffix = {}) {
+    static constexpr std::string_view kColon = "\": ";
+    const std::string_view line = LineBreak(depth_ + 1);
+    // The head `,` (or `{`), the line break, `"`, the name and `": `, put in place at once.
+    const size_t at = out_.size();
+    out_.resize(at + 2 + line.size() + key.size() + suffix.size() + kColon.size());
+    char* head = out_.data() + at;
+    *head++ = empty_ ? '{' : ',';
+    head = std::copy(line.begin(), line.end(), head);
+    *head++ = '"';
+    head = std::copy(key.begin(), key.end(), head);
+    head = std::copy(suffix.begin(), suffix.end(), head);
+    std::copy(kColon.begin(), kColon.end(), head);
     empty_ = false;
-    out_.append(static_cast<size_t>(2 * depth_ + 2), ' ');
-    PutString(out_, key);
-    out_ += ": ";
     return out_;
   }
 
@@ -134,17 +134,20 @@ void PutField(ObjectText& object, const UserRecord& record, const NamedField& na
   if (named.span.offset == field::kSecLevel.offset)
     object.Number(named.name, record.SecLevel());
   else
-    object.String(named.name, ShownText(record.Field(named.span)));
+    object.Shown(named.name, record.Field(named.span));
 }
 
 // The fields of `before` and `after` that differ, each side in its own object; the level
 // date as a date too when its two bytes differ.
 void PutDifferingFields(ObjectText& change, const UserRecord& before, const UserRecord& after) {
   const bool dates_differ = before.Field(field::kLevelDate) != after.Field(field::kLevelDate);
+  std::array<bool, kFields.size()> differ{};
+  for (size_t i = 0; i < kFields.size(); ++i)
+    differ[i] = before.Field(kFields[i].span) != after.Field(kFields[i].span);
   for (const UserRecord* side : {&before, &after}) {
     ObjectText values = change.Object(side == &before ? "before" : "after");
-    for (const NamedField& named : kFields)
-      if (before.Field(named.span) != after.Field(named.span)) PutField(values, *side, named);
+    for (size_t i = 0; i < kFields.size(); ++i)
+      if (differ[i]) PutField(values, *side, kFields[i]);
     if (dates_differ) values.String("LevelDate", LevelDateText(LevelDateOf(*side)));
     values.End();
   }
@@ -166,12 +169,26 @@ const char* KindName(ChangeKind kind) {
   return "";
 }
 
+// The paths the changes name, each put into words once: the changed files by their index,
+// and the main user file.
+struct ChangePaths {
+  std::vector<PathValues> files;
+  PathValues main_file;
+};
+
+ChangePaths ChangePathsOf(const ChangeList& list, const RunConfig& config) {
+  ChangePaths paths;
+  for (const std::string& file : list.files()) paths.files.push_back(PathValuesOf(file));
+  paths.main_file = PathValuesOf(config.user_file);
+  return paths;
+}
+
 // One change of the document, as an element of its array "changes" (at depth 2).
-void PutChange(std::string& out, const ChangeList& list, const ChangeList::Entry& entry,
+void PutChange(std::string& out, const ChangePaths& paths, const ChangeList::Entry& entry,
                const RunConfig& config) {
   const RecordChange& change = entry.change;
   ObjectText object(out, 2);
-  object.Path("file", list.FileOf(entry));
+  object.Path("file", paths.files[entry.file]);
   object.Number("record", change.record);
   object.String("kind", KindName(change.kind));
   object.Name("name", change.before.Name());
@@ -190,11 +207,11 @@ void PutChange(std::string& out, const ChangeList& list, const ChangeList::Entry
       object.Number("level_days", config.level_days);
       break;
     case ChangeKind::kUpdated:
-      object.Path("main_file", config.user_file);
+      object.Path("main_file", paths.main_file);
       object.Number("main_record", change.main_record);
       break;
     case ChangeKind::kBlanked:
-      object.Path("main_file", config.user_file);
+      object.Path("main_file", paths.main_file);
       break;
   }
   PutDifferingFields(object, change.before, change.after);
@@ -260,11 +277,12 @@ void WriteJsonDocument(const ChangeList& changes, const RunOutcome& outcome,
   out.text().append(frame, 0, split);
   // A change is made only once the configuration is read.
   const RunConfig config = outcome.config.value_or(RunConfig{});
+  const ChangePaths paths = ChangePathsOf(changes, config);
   bool first = true;
   changes.ForEach([&](const ChangeList::Entry& entry) {
     out.text() += first ? "\n    " : ",\n    ";
     first = false;
-    PutChange(out.text(), changes, entry, config);
+    PutChange(out.text(), paths, entry, config);
     out.Pass();
   });
   if (!first) out.text() += "\n  ";
