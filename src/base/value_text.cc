@@ -47,4 +47,11 @@ std::string TimeText(const ClockReading& now) {
 
 int CompareText(std::string_view a, std::string_view b) { return a.compare(b); }
 
+std::string RunStartText(const ClockReading& started) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", started.year, started.month,
+                started.day, started.hour, started.minute, started.second);
+  return text;
+}
+
 }  // namespace usermaint

@@ -23,6 +23,10 @@ std::string DateText(const ClockReading& now);
 // carry stops at the hours, so the last half second before midnight shows hour 24.
 std::string TimeText(const ClockReading& now);
 
+// yyyy-mm-dd hh:mm:ss, the seconds as read: how the messages of the undo and the check name
+// a run of an undo journal, by the moment it started.
+std::string RunStartText(const ClockReading& started);
+
 // Byte-wise comparison as unsigned values; the shorter of two equal prefixes is the less.
 // Negative, zero or positive.
 int CompareText(std::string_view a, std::string_view b);

@@ -1,7 +1,6 @@
 #include "check/board_check.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <new>
 
 #include "base/dry_run_files.h"
@@ -404,18 +403,6 @@ int ExitStatusOf(const BoardCheck& check) {
 
 }  // namespace
 
-namespace {
-
-std::string JournalDateText(const ClockReading& t) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
-  return text;
-}
-
-// "Undo journal "FILE": N bytes, R runs, newest not given back: the run of DATE".
-}  // namespace
-
 std::string JournalLine(const JournalLook& look) {
   std::string line = "Undo journal " + QuotedText(look.path) + ": ";
   if (!look.problem.empty()) return line + look.problem;
@@ -424,7 +411,7 @@ std::string JournalLine(const JournalLook& look) {
           GroupedNumber(static_cast<int64_t>(look.runs)) + (look.runs == 1 ? " run" : " runs") +
           ", newest not given back: ";
   if (!look.newest_not_given_back) return line + "none";
-  return line + "the run of " + JournalDateText(*look.newest_not_given_back);
+  return line + "the run of " + RunStartText(*look.newest_not_given_back);
 }
 
 std::string MessageText(const char* first, const char* second) {

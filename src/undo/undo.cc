@@ -1,7 +1,6 @@
 #include "undo/undo.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <new>
@@ -13,6 +12,7 @@
 
 #include "base/escaped_text.h"
 #include "base/run_error.h"
+#include "base/value_text.h"
 #include "files/user_record.h"
 #include "run/exit_status.h"
 
@@ -705,13 +705,6 @@ std::string Line(const UndoneFile& file) {
   return file.path;
 }
 
-std::string TimeText(const ClockReading& t) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
-  return text;
-}
-
 }  // namespace
 
 std::string UndoText(const UndoReport& report, const std::string& journal_path, bool list,
@@ -730,7 +723,7 @@ std::string UndoText(const UndoReport& report, const std::string& journal_path, 
       text += Line(file) + "\n";
     removed += file.fate == MadeFileFate::kRemoved;
   }
-  text += Prefix(journal_path) + "the run of " + TimeText(report.run_started) +
+  text += Prefix(journal_path) + "the run of " + RunStartText(report.run_started) +
           (report.run_closed ? "" : " (stopped before its end)") + ": " + std::to_string(given) +
           (dry_run ? " records to give back, " : " records given back, ") + std::to_string(left) +
           " left alone, " + std::to_string(as_before) + " as before";
